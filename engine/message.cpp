@@ -1,0 +1,33 @@
+#include "message.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace mkvesa {
+
+bool write_message(std::FILE* stream, std::initializer_list<std::string_view> pieces) {
+    // Every message the programs print fits; a longer one simply goes out in
+    // several blocks.
+    std::array<char, 256> line;
+    std::size_t used = 0;
+    bool written = true;
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            if (used == line.size()) {
+                written = std::fwrite(line.data(), 1, used, stream) == used && written;
+                used = 0;
+            }
+            const std::size_t take = std::min(piece.size(), line.size() - used);
+            std::memcpy(line.data() + used, piece.data(), take);
+            used += take;
+            piece.remove_prefix(take);
+        }
+    }
+    written = std::fwrite(line.data(), 1, used, stream) == used && written;
+    // Line buffering is not to be had everywhere (the Windows runtime treats
+    // it as full buffering), so each message is flushed here.
+    return std::fflush(stream) == 0 && written;
+}
+
+}  // namespace mkvesa

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "driver_sets.h"
+#include "ega_variant.h"
+#include "files.h"
+#include "vga_variant.h"
+
+namespace mkvesa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> folder_listing() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
+}
+
+bytes file_bytes(const fs::path& path) {
+    bytes content;
+    EXPECT_TRUE(read_file(path, content)) << path;
+    return content;
+}
+
+bool have_dev_full() { return fs::exists("/dev/full"); }
+
+class ConversionRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver = make_planted_driver(ega_variant);
+        write_file("egahires.drv", driver.source);
+        write_file("egahires.grb", grb);
+        write_file("cga.lgo", lgo);
+    }
+
+    int run() { return run_converter(ega_variant, streams.separate()); }
+
+    scoped_temp_folder folder;
+    planted_driver driver;
+    bytes grb = make_companion(1, 700);
+    bytes lgo = make_companion(2, 300);
+    captured_streams streams;
+};
+
+TEST_F(ConversionRun, WritesTheDriverAndBothCompanions) {
+    // Existing, longer targets are truncated, never appended to.
+    write_file("vesa800e.drv", bytes(50000, 0xEE));
+    write_file("vesa800e.lgo", bytes(5000, 0xEE));
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.out(), driver.report);
+    EXPECT_EQ(streams.err(), "");
+    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+    EXPECT_EQ(file_bytes("egahires.drv"), driver.source);
+}
+
+TEST_F(ConversionRun, SucceedsWhenNoEntryApplies) {
+    const bytes unrelated(1000, 0x90);
+    write_file("egahires.drv", unrelated);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.out(), ega_variant.announce_text);
+    const std::string err = streams.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 49);
+    EXPECT_EQ(file_bytes("vesa800e.drv"), unrelated);
+}
+
+TEST_F(ConversionRun, AnEmptySourceGivesAnEmptyTarget) {
+    write_file("egahires.drv", bytes{});
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(file_bytes("vesa800e.drv"), bytes{});
+}
+
+TEST_F(ConversionRun, ReportsInTheOrderWrittenOnASharedStream) {
+    bytes source = driver.source;
+    std::fill_n(source.begin() + 0x50, 8, 0x90);  // "resolution 1" no longer occurs
+    write_file("egahires.drv", source);
+    EXPECT_EQ(run_converter(ega_variant, streams.combined()), 0);
+    const std::string both = streams.both();
+    const std::string missing = "!! Not applied: resolution 1\n";
+    const auto at = both.find(missing);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(both.substr(0, at), driver.report.substr(0, driver.report.find("Patching resolution 1")));
+    EXPECT_EQ(both.substr(at + missing.size(), 23), "Patching resolution 2 a");
+}
+
+struct failure_case {
+    const char* name;
+    void (*arrange)();
+    const char* expected_err;
+    bool announced;
+    std::set<std::string> made;
+};
+
+void remove_source() { fs::remove("egahires.drv"); }
+void source_is_a_folder() {
+    fs::remove("egahires.drv");
+    fs::create_directory("egahires.drv");
+}
+void source_too_large() { write_file("egahires.drv", bytes(IMAGE_CAPACITY + 1, 0x90)); }
+void target_is_a_folder() { fs::create_directory("vesa800e.drv"); }
+void target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.drv"); }
+void remove_grb() { fs::remove("egahires.grb"); }
+void remove_lgo() { fs::remove("cga.lgo"); }
+void grb_target_is_a_folder() { fs::create_directory("vesa800e.grb"); }
+void grb_source_is_a_folder() {
+    fs::remove("egahires.grb");
+    fs::create_directory("egahires.grb");
+}
+void grb_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.grb"); }
+void lgo_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.lgo"); }
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class ConversionFailure : public ConversionRun, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(ConversionFailure, StopsWithTheMessageThatNamesIt) {
+    const failure_case& c = GetParam();
+    if (std::string(c.name).find("full_disk") != std::string::npos && !have_dev_full()) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    c.arrange();
+    const std::set<std::string> before = folder_listing();
+
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(streams.err(), c.expected_err);
+    EXPECT_EQ(streams.out(), c.announced ? driver.report : "");
+
+    std::set<std::string> made;
+    for (const std::string& name : folder_listing()) {
+        if (before.count(name) == 0) made.insert(name);
+    }
+    EXPECT_EQ(made, c.made);
+    if (made.count("vesa800e.drv") != 0) {
+        EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+    }
+    // A companion copy that failed part way stays as far as it got; one that
+    // finished before the failure must be whole.
+    if (std::string(c.name).rfind("lgo", 0) == 0) {
+        EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+    }
+}
+
+const char* const read_error = "Cannot open EGAHIRES.DRV for read.\n";
+
+const failure_case failure_cases[] = {
+    {"source_missing", remove_source, read_error, false, {}},
+    {"source_is_a_folder", source_is_a_folder, read_error, false, {}},
+    {"source_too_large", source_too_large, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
+    {"target_is_a_folder", target_is_a_folder, "Cannot open VESA800E.DRV for write.\n", true, {}},
+    {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}},
+    {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, {"vesa800e.drv"}},
+    {"grb_source_is_a_folder", grb_source_is_a_folder, "Could not read egahires.grb\n", true,
+     {"vesa800e.drv", "vesa800e.grb"}},
+    {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, {"vesa800e.drv"}},
+    {"grb_target_on_full_disk", grb_target_on_full_disk, "Could not write to vesa800e.grb\n", true, {"vesa800e.drv"}},
+    {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, {"vesa800e.drv", "vesa800e.grb"}},
+    {"lgo_target_on_full_disk", lgo_target_on_full_disk, "Could not write to vesa800e.lgo\n", true,
+     {"vesa800e.drv", "vesa800e.grb"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, ConversionFailure, ::testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConversionRun, ASourceOfExactlyTheCapacityConverts) {
+    bytes source(IMAGE_CAPACITY, 0x90);
+    std::copy(driver.source.begin(), driver.source.end(), source.end() - static_cast<long>(driver.source.size()));
+    write_file("egahires.drv", source);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(file_bytes("vesa800e.drv").size(), IMAGE_CAPACITY);
+    EXPECT_EQ(streams.err(), "");
+}
+
+TEST_F(ConversionRun, FindsNamesWrittenInAnotherCase) {
+    fs::rename("egahires.drv", "EGAHIRES.DRV");
+    fs::rename("egahires.grb", "EgaHires.Grb");
+    fs::rename("cga.lgo", "Cga.Lgo");
+    write_file("VESA800E.DRV", bytes(10, 0xEE));
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.err(), "");
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"EGAHIRES.DRV", "EgaHires.Grb", "Cga.Lgo", "VESA800E.DRV",
+                                                       "vesa800e.grb", "vesa800e.lgo"}));
+    EXPECT_EQ(file_bytes("VESA800E.DRV"), driver.target);
+    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+}
+
+TEST_F(ConversionRun, VgaRunReadsTheSameCompanions) {
+    const planted_driver vga = make_planted_driver(vga_variant);
+    write_file("ibmps250.drv", vga.source);
+    EXPECT_EQ(run_converter(vga_variant, streams.separate()), 0);
+    EXPECT_EQ(streams.out(), vga.report);
+    EXPECT_EQ(file_bytes("vesa800v.drv"), vga.target);
+    EXPECT_EQ(file_bytes("vesa800v.grb"), grb);
+    EXPECT_EQ(file_bytes("vesa800v.lgo"), lgo);
+}
+
+}  // namespace
+}  // namespace mkvesa::testing

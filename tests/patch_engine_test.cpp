@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "literal_scan.h"
+#include "patch_engine.h"
+
+namespace mkvesa::testing {
+namespace {
+
+driver_image image_with(const bytes& content) {
+    driver_image image{};
+    std::copy(content.begin(), content.end(), image.bytes.begin());
+    image.size = static_cast<std::uint16_t>(content.size());
+    return image;
+}
+
+bytes valid_bytes(const driver_image& image) {
+    return bytes(image.bytes.begin(), image.bytes.begin() + image.size);
+}
+
+patch_entry entry_of(std::string_view label, const bytes& pattern, const bytes& replacement) {
+    patch_entry entry{label, static_cast<std::uint16_t>(pattern.size()), {}, {}};
+    std::copy(pattern.begin(), pattern.end(), entry.pattern.bytes.begin());
+    std::copy(replacement.begin(), replacement.end(), entry.replacement.bytes.begin());
+    entry.pattern.count = entry.replacement.count = entry.length;
+    return entry;
+}
+
+struct applied {
+    bytes image;
+    std::string out;
+    std::string err;
+};
+
+applied apply_entries(driver_image image, const std::vector<patch_entry>& entries) {
+    captured_streams streams;
+    apply_patch_set(image, {entries.data(), entries.size()}, streams.separate());
+    return {valid_bytes(image), streams.out(), streams.err()};
+}
+
+TEST(ApplyPatch, ReplacesEveryOccurrenceAndReportsThemInAscendingOrder) {
+    bytes content(0x2100, 0x90);
+    content[0x0010] = 0xB8, content[0x0011] = 0x50, content[0x0012] = 0x00;
+    content[0x2000] = 0xB8, content[0x2001] = 0x50, content[0x2002] = 0x00;
+    const auto result = apply_entries(image_with(content), {entry_of("line pitch MOV AX", {0xB8, 0x50, 0x00}, {0xB8, 0x64, 0x00})});
+
+    EXPECT_EQ(result.out, "Patching line pitch MOV AX at 0010\nPatching line pitch MOV AX at 2000\n");
+    EXPECT_EQ(result.err, "");
+    bytes expected = content;
+    expected[0x0011] = expected[0x2001] = 0x64;
+    EXPECT_EQ(result.image, expected);
+}
+
+TEST(ApplyPatch, FindsAPatternEndingAtTheLastByteButNoneRunningPastIt) {
+    const patch_entry tail = entry_of("tail", {0xAB, 0xCD}, {0x11, 0x22});
+    const patch_entry zero_tail = entry_of("zero tail", {0xEE, 0x00, 0x00}, {0x33, 0x44, 0x55});
+    const auto result = apply_entries(image_with({0x01, 0xAB, 0xCD, 0xEE, 0x00}), {tail, zero_tail});
+
+    // The bytes beyond the size are zero, and would complete "zero tail".
+    EXPECT_EQ(result.out, "Patching tail at 0001\n");
+    EXPECT_EQ(result.err, "!! Not applied: zero tail\n");
+    EXPECT_EQ(result.image, (bytes{0x01, 0x11, 0x22, 0xEE, 0x00}));
+}
+
+TEST(ApplyPatch, FindsAMatchAtTheEndOfAFullImage) {
+    bytes content(IMAGE_CAPACITY, 0x90);
+    content[IMAGE_CAPACITY - 2] = 0xFD, content[IMAGE_CAPACITY - 1] = 0x7F;
+    const auto result = apply_entries(image_with(content), {entry_of("register save area F", {0xFD, 0x7F}, {0xFD, 0xFF})});
+    EXPECT_EQ(result.out, "Patching register save area F at 9c3e\n");
+    EXPECT_EQ(result.image.back(), 0xFF);
+}
+
+TEST(ApplyPatch, AnEmptyImageOrAPatternLongerThanTheImageIsNeverApplied) {
+    const std::vector<patch_entry> entries = {entry_of("one", {0x00, 0x00}, {0x01, 0x01}),
+                                              entry_of("two", {0x90}, {0x91}),
+                                              entry_of("three", {0x90, 0x90, 0x90}, {1, 2, 3})};
+    const auto empty = apply_entries(image_with({}), entries);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "!! Not applied: one\n!! Not applied: two\n!! Not applied: three\n");
+
+    const auto short_image = apply_entries(image_with({0x90, 0x90}), {entries[2]});
+    EXPECT_EQ(short_image.out, "");
+    EXPECT_EQ(short_image.err, "!! Not applied: three\n");
+    EXPECT_EQ(short_image.image, (bytes{0x90, 0x90}));
+}
+
+TEST(ApplyPatch, ResumesOneByteOnSoAReplacementCanFormTheNextMatch) {
+    // "CC AA" written over "AA BB" leaves "AA BB" one byte further on.
+    const auto result = apply_entries(image_with({0xAA, 0xBB, 0xBB, 0xBB}), {entry_of("chain", {0xAA, 0xBB}, {0xCC, 0xAA})});
+    EXPECT_EQ(result.out, "Patching chain at 0000\nPatching chain at 0001\nPatching chain at 0002\n");
+    EXPECT_EQ(result.image, (bytes{0xCC, 0xCC, 0xCC, 0xAA}));
+}
+
+TEST(ApplyPatchSet, EntriesRunInOrderEachSeeingWhatTheEarlierOnesWrote) {
+    const std::vector<patch_entry> entries = {
+        entry_of("register save area 8", {0x26, 0x80, 0x0E, 0xF9, 0x7F, 0x04}, {0x26, 0x80, 0x0E, 0xF9, 0xFF, 0x04}),
+        entry_of("register save area 8", {0x26, 0x88, 0x0E, 0xF9, 0x7F}, {0x26, 0x88, 0x0E, 0xF9, 0xFF}),
+        entry_of("made by the first", {0xFF, 0x04}, {0x44, 0x04}),
+        entry_of("undone by the third", {0xF9, 0xFF, 0x04}, {0, 0, 0}),
+    };
+    const auto result = apply_entries(image_with({0x26, 0x80, 0x0E, 0xF9, 0x7F, 0x04}), entries);
+    EXPECT_EQ(result.out, "Patching register save area 8 at 0000\nPatching made by the first at 0004\n");
+    EXPECT_EQ(result.err, "!! Not applied: register save area 8\n!! Not applied: undone by the third\n");
+    EXPECT_EQ(result.image, (bytes{0x26, 0x80, 0x0E, 0xF9, 0x44, 0x04}));
+}
+
+// The search skips offsets the plain scan compares; on images and sets made
+// to collide often, both must leave the same bytes and the same report.
+TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 600; ++round) {
+        const int alphabet = 2 + static_cast<int>(random() % 4);
+        auto byte = [&] { return static_cast<std::uint8_t>(0x7E + random() % alphabet); };
+        const std::size_t size = round % 50 == 0 ? IMAGE_CAPACITY - random() % 3 : random() % 300;
+        bytes content(size);
+        for (auto& b : content) b = byte();
+
+        const std::size_t entry_count = round % 100 == 7 ? 600 : 1 + random() % 12;
+        std::deque<std::string> labels;
+        std::vector<patch_entry> entries;
+        for (std::size_t k = 0; k < entry_count; ++k) {
+            const std::size_t length = random() % 7;
+            bytes pattern(length), replacement(length);
+            for (auto& b : pattern) b = byte();
+            for (auto& b : replacement) b = byte();
+            labels.push_back("entry " + std::to_string(k));
+            entries.push_back(entry_of(labels.back(), pattern, replacement));
+        }
+
+        const auto fast = apply_entries(image_with(content), entries);
+        driver_image reference = image_with(content);
+        captured_streams streams;
+        literal_apply_patch_set(reference, {entries.data(), entries.size()}, streams.separate());
+
+        ASSERT_EQ(fast.image, valid_bytes(reference)) << "round " << round;
+        ASSERT_EQ(fast.out, streams.out()) << "round " << round;
+        ASSERT_EQ(fast.err, streams.err()) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace mkvesa::testing

@@ -1,0 +1,183 @@
+// Runs the two built programs as a user would, in a folder of their own, and
+// compares everything they print and write with what is expected.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver_sets.h"
+#include "ega_variant.h"
+#include "files.h"
+#include "literal_scan.h"
+#include "vga_variant.h"
+
+namespace mkvesa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program_case {
+    const char* name;
+    const char* path;
+    const variant_profile* profile;
+};
+
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
+
+const program_case programs[] = {
+    {"mkvesa800e", MKVESA800E_PATH, &ega_variant},
+    {"mkvesa800v", MKVESA800V_PATH, &vga_variant},
+};
+
+struct program_result {
+    int status;
+    std::string out;
+    std::string err;
+    std::string both;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs the program twice in the folder "run": once with its two streams
+// captured apart, once with both going to one file, as `prog >log 2>&1`.
+program_result run_in_folder(const char* program, const std::string& arguments = "") {
+    const std::string command = "cd run && " + quoted(program) + " " + arguments;
+    const int separate = std::system((command + " >../out.txt 2>../err.txt").c_str());
+    const int shared = std::system((command + " >../both.txt 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(separate) && WIFEXITED(shared));
+    EXPECT_EQ(WEXITSTATUS(separate), WEXITSTATUS(shared));
+    return {WEXITSTATUS(separate), read_text("out.txt"), read_text("err.txt"), read_text("both.txt")};
+}
+
+bytes file_bytes(const fs::path& path) {
+    bytes content;
+    EXPECT_TRUE(read_file(path, content)) << path;
+    return content;
+}
+
+std::string base_name(const program_case& program) { return fs::path(program.profile->target_driver).stem().string(); }
+
+class ProgramRun : public ::testing::TestWithParam<program_case> {
+protected:
+    void SetUp() override { fs::create_directory("run"); }
+
+    void write_companions() {
+        write_file("run/egahires.grb", grb);
+        write_file("run/cga.lgo", lgo);
+    }
+
+    scoped_temp_folder folder;
+    bytes grb = make_companion(11, 5000);
+    bytes lgo = make_companion(12, 2500);
+};
+
+TEST_P(ProgramRun, ConvertsAPlantedDriverSet) {
+    const program_case& program = GetParam();
+    const planted_driver driver = make_planted_driver(*program.profile);
+    write_file(fs::path("run") / program.profile->source_driver, driver.source);
+    write_companions();
+
+    for (const char* arguments : {"", "--help extra words"}) {
+        const program_result result = run_in_folder(program.path, arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, driver.report);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.both, driver.report);
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
+    }
+}
+
+// The sample set mixes matches with misses, so the shared stream shows the
+// two streams interleaved; the literal scan says what each must hold.
+TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
+    const program_case& program = GetParam();
+    for (const auto& entry : fs::directory_iterator(SAMPLE_SET_DIR)) {
+        fs::copy_file(entry.path(), fs::path("run") / entry.path().filename());
+    }
+    const bytes source = file_bytes(fs::path("run") / program.profile->source_driver);
+
+    driver_image image{};
+    std::copy(source.begin(), source.end(), image.bytes.begin());
+    image.size = static_cast<std::uint16_t>(source.size());
+    driver_image shared_image = image;
+    captured_streams separate, shared;
+    std::fputs(std::string(program.profile->announce_text).c_str(), separate.separate().out);
+    std::fputs(std::string(program.profile->announce_text).c_str(), shared.combined().out);
+    literal_apply_patch_set(image, program.profile->patch_set, separate.separate());
+    literal_apply_patch_set(shared_image, program.profile->patch_set, shared.combined());
+
+    const program_result result = run_in_folder(program.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, separate.out());
+    EXPECT_EQ(result.err, separate.err());
+    EXPECT_EQ(result.both, shared.both());
+    EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver),
+              bytes(image.bytes.begin(), image.bytes.begin() + image.size));
+    EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), file_bytes("run/egahires.grb"));
+    EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), file_bytes("run/cga.lgo"));
+}
+
+TEST_P(ProgramRun, StopsAtAMissingCompanionAfterWritingTheDriver) {
+    const program_case& program = GetParam();
+    const planted_driver driver = make_planted_driver(*program.profile);
+    write_file(fs::path("run") / program.profile->source_driver, driver.source);
+    write_file("run/cga.lgo", lgo);
+
+    const program_result result = run_in_folder(program.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, driver.report);
+    EXPECT_EQ(result.err, "Cannot open egahires.grb\n");
+    EXPECT_EQ(result.both, driver.report + "Cannot open egahires.grb\n");
+    EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
+    EXPECT_FALSE(fs::exists("run/" + base_name(program) + ".lgo"));
+}
+
+TEST_P(ProgramRun, WithoutASourceDriverPrintsOneLineAndWritesNothing) {
+    const program_case& program = GetParam();
+    write_companions();
+    const program_result result = run_in_folder(program.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, program.profile->read_error_text);
+    EXPECT_EQ(std::distance(fs::directory_iterator("run"), fs::directory_iterator()), 2);
+}
+
+TEST_P(ProgramRun, AnUnrelatedSourceIsCopiedWithEveryEntryReportedMissing) {
+    const program_case& program = GetParam();
+    const bytes unrelated = bytes_of("not a display driver at all\r\n");
+    write_file(fs::path("run") / program.profile->source_driver, unrelated);
+    write_companions();
+
+    std::string missing;
+    const patch_set set = program.profile->patch_set;
+    for (std::size_t k = 0; k < set.count; ++k) missing += "!! Not applied: " + std::string(set.entries[k].label) + "\n";
+
+    const program_result result = run_in_folder(program.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, program.profile->announce_text);
+    EXPECT_EQ(result.err, missing);
+    EXPECT_EQ(result.both, std::string(program.profile->announce_text) + missing);
+    EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), unrelated);
+}
+
+TEST_P(ProgramRun, SampleSetHoldsEveryPattern) {
+    const program_case& program = GetParam();
+    const bytes source = file_bytes(fs::path(SAMPLE_SET_DIR) / program.profile->source_driver);
+    const patch_set set = program.profile->patch_set;
+    for (std::size_t k = 0; k < set.count; ++k) {
+        const bytes pattern = bytes_of(set.entries[k].pattern);
+        EXPECT_NE(std::search(source.begin(), source.end(), pattern.begin(), pattern.end()), source.end())
+            << set.entries[k].label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRun, ::testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mkvesa::testing

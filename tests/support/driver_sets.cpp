@@ -1,0 +1,73 @@
+#include "driver_sets.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace mkvesa::testing {
+namespace {
+
+constexpr std::uint8_t NOP = 0x90;
+constexpr std::size_t FIRST_PLANT = 0x10;
+constexpr std::size_t PLANT_SPACING = 0x40;
+
+// A small linear congruential generator: the fixtures must be the same on
+// every host and library.
+struct lcg {
+    std::uint32_t state;
+    std::uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+std::string hex4(std::size_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04zx", offset);
+    return text;
+}
+
+}  // namespace
+
+planted_driver make_planted_driver(const variant_profile& profile) {
+    const patch_set set = profile.patch_set;
+    planted_driver driver;
+    driver.source.assign(FIRST_PLANT + PLANT_SPACING * set.count, NOP);
+    driver.target = driver.source;
+    driver.report = std::string(profile.announce_text);
+    for (std::size_t k = 0; k < set.count; ++k) {
+        const patch_entry& entry = set.entries[k];
+        const std::size_t offset = FIRST_PLANT + PLANT_SPACING * k;
+        std::copy_n(entry.pattern.bytes.begin(), entry.length, driver.source.begin() + static_cast<long>(offset));
+        std::copy_n(entry.replacement.bytes.begin(), entry.length, driver.target.begin() + static_cast<long>(offset));
+        driver.report += "Patching " + std::string(entry.label) + " at " + hex4(offset) + "\n";
+    }
+    return driver;
+}
+
+bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size) {
+    lcg random{seed};
+    bytes driver(size);
+    for (std::uint8_t& byte : driver) byte = static_cast<std::uint8_t>(random.next());
+    // Each pattern once in its own stretch of the file, in table order, and a
+    // few a second time further on, as code repeats itself.
+    const patch_set set = profile.patch_set;
+    const std::size_t stretch = size / (set.count + 8);
+    for (std::size_t k = 0; k < set.count + 8; ++k) {
+        const patch_entry& entry = set.entries[k < set.count ? k : (k * 5) % set.count];
+        const std::size_t room = stretch - entry.length;
+        const std::size_t offset = k * stretch + random.next() % room;
+        std::copy_n(entry.pattern.bytes.begin(), entry.length, driver.begin() + static_cast<long>(offset));
+    }
+    return driver;
+}
+
+bytes make_companion(std::uint32_t seed, std::size_t size) {
+    lcg random{seed};
+    bytes content(size);
+    for (std::uint8_t& byte : content) byte = static_cast<std::uint8_t>(random.next());
+    const std::uint8_t awkward[] = {'\r', '\n', 0x1A, 0xFF, 0x00, '\n', '\r', 0xFF};
+    std::copy_n(awkward, std::min(size, sizeof awkward), content.begin());
+    return content;
+}
+
+}  // namespace mkvesa::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "conversion.h"
+#include "files.h"
+
+namespace mkvesa::testing {
+
+/// A driver of NOP filler with every entry's pattern once, at 0010h and then
+/// every 40h bytes, and what converting it must give.
+struct planted_driver {
+    bytes source;
+    bytes target;
+    std::string report;
+};
+
+planted_driver make_planted_driver(const variant_profile& profile);
+
+/// A driver that looks like one: pseudo-random bytes of the given size with
+/// every entry's pattern planted at least once. The same seed gives the same bytes.
+bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size);
+
+/// Pseudo-random companion content, including the bytes a text copy would
+/// mangle (CR, LF, 1Ah, FFh).
+bytes make_companion(std::uint32_t seed, std::size_t size);
+
+}  // namespace mkvesa::testing

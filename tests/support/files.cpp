@@ -1,0 +1,84 @@
+#include "files.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace mkvesa::testing {
+
+bytes bytes_of(std::string_view text) { return bytes(text.begin(), text.end()); }
+
+bytes bytes_of(const byte_sequence& sequence) {
+    return bytes(sequence.bytes.begin(), sequence.bytes.begin() + sequence.count);
+}
+
+void write_file(const std::filesystem::path& path, const bytes& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    write_file(path, bytes_of(content));
+}
+
+bool read_file(const std::filesystem::path& path, bytes& content) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    bytes content;
+    if (!read_file(path, content)) return "<unreadable>";
+    return std::string(content.begin(), content.end());
+}
+
+scoped_temp_folder::scoped_temp_folder() : previous_(std::filesystem::current_path()) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / ("mkvesa-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            std::filesystem::current_path(path_);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+scoped_temp_folder::~scoped_temp_folder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+captured_streams::captured_streams()
+    : out_(std::tmpfile()), err_(std::tmpfile()), both_(std::tmpfile()) {
+    if (out_ == nullptr || err_ == nullptr || both_ == nullptr) throw std::runtime_error("no tmpfile");
+}
+
+captured_streams::~captured_streams() {
+    std::fclose(out_);
+    std::fclose(err_);
+    std::fclose(both_);
+}
+
+namespace {
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fseek(file, 0, SEEK_END);
+    return text;
+}
+}  // namespace
+
+std::string captured_streams::out() const { return contents(out_); }
+std::string captured_streams::err() const { return contents(err_); }
+std::string captured_streams::both() const { return contents(both_); }
+
+}  // namespace mkvesa::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patch_engine.h"
+
+namespace mkvesa::testing {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes bytes_of(std::string_view text);
+bytes bytes_of(const byte_sequence& sequence);
+
+void write_file(const std::filesystem::path& path, const bytes& content);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+/// The whole file, or nothing when it cannot be read.
+bool read_file(const std::filesystem::path& path, bytes& content);
+std::string read_text(const std::filesystem::path& path);
+
+/// A folder of its own under the system's temporary folder, made the current
+/// folder for the life of the object and removed with everything in it after.
+class scoped_temp_folder {
+public:
+    scoped_temp_folder();
+    ~scoped_temp_folder();
+    scoped_temp_folder(const scoped_temp_folder&) = delete;
+    scoped_temp_folder& operator=(const scoped_temp_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+/// Captures what an engine or run writes, each stream on its own and both
+/// together in the order written.
+class captured_streams {
+public:
+    captured_streams();
+    ~captured_streams();
+    captured_streams(const captured_streams&) = delete;
+    captured_streams& operator=(const captured_streams&) = delete;
+
+    report_streams separate() const { return {out_, err_}; }
+    report_streams combined() const { return {both_, both_}; }
+
+    std::string out() const;
+    std::string err() const;
+    std::string both() const;
+
+private:
+    std::FILE* out_;
+    std::FILE* err_;
+    std::FILE* both_;
+};
+
+}  // namespace mkvesa::testing
