@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "file_names.h"
 #include "message.h"
@@ -30,12 +31,16 @@ bool finish_writing(std::FILE* file) {
 
 enum class load_result { loaded, read_error, too_large };
 
+// Reads the source into the image. Every byte beyond what it delivers ends
+// up zero: the image starts zeroed and each load clears what an earlier,
+// longer one left, which costs less than clearing all of it every time.
 load_result load_image(std::FILE* source) {
     const std::size_t delivered = std::fread(image.bytes.data(), 1, image.bytes.size(), source);
+    if (delivered < image.size) std::memset(image.bytes.data() + delivered, 0, image.size - delivered);
+    image.size = static_cast<std::uint16_t>(delivered);
     if (std::ferror(source) != 0) return load_result::read_error;
     if (delivered == image.bytes.size() && std::fgetc(source) != EOF) return load_result::too_large;
     if (std::ferror(source) != 0) return load_result::read_error;
-    image.size = static_cast<std::uint16_t>(delivered);
     return load_result::loaded;
 }
 
@@ -49,9 +54,6 @@ void use_console_buffering() {
 }
 
 int convert_driver(const variant_profile& profile, report_streams streams) {
-    image.bytes.fill(0);
-    image.size = 0;
-
     std::FILE* source = open_resolved(profile.source_driver, "rb");
     if (source == nullptr) {
         write_message(streams.err, {profile.read_error_text});

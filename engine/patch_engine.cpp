@@ -42,12 +42,10 @@ struct dirty_offsets {
         summary.fill(0);
     }
 
-    void insert_range(std::size_t first, std::size_t last) {
-        for (std::size_t offset = first; offset <= last; ++offset) {
-            const std::size_t word = offset / WORD_BITS;
-            words[word] |= std::uint64_t{1} << (offset % WORD_BITS);
-            summary[word / WORD_BITS] |= std::uint64_t{1} << (word % WORD_BITS);
-        }
+    void insert(std::size_t offset) {
+        const std::size_t word = offset / WORD_BITS;
+        words[word] |= std::uint64_t{1} << (offset % WORD_BITS);
+        summary[word / WORD_BITS] |= std::uint64_t{1} << (word % WORD_BITS);
     }
 
     std::size_t first_at_or_after(std::size_t offset) const {
@@ -82,7 +80,7 @@ struct search_index {
 search_index index;
 
 unsigned bigram_at(const std::uint8_t* bytes) {
-    return bytes[0] | static_cast<unsigned>(bytes[1]) << 8;
+    return bytes[0] | static_cast<unsigned>(bytes[1]) << 8u;
 }
 
 void report_applied(const patch_entry& entry, std::size_t offset, report_streams streams) {
@@ -101,11 +99,23 @@ bool matches_at(const driver_image& image, const patch_entry& entry, std::size_t
     return std::memcmp(image.bytes.data() + offset, entry.pattern.bytes.data(), entry.length) == 0;
 }
 
-// Writes the replacement at `offset` and marks the bigrams it may have changed.
+// Writes the replacement at `offset` and marks the offsets whose bigram it
+// changed into one that starts a pattern of the batch. An offset whose
+// bigram stayed as it was is still listed if it should be, and one whose new
+// bigram starts no pattern cannot start a match, so neither needs a mark.
 void replace_at(driver_image& image, const patch_entry& entry, std::size_t offset) {
-    std::memcpy(image.bytes.data() + offset, entry.replacement.bytes.data(), entry.length);
-    if (entry.length == 0) return;
-    index.dirty.insert_range(offset == 0 ? 0 : offset - 1, offset + entry.length - 1);
+    std::uint8_t* bytes = image.bytes.data();
+    std::memcpy(bytes + offset, entry.replacement.bytes.data(), entry.length);
+    auto changed = [&](std::size_t at) {
+        return at >= offset && at < offset + entry.length &&
+               entry.pattern.bytes[at - offset] != entry.replacement.bytes[at - offset];
+    };
+    const std::size_t end = std::min<std::size_t>(offset + entry.length, image.size - 1u);
+    for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
+        if ((changed(at) || changed(at + 1)) && index.class_of_bigram[bigram_at(bytes + at)] != 0) {
+            index.dirty.insert(at);
+        }
+    }
 }
 
 // The plain scan, for patterns too short to have a first bigram.
@@ -125,17 +135,24 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
     bool applied = false;
     if (entry.length <= image.size) {
         const std::size_t last_start = image.size - entry.length;
+        const unsigned first_bigram = bigram_at(entry.pattern.bytes.data());
         const std::uint16_t* listed = index.by_class.data() + index.class_start[entry_class];
         const std::uint16_t* listed_end = index.by_class.data() + index.class_start[entry_class + 1];
         std::size_t from = 0;
+        // Offsets are marked dirty only by replacements, so the next dirty
+        // offset is looked up again only after one, or once it is passed.
+        std::size_t next_dirty = index.dirty.first_at_or_after(0);
         for (;;) {
             while (listed != listed_end && *listed < from) ++listed;
+            if (next_dirty < from) next_dirty = index.dirty.first_at_or_after(from);
             const std::size_t next_listed = listed != listed_end ? *listed : NO_OFFSET;
-            const std::size_t offset = std::min(next_listed, index.dirty.first_at_or_after(from));
+            const std::size_t offset = std::min(next_listed, next_dirty);
             if (offset > last_start) break;
-            if (matches_at(image, entry, offset)) {
+            // Most candidates fail on their first two bytes; that test is cheaper than a call.
+            if (bigram_at(image.bytes.data() + offset) == first_bigram && matches_at(image, entry, offset)) {
                 report_applied(entry, offset, streams);
                 replace_at(image, entry, offset);
+                next_dirty = index.dirty.first_at_or_after(offset + 1);
                 applied = true;
             }
             from = offset + 1;
@@ -155,11 +172,15 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         index.class_of_entry[k] = cls;
     }
 
+    // The one pass over every byte. Hits are rare, so the branch is cheap;
+    // locals keep the compiler from reloading what the stores cannot change.
     std::size_t hit_count = 0;
     const std::uint8_t* bytes = image.bytes.data();
-    for (std::size_t offset = 0; offset + 1 < image.size; ++offset) {
-        index.hits[hit_count] = static_cast<std::uint16_t>(offset);
-        hit_count += index.class_of_bigram[bigram_at(bytes + offset)] != 0;
+    const std::uint8_t* class_of = index.class_of_bigram.data();
+    std::uint16_t* hits = index.hits.data();
+    const std::size_t bigram_offsets = image.size < 2 ? 0 : image.size - 1u;
+    for (std::size_t offset = 0; offset < bigram_offsets; ++offset) {
+        if (class_of[bigram_at(bytes + offset)] != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset);
     }
 
     // Counting sort by class keeps each class's offsets ascending.
