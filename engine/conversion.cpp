@@ -47,9 +47,14 @@ load_result load_image(std::FILE* source) {
 }  // namespace
 
 void use_console_buffering() {
-    // Should a mode be refused, ordering still holds: every message is
-    // flushed as it is written.
+#ifdef _WIN32
+    // The Windows runtime treats line buffering as full buffering. Each
+    // message is written as one block, so unbuffered output still sends
+    // every line whole, in a single write.
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
     (void)std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
     (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 

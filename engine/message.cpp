@@ -24,10 +24,7 @@ bool write_message(std::FILE* stream, std::initializer_list<std::string_view> pi
             piece.remove_prefix(take);
         }
     }
-    written = std::fwrite(line.data(), 1, used, stream) == used && written;
-    // Line buffering is not to be had everywhere (the Windows runtime treats
-    // it as full buffering), so each message is flushed here.
-    return std::fflush(stream) == 0 && written;
+    return std::fwrite(line.data(), 1, used, stream) == used && written;
 }
 
 }  // namespace mkvesa

@@ -99,6 +99,16 @@ bool matches_at(const driver_image& image, const patch_entry& entry, std::size_t
     return std::memcmp(image.bytes.data() + offset, entry.pattern.bytes.data(), entry.length) == 0;
 }
 
+// The same, for a candidate whose first two bytes are known to match. Most
+// candidates fail on the next byte, sooner than a call to memcmp returns.
+bool rest_matches_at(const driver_image& image, const patch_entry& entry, std::size_t offset) {
+    const std::uint8_t* here = image.bytes.data() + offset;
+    for (std::size_t at = 2; at < entry.length; ++at) {
+        if (here[at] != entry.pattern.bytes[at]) return false;
+    }
+    return true;
+}
+
 // Writes the replacement at `offset` and marks the offsets whose bigram it
 // changed into one that starts a pattern of the batch. An offset whose
 // bigram stayed as it was is still listed if it should be, and one whose new
@@ -148,8 +158,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
             const std::size_t next_listed = listed != listed_end ? *listed : NO_OFFSET;
             const std::size_t offset = std::min(next_listed, next_dirty);
             if (offset > last_start) break;
-            // Most candidates fail on their first two bytes; that test is cheaper than a call.
-            if (bigram_at(image.bytes.data() + offset) == first_bigram && matches_at(image, entry, offset)) {
+            if (bigram_at(image.bytes.data() + offset) == first_bigram && rest_matches_at(image, entry, offset)) {
                 report_applied(entry, offset, streams);
                 replace_at(image, entry, offset);
                 next_dirty = index.dirty.first_at_or_after(offset + 1);

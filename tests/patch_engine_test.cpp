@@ -7,7 +7,9 @@
 
 #include "files.h"
 #include "literal_scan.h"
+#include "ega_variant.h"
 #include "patch_engine.h"
+#include "vga_variant.h"
 
 namespace mkvesa::testing {
 namespace {
@@ -140,6 +142,37 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
         ASSERT_EQ(fast.image, valid_bytes(reference)) << "round " << round;
         ASSERT_EQ(fast.out, streams.out()) << "round " << round;
         ASSERT_EQ(fast.err, streams.err()) << "round " << round;
+    }
+}
+
+// The shipped sets on images stitched from pieces of their own patterns and
+// replacements, so that entries keep finding what earlier ones wrote.
+TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
+    std::mt19937 random(800600);
+    for (const variant_profile* profile : {&ega_variant, &vga_variant}) {
+        const patch_set set = profile->patch_set;
+        for (int round = 0; round < 40; ++round) {
+            bytes content;
+            const std::size_t size = round == 0 ? IMAGE_CAPACITY : 1 + random() % 4000;
+            while (content.size() < size) {
+                const patch_entry& entry = set.entries[random() % set.count];
+                const byte_sequence& piece = random() % 2 ? entry.pattern : entry.replacement;
+                const std::size_t from = random() % 3 == 0 ? random() % piece.count : 0;
+                content.insert(content.end(), piece.bytes.begin() + static_cast<long>(from),
+                               piece.bytes.begin() + piece.count);
+                if (random() % 4 == 0) content.push_back(static_cast<std::uint8_t>(random()));
+            }
+            content.resize(size);
+
+            driver_image reference = image_with(content);
+            captured_streams streams;
+            literal_apply_patch_set(reference, set, streams.combined());
+            driver_image image = image_with(content);
+            captured_streams fast;
+            apply_patch_set(image, set, fast.combined());
+            ASSERT_EQ(valid_bytes(image), valid_bytes(reference)) << profile->source_driver << " round " << round;
+            ASSERT_EQ(fast.both(), streams.both()) << profile->source_driver << " round " << round;
+        }
     }
 }
 
