@@ -130,7 +130,9 @@ int copy_file(const char* source_name, const char* target_name, report_streams s
 
 int run_converter(const variant_profile& profile, report_streams streams) {
     if (convert_driver(profile, streams) != 0) return 1;
+    // One step after the other, stopping at the first that fails.
     for (const companion_pair& companion : profile.companions) {
+        // cppcheck-suppress useStlAlgorithm
         if (copy_file(companion.source, companion.target, streams) != 0) return 1;
     }
     return 0;

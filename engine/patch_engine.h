@@ -91,6 +91,7 @@ template <std::size_t N>
 constexpr bool all_well_formed(const patch_entry (&entries)[N]) {
     // std::all_of is constexpr only from C++20.
     for (const patch_entry& entry : entries) {  // NOLINT(readability-use-anyofallof)
+        // cppcheck-suppress useStlAlgorithm
         if (!is_well_formed(entry)) return false;
     }
     return true;

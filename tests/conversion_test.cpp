@@ -117,6 +117,12 @@ void grb_source_is_a_folder() {
 }
 void grb_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.grb"); }
 void lgo_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.lgo"); }
+void lgo_source_is_a_folder() {
+    fs::remove("cga.lgo");
+    fs::create_directory("cga.lgo");
+}
+void lgo_target_is_a_folder() { fs::create_directory("vesa800e.lgo"); }
+void source_of_a_mebibyte() { write_file("egahires.drv", bytes(1 << 20, 0x90)); }
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
@@ -155,6 +161,7 @@ const failure_case failure_cases[] = {
     {"source_missing", remove_source, read_error, false, {}},
     {"source_is_a_folder", source_is_a_folder, read_error, false, {}},
     {"source_too_large", source_too_large, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
+    {"source_of_a_mebibyte", source_of_a_mebibyte, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
     {"target_is_a_folder", target_is_a_folder, "Cannot open VESA800E.DRV for write.\n", true, {}},
     {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}},
     {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, {"vesa800e.drv"}},
@@ -163,6 +170,10 @@ const failure_case failure_cases[] = {
     {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, {"vesa800e.drv"}},
     {"grb_target_on_full_disk", grb_target_on_full_disk, "Could not write to vesa800e.grb\n", true, {"vesa800e.drv"}},
     {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, {"vesa800e.drv", "vesa800e.grb"}},
+    {"lgo_source_is_a_folder", lgo_source_is_a_folder, "Could not read cga.lgo\n", true,
+     {"vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"}},
+    {"lgo_target_is_a_folder", lgo_target_is_a_folder, "Cannot open vesa800e.lgo\n", true,
+     {"vesa800e.drv", "vesa800e.grb"}},
     {"lgo_target_on_full_disk", lgo_target_on_full_disk, "Could not write to vesa800e.lgo\n", true,
      {"vesa800e.drv", "vesa800e.grb"}},
 };
@@ -170,13 +181,46 @@ const failure_case failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(EachFailure, ConversionFailure, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConversionRun, ASourceOfExactlyTheCapacityConverts) {
-    bytes source(IMAGE_CAPACITY, 0x90);
-    std::copy(driver.source.begin(), driver.source.end(), source.end() - static_cast<long>(driver.source.size()));
-    write_file("egahires.drv", source);
+TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, IMAGE_CAPACITY - 1, IMAGE_CAPACITY}) {
+        // The planted patterns at the end of the file, so the last ones end at its last byte.
+        bytes source(size, 0x90);
+        bytes expected = source;
+        if (size >= driver.source.size()) {
+            std::copy(driver.source.begin(), driver.source.end(), source.end() - static_cast<long>(driver.source.size()));
+            std::copy(driver.target.begin(), driver.target.end(), expected.end() - static_cast<long>(driver.target.size()));
+        }
+        write_file("egahires.drv", source);
+        captured_streams run_streams;
+        EXPECT_EQ(run_converter(ega_variant, run_streams.separate()), 0) << size;
+        EXPECT_EQ(file_bytes("vesa800e.drv"), expected) << size;
+        EXPECT_EQ(run_streams.err().empty(), size >= driver.source.size()) << size;
+    }
+}
+
+TEST_F(ConversionRun, SeveralCaseVariantsOfANameResolveTheSameWayEveryTime) {
+    fs::remove("egahires.drv");
+    write_file("EgaHires.Drv", bytes(100, 0x90));
+    write_file("EGAHIRES.DRV", driver.source);  // first in byte order
+    write_file("egahires.DRV", bytes(100, 0x90));
+    write_file("VESA800E.GRB", bytes(9000, 0xEE));
+    write_file("Vesa800e.Grb", bytes(9000, 0xEE));
+
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(file_bytes("vesa800e.drv").size(), IMAGE_CAPACITY);
-    EXPECT_EQ(streams.err(), "");
+    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+    EXPECT_EQ(file_bytes("VESA800E.GRB"), grb);
+    EXPECT_EQ(file_bytes("Vesa800e.Grb"), bytes(9000, 0xEE));
+    EXPECT_FALSE(fs::exists("vesa800e.grb"));
+}
+
+TEST_F(ConversionRun, AnExactNameWinsOverItsCaseVariants) {
+    write_file("EGAHIRES.DRV", bytes(100, 0x90));
+    write_file("vesa800e.lgo", bytes(10, 0xEE));
+    write_file("VESA800E.LGO", bytes(10, 0xEE));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+    EXPECT_EQ(file_bytes("VESA800E.LGO"), bytes(10, 0xEE));
 }
 
 TEST_F(ConversionRun, FindsNamesWrittenInAnotherCase) {

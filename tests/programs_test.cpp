@@ -40,10 +40,17 @@ struct program_result {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// MKVESA_TEST_RUNNER, if set, is put before each program: a memory checker
+// such as valgrind.
+std::string runner() {
+    const char* prefix = std::getenv("MKVESA_TEST_RUNNER");
+    return prefix != nullptr ? std::string(prefix) + " " : "";
+}
+
 // Runs the program twice in the folder "run": once with its two streams
 // captured apart, once with both going to one file, as `prog >log 2>&1`.
 program_result run_in_folder(const char* program, const std::string& arguments = "") {
-    const std::string command = "cd run && " + quoted(program) + " " + arguments;
+    const std::string command = "cd run && " + runner() + quoted(program) + " " + arguments;
     const int separate = std::system((command + " >../out.txt 2>../err.txt").c_str());
     const int shared = std::system((command + " >../both.txt 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(separate) && WIFEXITED(shared));
