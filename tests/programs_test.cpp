@@ -26,10 +26,30 @@ struct program_case {
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
+// The programs under test: the ones built beside the tests, unless
+// MKVESA800E_PROGRAM and MKVESA800V_PROGRAM name others (a Windows build,
+// run through MKVESA_TEST_RUNNER).
+const char* program_path(const char* variable, const char* built) {
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr ? chosen : built;
+}
+
 const program_case programs[] = {
-    {"mkvesa800e", MKVESA800E_PATH, &ega_variant},
-    {"mkvesa800v", MKVESA800V_PATH, &vga_variant},
+    {"mkvesa800e", program_path("MKVESA800E_PROGRAM", MKVESA800E_PATH), &ega_variant},
+    {"mkvesa800v", program_path("MKVESA800V_PROGRAM", MKVESA800V_PATH), &vga_variant},
 };
+
+// What a console program prints: with MKVESA_TEST_CRLF set, as a Windows
+// program writes text, every line ending in CR LF.
+std::string console(std::string_view text) {
+    std::string lines;
+    const bool crlf = std::getenv("MKVESA_TEST_CRLF") != nullptr;
+    for (const char c : text) {
+        if (c == '\n' && crlf) lines += '\r';
+        lines += c;
+    }
+    return lines;
+}
 
 struct program_result {
     int status;
@@ -89,9 +109,9 @@ TEST_P(ProgramRun, ConvertsAPlantedDriverSet) {
     for (const char* arguments : {"", "--help extra words"}) {
         const program_result result = run_in_folder(program.path, arguments);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, driver.report);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.both, driver.report);
+        EXPECT_EQ(result.out, console(driver.report));
+        EXPECT_EQ(result.err, console(""));
+        EXPECT_EQ(result.both, console(driver.report));
         EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
         EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
         EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
@@ -120,9 +140,9 @@ TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, separate.out());
-    EXPECT_EQ(result.err, separate.err());
-    EXPECT_EQ(result.both, shared.both());
+    EXPECT_EQ(result.out, console(separate.out()));
+    EXPECT_EQ(result.err, console(separate.err()));
+    EXPECT_EQ(result.both, console(shared.both()));
     EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver),
               bytes(image.bytes.begin(), image.bytes.begin() + image.size));
     EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), file_bytes("run/egahires.grb"));
@@ -137,9 +157,9 @@ TEST_P(ProgramRun, StopsAtAMissingCompanionAfterWritingTheDriver) {
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, driver.report);
-    EXPECT_EQ(result.err, "Cannot open egahires.grb\n");
-    EXPECT_EQ(result.both, driver.report + "Cannot open egahires.grb\n");
+    EXPECT_EQ(result.out, console(driver.report));
+    EXPECT_EQ(result.err, console("Cannot open egahires.grb\n"));
+    EXPECT_EQ(result.both, console(driver.report + "Cannot open egahires.grb\n"));
     EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
     EXPECT_FALSE(fs::exists("run/" + base_name(program) + ".lgo"));
 }
@@ -149,8 +169,8 @@ TEST_P(ProgramRun, WithoutASourceDriverPrintsOneLineAndWritesNothing) {
     write_companions();
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, program.profile->read_error_text);
+    EXPECT_EQ(result.out, console(""));
+    EXPECT_EQ(result.err, console(program.profile->read_error_text));
     EXPECT_EQ(std::distance(fs::directory_iterator("run"), fs::directory_iterator()), 2);
 }
 
@@ -166,9 +186,9 @@ TEST_P(ProgramRun, AnUnrelatedSourceIsCopiedWithEveryEntryReportedMissing) {
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, program.profile->announce_text);
-    EXPECT_EQ(result.err, missing);
-    EXPECT_EQ(result.both, std::string(program.profile->announce_text) + missing);
+    EXPECT_EQ(result.out, console(program.profile->announce_text));
+    EXPECT_EQ(result.err, console(missing));
+    EXPECT_EQ(result.both, console(std::string(program.profile->announce_text) + missing));
     EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), unrelated);
 }
 

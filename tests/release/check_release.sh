@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the release archives for Linux and Windows and checks what users
+# get: programs that need no runtime beside them, an install that works
+# from a temporary prefix, archives that hold programs, man pages, README
+# and licence, and the Windows programs passing the end-to-end tests under
+# wine. Needs the default build's tests (build/default).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "--- Linux release"
+cmake --workflow --preset release
+for program in mkvesa800e mkvesa800v; do
+  if readelf -d "build/release/$program" | grep -q NEEDED; then
+    readelf -d "build/release/$program"
+    echo "$program needs shared libraries" >&2
+    exit 1
+  fi
+  echo "$program: no shared library needed"
+done
+
+cmake --install build/release --prefix "$work/prefix"
+for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1 share/man/man1/mkvesa800v.1 \
+            share/doc/mkvesa800/README.md share/doc/mkvesa800/LICENSE; do
+  test -f "$work/prefix/$file" || { echo "install lacks $file" >&2; exit 1; }
+done
+if command -v groff >/dev/null; then
+  for page in "$work"/prefix/share/man/man1/*.1; do groff -man -Tutf8 -ww -z "$page"; done
+fi
+mkdir "$work/run"
+cp sample/* "$work/run/"
+(cd "$work/run" && "$work/prefix/bin/mkvesa800e" && "$work/prefix/bin/mkvesa800v") >"$work/installed.log"
+tail -n 2 "$work/installed.log"
+for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+  test -f "$work/run/$file" || { echo "the installed programs did not write $file" >&2; exit 1; }
+done
+
+archive=$(ls build/release/mkvesa800-*-Linux-x86_64.tar.gz)
+listing=$(cmake -E tar tf "$archive")
+for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1 share/man/man1/mkvesa800v.1 README.md LICENSE; do
+  grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
+done
+echo "$archive holds the programs, man pages, README and licence"
+
+echo "--- Windows release"
+cmake --workflow --preset mingw
+for program in mkvesa800e mkvesa800v; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "build/mingw/$program.exe" | awk '/DLL Name:/ { print $3 }' | sort -u | tr '\n' ' ')
+  echo "$program.exe imports: $dlls"
+  for dll in $dlls; do
+    case ${dll,,} in
+      kernel32.dll | msvcrt.dll) ;;
+      *) echo "$program.exe needs $dll beside it" >&2; exit 1 ;;
+    esac
+  done
+done
+archive=$(ls build/mingw/mkvesa800-*-Windows-x86_64.zip)
+listing=$(cmake -E tar tf "$archive")
+for file in mkvesa800e.exe mkvesa800v.exe man/mkvesa800e.1 man/mkvesa800v.1 README.md LICENSE; do
+  grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
+done
+echo "$archive holds the programs, man pages, README and licence"
+
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
+ctest --preset wine
