@@ -9,10 +9,12 @@
 // offset in turn, but looks only where a match can start. A match starts
 // with the two bytes of its pattern (its first bigram), so one pass over the
 // image collects, per distinct first bigram of the set, the ascending offsets
-// that hold it. Writing a replacement changes the bigrams at that place and
-// one byte before it; those offsets are marked dirty and every later scan,
-// the current one included, looks at them as well. Each candidate is checked
-// against the image as it is at that moment, as the plain scan would.
+// that hold it. A replacement can give an offset a new bigram (at the bytes
+// it changed and the one before them); where that new bigram starts some
+// pattern, the offset is marked dirty, and every later scan, the current one
+// included, looks at the dirty offsets as well as its list. Each candidate
+// is checked against the image as it is at that moment, as the plain scan
+// would.
 
 namespace mkvesa {
 namespace {
@@ -77,7 +79,7 @@ struct search_index {
     dirty_offsets dirty;
 };
 
-search_index index;
+search_index search;
 
 unsigned bigram_at(const std::uint8_t* bytes) {
     return bytes[0] | static_cast<unsigned>(bytes[1]) << 8u;
@@ -122,8 +124,8 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
     };
     const std::size_t end = std::min<std::size_t>(offset + entry.length, image.size - 1u);
     for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
-        if ((changed(at) || changed(at + 1)) && index.class_of_bigram[bigram_at(bytes + at)] != 0) {
-            index.dirty.insert(at);
+        if ((changed(at) || changed(at + 1)) && search.class_of_bigram[bigram_at(bytes + at)] != 0) {
+            search.dirty.insert(at);
         }
     }
 }
@@ -146,22 +148,22 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
     if (entry.length <= image.size) {
         const std::size_t last_start = image.size - entry.length;
         const unsigned first_bigram = bigram_at(entry.pattern.bytes.data());
-        const std::uint16_t* listed = index.by_class.data() + index.class_start[entry_class];
-        const std::uint16_t* listed_end = index.by_class.data() + index.class_start[entry_class + 1];
+        const std::uint16_t* listed = search.by_class.data() + search.class_start[entry_class];
+        const std::uint16_t* listed_end = search.by_class.data() + search.class_start[entry_class + 1];
         std::size_t from = 0;
         // Offsets are marked dirty only by replacements, so the next dirty
         // offset is looked up again only after one, or once it is passed.
-        std::size_t next_dirty = index.dirty.first_at_or_after(0);
+        std::size_t next_dirty = search.dirty.first_at_or_after(0);
         for (;;) {
             while (listed != listed_end && *listed < from) ++listed;
-            if (next_dirty < from) next_dirty = index.dirty.first_at_or_after(from);
+            if (next_dirty < from) next_dirty = search.dirty.first_at_or_after(from);
             const std::size_t next_listed = listed != listed_end ? *listed : NO_OFFSET;
             const std::size_t offset = std::min(next_listed, next_dirty);
             if (offset > last_start) break;
             if (bigram_at(image.bytes.data() + offset) == first_bigram && rest_matches_at(image, entry, offset)) {
                 report_applied(entry, offset, streams);
                 replace_at(image, entry, offset);
-                next_dirty = index.dirty.first_at_or_after(offset + 1);
+                next_dirty = search.dirty.first_at_or_after(offset + 1);
                 applied = true;
             }
             from = offset + 1;
@@ -176,45 +178,45 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     unsigned classes = 0;
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) continue;
-        std::uint8_t& cls = index.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())];
+        std::uint8_t& cls = search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())];
         if (cls == 0) cls = static_cast<std::uint8_t>(++classes);
-        index.class_of_entry[k] = cls;
+        search.class_of_entry[k] = cls;
     }
 
     // The one pass over every byte. Hits are rare, so the branch is cheap;
     // locals keep the compiler from reloading what the stores cannot change.
     std::size_t hit_count = 0;
     const std::uint8_t* bytes = image.bytes.data();
-    const std::uint8_t* class_of = index.class_of_bigram.data();
-    std::uint16_t* hits = index.hits.data();
+    const std::uint8_t* class_of = search.class_of_bigram.data();
+    std::uint16_t* hits = search.hits.data();
     const std::size_t bigram_offsets = image.size < 2 ? 0 : image.size - 1u;
     for (std::size_t offset = 0; offset < bigram_offsets; ++offset) {
         if (class_of[bigram_at(bytes + offset)] != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset);
     }
 
     // Counting sort by class keeps each class's offsets ascending.
-    index.class_start.fill(0);
+    search.class_start.fill(0);
     for (std::size_t h = 0; h < hit_count; ++h) {
-        ++index.class_start[index.class_of_bigram[bigram_at(bytes + index.hits[h])] + 1];
+        ++search.class_start[search.class_of_bigram[bigram_at(bytes + search.hits[h])] + 1];
     }
-    for (unsigned c = 1; c <= classes + 1; ++c) index.class_start[c] += index.class_start[c - 1];
-    std::array<std::uint16_t, BATCH_ENTRIES + 2> next = index.class_start;
+    for (unsigned c = 1; c <= classes + 1; ++c) search.class_start[c] += search.class_start[c - 1];
+    std::array<std::uint16_t, BATCH_ENTRIES + 2> next = search.class_start;
     for (std::size_t h = 0; h < hit_count; ++h) {
-        const unsigned c = index.class_of_bigram[bigram_at(bytes + index.hits[h])];
-        index.by_class[next[c]++] = index.hits[h];
+        const unsigned c = search.class_of_bigram[bigram_at(bytes + search.hits[h])];
+        search.by_class[next[c]++] = search.hits[h];
     }
-    index.dirty.clear();
+    search.dirty.clear();
 
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) {
             scan_every_offset(image, entries[k], streams);
         } else {
-            scan_candidates(image, entries[k], index.class_of_entry[k], streams);
+            scan_candidates(image, entries[k], search.class_of_entry[k], streams);
         }
     }
 
     for (std::size_t k = 0; k < count; ++k) {
-        if (entries[k].length >= 2) index.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())] = 0;
+        if (entries[k].length >= 2) search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())] = 0;
     }
 }
 
