@@ -48,6 +48,7 @@ const label_and_length vga_table[] = {
     {"y resolution I", 4}, {"y resolution J", 4}, {"x resolution K", 3}, {"x resolution L", 3},
     {"x resolution M", 3}, {"driver desc", 44},
 };
+// One line per entry, "label/length", so a mismatch shows where it is.
 std::string table_text(const patch_set& set) {
     std::string text;
     for (std::size_t k = 0; k < set.count; ++k) {
@@ -58,9 +59,9 @@ std::string table_text(const patch_set& set) {
 
 template <std::size_t N>
 std::string table_text(const label_and_length (&table)[N]) {
-    std::string text;
-    for (const auto& row : table) text += std::string(row.label) + "/" + std::to_string(row.length) + "\n";
-    return text;
+    std::vector<patch_entry> entries;
+    for (const auto& row : table) entries.push_back({row.label, row.length, {}, {}});
+    return table_text(patch_set{entries.data(), entries.size()});
 }
 
 const patch_entry& entry_labelled(const patch_set& set, std::string_view label) {

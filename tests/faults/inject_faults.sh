@@ -52,6 +52,7 @@ for program in mkvesa800e mkvesa800v; do
       (cd "$counting" && strace -f -qq -e trace="$call" -o "$work/trace" "$build/$program" >/dev/null 2>&1) || true
       calls=$(grep -c "^[0-9 ]*$call(" "$work/trace" || true)
 
+      clean=0 stopped=0
       for ((n = 1; n <= calls; n++)); do
         dir=$work/run
         prepare "$dir" "$scenario"
@@ -66,19 +67,20 @@ for program in mkvesa800e mkvesa800v; do
         done
         case $status in
           0)
-            exited_0=$((exited_0 + 1))
+            exited_0=$((exited_0 + 1)) clean=$((clean + 1))
             for ext in drv grb lgo; do
               cmp -s "$dir/$base.$ext" "$reference/$base.$ext" || fail "$what exited 0 but $base.$ext is wrong"
             done
             ;;
           1)
-            exited_1=$((exited_1 + 1))
+            exited_1=$((exited_1 + 1)) stopped=$((stopped + 1))
             [ -s "$work/err" ] || fail "$what exited 1 without a message"
             ;;
           *) fail "$what exited $status" ;;
         esac
       done
-      printf '%s %-5s %-10s %3d calls failed in turn\n' "$program" "$scenario" "$call" "$calls"
+      printf '%s %-5s %-10s %3d calls failed in turn: %3d exited 0, outputs correct; %3d exited 1 with a message\n' \
+        "$program" "$scenario" "$call" "$calls" "$clean" "$stopped"
     done
   done
 done
