@@ -3,9 +3,9 @@
 // bytes and print the same report lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,9 +85,12 @@ struct bench_case {
 };
 
 const bench_case cases[] = {
-    {"ega/planted", &ega_variant, filler::planted},   {"ega/zeros", &ega_variant, filler::zeros},
-    {"ega/first_bytes", &ega_variant, filler::first_bytes}, {"vga/planted", &vga_variant, filler::planted},
-    {"vga/zeros", &vga_variant, filler::zeros},       {"vga/first_bytes", &vga_variant, filler::first_bytes},
+    {"ega/planted", &ega_variant, filler::planted},
+    {"ega/zeros", &ega_variant, filler::zeros},
+    {"ega/first_bytes", &ega_variant, filler::first_bytes},
+    {"vga/planted", &vga_variant, filler::planted},
+    {"vga/zeros", &vga_variant, filler::zeros},
+    {"vga/first_bytes", &vga_variant, filler::first_bytes},
 };
 
 // Both must leave the same image and print the same lines, in the same order.
@@ -98,13 +101,14 @@ bool agree(const bench_case& c) {
     apply_patch_set(fast, c.profile->patch_set, fast_report.combined());
     literal_apply_patch_set(plain, c.profile->patch_set, plain_report.combined());
     const std::string lines = fast_report.both();
-    std::printf("%-16s %6zu report lines\n", c.name, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    std::printf("%-16s %6zu report lines\n", c.name,
+                static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
     return fast.bytes == plain.bytes && lines == plain_report.both();
 }
 
 // Prints the time of the plain scan over the engine's for each case.
 class speedup_reporter : public benchmark::ConsoleReporter {
-public:
+   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -119,7 +123,7 @@ public:
         }
     }
 
-private:
+   private:
     std::map<std::string, double> times_;
 };
 

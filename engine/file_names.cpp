@@ -40,7 +40,8 @@ bool find_case_variant(file_name& resolved, std::size_t length) {
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         const std::filesystem::path file = entry->path().filename();
         const std::string& candidate = file.native();
-        if (candidate.size() != length || !equal_ignoring_ascii_case(candidate.c_str(), name, length)) continue;
+        if (candidate.size() != length || !equal_ignoring_ascii_case(candidate.c_str(), name, length))
+            continue;
         // Several variants of one name: the first in byte order wins, so the
         // choice never depends on the order the folder lists them in.
         if (!found || std::memcmp(candidate.c_str(), resolved.text.data(), length) < 0) {

@@ -89,8 +89,7 @@ void report_applied(const patch_entry& entry, std::size_t offset, report_streams
     static constexpr char digits[] = "0123456789abcdef";
     const char hex_offset[4] = {digits[(offset >> 12) & 15], digits[(offset >> 8) & 15],
                                 digits[(offset >> 4) & 15], digits[offset & 15]};
-    write_message(streams.out,
-                  {"Patching ", entry.label, " at ", std::string_view(hex_offset, 4), "\n"});
+    write_message(streams.out, {"Patching ", entry.label, " at ", std::string_view(hex_offset, 4), "\n"});
 }
 
 void report_not_applied(const patch_entry& entry, report_streams streams) {
@@ -160,7 +159,8 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
             const std::size_t next_listed = listed != listed_end ? *listed : NO_OFFSET;
             const std::size_t offset = std::min(next_listed, next_dirty);
             if (offset > last_start) break;
-            if (bigram_at(image.bytes.data() + offset) == first_bigram && rest_matches_at(image, entry, offset)) {
+            if (bigram_at(image.bytes.data() + offset) == first_bigram &&
+                rest_matches_at(image, entry, offset)) {
                 report_applied(entry, offset, streams);
                 replace_at(image, entry, offset);
                 next_dirty = search.dirty.first_at_or_after(offset + 1);
@@ -172,8 +172,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
     if (!applied) report_not_applied(entry, streams);
 }
 
-void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count,
-                 report_streams streams) {
+void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count, report_streams streams) {
     assert(count <= BATCH_ENTRIES && "batch too large for byte-sized classes");
     unsigned classes = 0;
     for (std::size_t k = 0; k < count; ++k) {

@@ -8,7 +8,7 @@
 
 // Report lines captured in memory, both streams in one, in the order written.
 class memory_report {
-public:
+   public:
     memory_report() : stream_(open_memstream(&data_, &size_)) {
         if (stream_ == nullptr) std::abort();
     }
@@ -25,7 +25,7 @@ public:
         return std::string(data_, size_);
     }
 
-private:
+   private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::FILE* stream_;

@@ -1,3 +1,5 @@
+#include "conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "conversion.h"
 #include "driver_sets.h"
 #include "ega_variant.h"
 #include "files.h"
@@ -29,10 +30,12 @@ bytes file_bytes(const fs::path& path) {
     return content;
 }
 
-bool have_dev_full() { return fs::exists("/dev/full"); }
+bool have_dev_full() {
+    return fs::exists("/dev/full");
+}
 
 class ConversionRun : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         driver = make_planted_driver(ega_variant);
         write_file("egahires.drv", driver.source);
@@ -100,31 +103,55 @@ struct failure_case {
     std::set<std::string> made;
 };
 
-void remove_source() { fs::remove("egahires.drv"); }
+void remove_source() {
+    fs::remove("egahires.drv");
+}
 void source_is_a_folder() {
     fs::remove("egahires.drv");
     fs::create_directory("egahires.drv");
 }
-void source_too_large() { write_file("egahires.drv", bytes(IMAGE_CAPACITY + 1, 0x90)); }
-void target_is_a_folder() { fs::create_directory("vesa800e.drv"); }
-void target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.drv"); }
-void remove_grb() { fs::remove("egahires.grb"); }
-void remove_lgo() { fs::remove("cga.lgo"); }
-void grb_target_is_a_folder() { fs::create_directory("vesa800e.grb"); }
+void source_too_large() {
+    write_file("egahires.drv", bytes(IMAGE_CAPACITY + 1, 0x90));
+}
+void target_is_a_folder() {
+    fs::create_directory("vesa800e.drv");
+}
+void target_on_full_disk() {
+    fs::create_symlink("/dev/full", "vesa800e.drv");
+}
+void remove_grb() {
+    fs::remove("egahires.grb");
+}
+void remove_lgo() {
+    fs::remove("cga.lgo");
+}
+void grb_target_is_a_folder() {
+    fs::create_directory("vesa800e.grb");
+}
 void grb_source_is_a_folder() {
     fs::remove("egahires.grb");
     fs::create_directory("egahires.grb");
 }
-void grb_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.grb"); }
-void lgo_target_on_full_disk() { fs::create_symlink("/dev/full", "vesa800e.lgo"); }
+void grb_target_on_full_disk() {
+    fs::create_symlink("/dev/full", "vesa800e.grb");
+}
+void lgo_target_on_full_disk() {
+    fs::create_symlink("/dev/full", "vesa800e.lgo");
+}
 void lgo_source_is_a_folder() {
     fs::remove("cga.lgo");
     fs::create_directory("cga.lgo");
 }
-void lgo_target_is_a_folder() { fs::create_directory("vesa800e.lgo"); }
-void source_of_a_mebibyte() { write_file("egahires.drv", bytes(1 << 20, 0x90)); }
+void lgo_target_is_a_folder() {
+    fs::create_directory("vesa800e.lgo");
+}
+void source_of_a_mebibyte() {
+    write_file("egahires.drv", bytes(1 << 20, 0x90));
+}
 
-void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const failure_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConversionFailure : public ConversionRun, public ::testing::WithParamInterface<failure_case> {};
 
@@ -165,16 +192,32 @@ const failure_case failure_cases[] = {
     {"target_is_a_folder", target_is_a_folder, "Cannot open VESA800E.DRV for write.\n", true, {}},
     {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}},
     {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, {"vesa800e.drv"}},
-    {"grb_source_is_a_folder", grb_source_is_a_folder, "Could not read egahires.grb\n", true,
+    {"grb_source_is_a_folder",
+     grb_source_is_a_folder,
+     "Could not read egahires.grb\n",
+     true,
      {"vesa800e.drv", "vesa800e.grb"}},
     {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, {"vesa800e.drv"}},
-    {"grb_target_on_full_disk", grb_target_on_full_disk, "Could not write to vesa800e.grb\n", true, {"vesa800e.drv"}},
+    {"grb_target_on_full_disk",
+     grb_target_on_full_disk,
+     "Could not write to vesa800e.grb\n",
+     true,
+     {"vesa800e.drv"}},
     {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, {"vesa800e.drv", "vesa800e.grb"}},
-    {"lgo_source_is_a_folder", lgo_source_is_a_folder, "Could not read cga.lgo\n", true,
+    {"lgo_source_is_a_folder",
+     lgo_source_is_a_folder,
+     "Could not read cga.lgo\n",
+     true,
      {"vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"}},
-    {"lgo_target_is_a_folder", lgo_target_is_a_folder, "Cannot open vesa800e.lgo\n", true,
+    {"lgo_target_is_a_folder",
+     lgo_target_is_a_folder,
+     "Cannot open vesa800e.lgo\n",
+     true,
      {"vesa800e.drv", "vesa800e.grb"}},
-    {"lgo_target_on_full_disk", lgo_target_on_full_disk, "Could not write to vesa800e.lgo\n", true,
+    {"lgo_target_on_full_disk",
+     lgo_target_on_full_disk,
+     "Could not write to vesa800e.lgo\n",
+     true,
      {"vesa800e.drv", "vesa800e.grb"}},
 };
 
@@ -187,8 +230,10 @@ TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {
         bytes source(size, 0x90);
         bytes expected = source;
         if (size >= driver.source.size()) {
-            std::copy(driver.source.begin(), driver.source.end(), source.end() - static_cast<long>(driver.source.size()));
-            std::copy(driver.target.begin(), driver.target.end(), expected.end() - static_cast<long>(driver.target.size()));
+            std::copy(driver.source.begin(), driver.source.end(),
+                      source.end() - static_cast<long>(driver.source.size()));
+            std::copy(driver.target.begin(), driver.target.end(),
+                      expected.end() - static_cast<long>(driver.target.size()));
         }
         write_file("egahires.drv", source);
         captured_streams run_streams;
@@ -231,8 +276,8 @@ TEST_F(ConversionRun, FindsNamesWrittenInAnotherCase) {
 
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(streams.err(), "");
-    EXPECT_EQ(folder_listing(), (std::set<std::string>{"EGAHIRES.DRV", "EgaHires.Grb", "Cga.Lgo", "VESA800E.DRV",
-                                                       "vesa800e.grb", "vesa800e.lgo"}));
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"EGAHIRES.DRV", "EgaHires.Grb", "Cga.Lgo",
+                                                       "VESA800E.DRV", "vesa800e.grb", "vesa800e.lgo"}));
     EXPECT_EQ(file_bytes("VESA800E.DRV"), driver.target);
     EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
     EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);

@@ -1,9 +1,10 @@
+#include "file_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "file_names.h"
 #include "files.h"
 
 namespace mkvesa::testing {

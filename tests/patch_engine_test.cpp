@@ -1,3 +1,5 @@
+#include "patch_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ega_variant.h"
 #include "files.h"
 #include "literal_scan.h"
-#include "ega_variant.h"
-#include "patch_engine.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {
@@ -49,7 +50,8 @@ TEST(ApplyPatch, ReplacesEveryOccurrenceAndReportsThemInAscendingOrder) {
     bytes content(0x2100, 0x90);
     content[0x0010] = 0xB8, content[0x0011] = 0x50, content[0x0012] = 0x00;
     content[0x2000] = 0xB8, content[0x2001] = 0x50, content[0x2002] = 0x00;
-    const auto result = apply_entries(image_with(content), {entry_of("line pitch MOV AX", {0xB8, 0x50, 0x00}, {0xB8, 0x64, 0x00})});
+    const auto result = apply_entries(
+        image_with(content), {entry_of("line pitch MOV AX", {0xB8, 0x50, 0x00}, {0xB8, 0x64, 0x00})});
 
     EXPECT_EQ(result.out, "Patching line pitch MOV AX at 0010\nPatching line pitch MOV AX at 2000\n");
     EXPECT_EQ(result.err, "");
@@ -72,7 +74,8 @@ TEST(ApplyPatch, FindsAPatternEndingAtTheLastByteButNoneRunningPastIt) {
 TEST(ApplyPatch, FindsAMatchAtTheEndOfAFullImage) {
     bytes content(IMAGE_CAPACITY, 0x90);
     content[IMAGE_CAPACITY - 2] = 0xFD, content[IMAGE_CAPACITY - 1] = 0x7F;
-    const auto result = apply_entries(image_with(content), {entry_of("register save area F", {0xFD, 0x7F}, {0xFD, 0xFF})});
+    const auto result =
+        apply_entries(image_with(content), {entry_of("register save area F", {0xFD, 0x7F}, {0xFD, 0xFF})});
     EXPECT_EQ(result.out, "Patching register save area F at 9c3e\n");
     EXPECT_EQ(result.image.back(), 0xFF);
 }
@@ -93,14 +96,16 @@ TEST(ApplyPatch, AnEmptyImageOrAPatternLongerThanTheImageIsNeverApplied) {
 
 TEST(ApplyPatch, ResumesOneByteOnSoAReplacementCanFormTheNextMatch) {
     // "CC AA" written over "AA BB" leaves "AA BB" one byte further on.
-    const auto result = apply_entries(image_with({0xAA, 0xBB, 0xBB, 0xBB}), {entry_of("chain", {0xAA, 0xBB}, {0xCC, 0xAA})});
+    const auto result =
+        apply_entries(image_with({0xAA, 0xBB, 0xBB, 0xBB}), {entry_of("chain", {0xAA, 0xBB}, {0xCC, 0xAA})});
     EXPECT_EQ(result.out, "Patching chain at 0000\nPatching chain at 0001\nPatching chain at 0002\n");
     EXPECT_EQ(result.image, (bytes{0xCC, 0xCC, 0xCC, 0xAA}));
 }
 
 TEST(ApplyPatchSet, EntriesRunInOrderEachSeeingWhatTheEarlierOnesWrote) {
     const std::vector<patch_entry> entries = {
-        entry_of("register save area 8", {0x26, 0x80, 0x0E, 0xF9, 0x7F, 0x04}, {0x26, 0x80, 0x0E, 0xF9, 0xFF, 0x04}),
+        entry_of("register save area 8", {0x26, 0x80, 0x0E, 0xF9, 0x7F, 0x04},
+                 {0x26, 0x80, 0x0E, 0xF9, 0xFF, 0x04}),
         entry_of("register save area 8", {0x26, 0x88, 0x0E, 0xF9, 0x7F}, {0x26, 0x88, 0x0E, 0xF9, 0xFF}),
         entry_of("made by the first", {0xFF, 0x04}, {0x44, 0x04}),
         entry_of("undone by the third", {0xF9, 0xFF, 0x04}, {0, 0, 0}),
@@ -170,7 +175,8 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
             driver_image image = image_with(content);
             captured_streams fast;
             apply_patch_set(image, set, fast.combined());
-            ASSERT_EQ(valid_bytes(image), valid_bytes(reference)) << profile->source_driver << " round " << round;
+            ASSERT_EQ(valid_bytes(image), valid_bytes(reference))
+                << profile->source_driver << " round " << round;
             ASSERT_EQ(fast.both(), streams.both()) << profile->source_driver << " round " << round;
         }
     }

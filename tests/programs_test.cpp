@@ -24,7 +24,9 @@ struct program_case {
     const variant_profile* profile;
 };
 
-void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const program_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The programs under test: the ones built beside the tests, unless
 // MKVESA800E_PROGRAM and MKVESA800V_PROGRAM name others (a Windows build,
@@ -58,7 +60,9 @@ struct program_result {
     std::string both;
 };
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // MKVESA_TEST_RUNNER, if set, is put before each program: a memory checker
 // such as valgrind.
@@ -84,10 +88,12 @@ bytes file_bytes(const fs::path& path) {
     return content;
 }
 
-std::string base_name(const program_case& program) { return fs::path(program.profile->target_driver).stem().string(); }
+std::string base_name(const program_case& program) {
+    return fs::path(program.profile->target_driver).stem().string();
+}
 
 class ProgramRun : public ::testing::TestWithParam<program_case> {
-protected:
+   protected:
     void SetUp() override { fs::create_directory("run"); }
 
     void write_companions() {
@@ -182,7 +188,8 @@ TEST_P(ProgramRun, AnUnrelatedSourceIsCopiedWithEveryEntryReportedMissing) {
 
     std::string missing;
     const patch_set set = program.profile->patch_set;
-    for (std::size_t k = 0; k < set.count; ++k) missing += "!! Not applied: " + std::string(set.entries[k].label) + "\n";
+    for (std::size_t k = 0; k < set.count; ++k)
+        missing += "!! Not applied: " + std::string(set.entries[k].label) + "\n";
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);

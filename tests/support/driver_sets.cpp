@@ -37,8 +37,10 @@ planted_driver make_planted_driver(const variant_profile& profile) {
     for (std::size_t k = 0; k < set.count; ++k) {
         const patch_entry& entry = set.entries[k];
         const std::size_t offset = FIRST_PLANT + PLANT_SPACING * k;
-        std::copy_n(entry.pattern.bytes.begin(), entry.length, driver.source.begin() + static_cast<long>(offset));
-        std::copy_n(entry.replacement.bytes.begin(), entry.length, driver.target.begin() + static_cast<long>(offset));
+        std::copy_n(entry.pattern.bytes.begin(), entry.length,
+                    driver.source.begin() + static_cast<long>(offset));
+        std::copy_n(entry.replacement.bytes.begin(), entry.length,
+                    driver.target.begin() + static_cast<long>(offset));
         driver.report += "Patching " + std::string(entry.label) + " at " + hex4(offset) + "\n";
     }
     return driver;

@@ -7,7 +7,9 @@
 
 namespace mkvesa::testing {
 
-bytes bytes_of(std::string_view text) { return bytes(text.begin(), text.end()); }
+bytes bytes_of(std::string_view text) {
+    return bytes(text.begin(), text.end());
+}
 
 bytes bytes_of(const byte_sequence& sequence) {
     return bytes(sequence.bytes.begin(), sequence.bytes.begin() + sequence.count);
@@ -55,8 +57,7 @@ scoped_temp_folder::~scoped_temp_folder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-captured_streams::captured_streams()
-    : out_(std::tmpfile()), err_(std::tmpfile()), both_(std::tmpfile()) {
+captured_streams::captured_streams() : out_(std::tmpfile()), err_(std::tmpfile()), both_(std::tmpfile()) {
     if (out_ == nullptr || err_ == nullptr || both_ == nullptr) throw std::runtime_error("no tmpfile");
 }
 
@@ -77,8 +78,14 @@ std::string contents(std::FILE* file) {
 }
 }  // namespace
 
-std::string captured_streams::out() const { return contents(out_); }
-std::string captured_streams::err() const { return contents(err_); }
-std::string captured_streams::both() const { return contents(both_); }
+std::string captured_streams::out() const {
+    return contents(out_);
+}
+std::string captured_streams::err() const {
+    return contents(err_);
+}
+std::string captured_streams::both() const {
+    return contents(both_);
+}
 
 }  // namespace mkvesa::testing

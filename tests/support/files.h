@@ -26,7 +26,7 @@ std::string read_text(const std::filesystem::path& path);
 /// A folder of its own under the system's temporary folder, made the current
 /// folder for the life of the object and removed with everything in it after.
 class scoped_temp_folder {
-public:
+   public:
     scoped_temp_folder();
     ~scoped_temp_folder();
     scoped_temp_folder(const scoped_temp_folder&) = delete;
@@ -34,7 +34,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+   private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
@@ -42,7 +42,7 @@ private:
 /// Captures what an engine or run writes, each stream on its own and both
 /// together in the order written.
 class captured_streams {
-public:
+   public:
     captured_streams();
     ~captured_streams();
     captured_streams(const captured_streams&) = delete;
@@ -55,7 +55,7 @@ public:
     std::string err() const;
     std::string both() const;
 
-private:
+   private:
     std::FILE* out_;
     std::FILE* err_;
     std::FILE* both_;
