@@ -24,12 +24,6 @@ std::set<std::string> folder_listing() {
     return names;
 }
 
-bytes file_bytes(const fs::path& path) {
-    bytes content;
-    EXPECT_TRUE(read_file(path, content)) << path;
-    return content;
-}
-
 bool have_dev_full() {
     return fs::exists("/dev/full");
 }

@@ -82,12 +82,6 @@ program_result run_in_folder(const char* program, const std::string& arguments =
     return {WEXITSTATUS(separate), read_text("out.txt"), read_text("err.txt"), read_text("both.txt")};
 }
 
-bytes file_bytes(const fs::path& path) {
-    bytes content;
-    EXPECT_TRUE(read_file(path, content)) << path;
-    return content;
-}
-
 std::string base_name(const program_case& program) {
     return fs::path(program.profile->target_driver).stem().string();
 }

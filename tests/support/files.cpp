@@ -38,6 +38,12 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(content.begin(), content.end());
 }
 
+bytes file_bytes(const std::filesystem::path& path) {
+    bytes content;
+    if (!read_file(path, content)) throw std::runtime_error("cannot read " + path.string());
+    return content;
+}
+
 scoped_temp_folder::scoped_temp_folder() : previous_(std::filesystem::current_path()) {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -22,6 +22,8 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 /// The whole file, or nothing when it cannot be read.
 bool read_file(const std::filesystem::path& path, bytes& content);
 std::string read_text(const std::filesystem::path& path);
+/// The whole file; a file that cannot be read throws, failing the test.
+bytes file_bytes(const std::filesystem::path& path);
 
 /// A folder of its own under the system's temporary folder, made the current
 /// folder for the life of the object and removed with everything in it after.
