@@ -13,6 +13,7 @@
 #include "driver_sets.h"
 #include "ega_variant.h"
 #include "files.h"
+#include "libc_console.h"
 #include "literal_scan.h"
 #include "vga_variant.h"
 
@@ -58,13 +59,14 @@ std::FILE* null_stream() {
     return sink;
 }
 
-template <void (*apply)(driver_image&, patch_set, report_streams)>
+template <void (*apply)(driver_image&, patch_set)>
 void run(benchmark::State& state, const variant_profile& profile, filler kind) {
     const driver_image original = make_image(profile, kind);
     driver_image image;
+    platform::redirect_console(null_stream(), null_stream());
     for (auto _ : state) {
         image = original;
-        apply(image, profile.patch_set, {null_stream(), null_stream()});
+        apply(image, profile.patch_set);
         benchmark::DoNotOptimize(image.bytes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * IMAGE_CAPACITY);
@@ -97,13 +99,23 @@ const bench_case cases[] = {
 bool agree(const bench_case& c) {
     driver_image fast = make_image(*c.profile, c.kind);
     driver_image plain = fast;
-    captured_streams fast_report, plain_report;
-    apply_patch_set(fast, c.profile->patch_set, fast_report.combined());
-    literal_apply_patch_set(plain, c.profile->patch_set, plain_report.combined());
-    const std::string lines = fast_report.both();
+    std::string lines;
+    std::string plain_lines;
+    {
+        captured_streams report;
+        report.share();
+        apply_patch_set(fast, c.profile->patch_set);
+        lines = report.both();
+    }
+    {
+        captured_streams report;
+        report.share();
+        literal_apply_patch_set(plain, c.profile->patch_set);
+        plain_lines = report.both();
+    }
     std::printf("%-16s %6zu report lines\n", c.name,
                 static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
-    return fast.bytes == plain.bytes && lines == plain_report.both();
+    return fast.bytes == plain.bytes && lines == plain_lines;
 }
 
 // Prints the time of the plain scan over the engine's for each case.

@@ -1,3 +1,4 @@
+// The run: the driver converted, then its companions copied.
 #pragma once
 
 #include <array>
@@ -23,23 +24,20 @@ struct variant_profile {
     std::string_view create_error_text;
     std::string_view write_error_text;
     std::string_view too_large_text;
+    std::string_view same_file_text;
     mkvesa::patch_set patch_set;
 };
 
-/// Makes standard output line-buffered and standard error unbuffered, so the
-/// lines of both appear in the order written even when they share one file.
-void use_console_buffering();
-
 /// The whole run: converts the driver, then copies the companions, stopping
 /// at the first failure. Returns the exit status, 0 or 1.
-int run_converter(const variant_profile& profile, report_streams streams);
+int run_converter(const variant_profile& profile);
 
 /// Loads the source driver, patches it and writes the target driver.
 /// Returns 0, or 1 after writing the message that names the failure.
-int convert_driver(const variant_profile& profile, report_streams streams);
+int convert_driver(const variant_profile& profile);
 
 /// Copies `source` to `target` byte for byte. Returns 0, or 1 after writing
-/// the message that names the failure to `streams.err`.
-int copy_file(const char* source, const char* target, report_streams streams);
+/// the message that names the failure.
+int copy_file(const char* source, const char* target);
 
 }  // namespace mkvesa

@@ -6,16 +6,15 @@
 
 namespace mkvesa {
 
-bool write_message(std::FILE* stream, std::initializer_list<std::string_view> pieces) {
+void write_message(platform::console stream, std::initializer_list<std::string_view> pieces) {
     // Every message the programs print fits; a longer one simply goes out in
     // several blocks.
-    std::array<char, 256> line;
+    std::array<char, 128> line;
     std::size_t used = 0;
-    bool written = true;
     for (std::string_view piece : pieces) {
         while (!piece.empty()) {
             if (used == line.size()) {
-                written = std::fwrite(line.data(), 1, used, stream) == used && written;
+                platform::write_console(stream, {line.data(), used});
                 used = 0;
             }
             const std::size_t take = std::min(piece.size(), line.size() - used);
@@ -24,7 +23,7 @@ bool write_message(std::FILE* stream, std::initializer_list<std::string_view> pi
             piece.remove_prefix(take);
         }
     }
-    return std::fwrite(line.data(), 1, used, stream) == used && written;
+    platform::write_console(stream, {line.data(), used});
 }
 
 }  // namespace mkvesa

@@ -1,14 +1,15 @@
+// Report lines, each built in memory and written whole.
 #pragma once
 
-#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
+#include "platform.h"
+
 namespace mkvesa {
 
-/// Writes the pieces to the stream as one block, so that on a line-buffered
-/// or unbuffered stream a message goes out whole, in one write. Returns false
-/// if the stream did not take all of it.
-bool write_message(std::FILE* stream, std::initializer_list<std::string_view> pieces);
+/// Writes the pieces to the console as one message, so that a line goes
+/// out whole, in one write. A message that cannot be written is dropped.
+void write_message(platform::console stream, std::initializer_list<std::string_view> pieces);
 
 }  // namespace mkvesa

@@ -1,9 +1,9 @@
+// The driver image, the patch entries and the sets of them, and applying them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 namespace mkvesa {
@@ -97,19 +97,14 @@ constexpr bool all_well_formed(const patch_entry (&entries)[N]) {
     return true;
 }
 
-/// Where report lines go: "Patching" lines to `out`, "!! Not applied" lines to `err`.
-struct report_streams {
-    std::FILE* out;
-    std::FILE* err;
-};
-
 /// Replaces every occurrence of the entry's pattern in the image, scanning
 /// offsets in ascending order and resuming one byte after each match, and
-/// reports each replacement, or that there was none. Never fails.
-void apply_patch(driver_image& image, const patch_entry& entry, report_streams streams);
+/// reports each replacement on standard output, or that there was none on
+/// standard error. Never fails.
+void apply_patch(driver_image& image, const patch_entry& entry);
 
 /// Runs apply_patch for each entry of the set, in order; each entry sees the
 /// image as the ones before it left it.
-void apply_patch_set(driver_image& image, patch_set set, report_streams streams);
+void apply_patch_set(driver_image& image, patch_set set);
 
 }  // namespace mkvesa

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz_streams.h"
 #include "literal_scan.h"
@@ -50,10 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fast_image.size = static_cast<std::uint16_t>(image_size);
     plain_image = fast_image;
 
-    memory_report fast, plain;
-    mkvesa::apply_patch_set(fast_image, {entries.data(), count}, fast.streams());
-    mkvesa::testing::literal_apply_patch_set(plain_image, {entries.data(), count}, plain.streams());
+    std::string fast_lines;
+    std::string plain_lines;
+    {
+        memory_report fast;
+        mkvesa::apply_patch_set(fast_image, {entries.data(), count});
+        fast_lines = fast.text();
+    }
+    {
+        memory_report plain;
+        mkvesa::testing::literal_apply_patch_set(plain_image, {entries.data(), count});
+        plain_lines = plain.text();
+    }
     if (fast_image.bytes != plain_image.bytes || fast_image.size != image_size) std::abort();
-    if (fast.text() != plain.text()) std::abort();
+    if (fast_lines != plain_lines) std::abort();
     return 0;
 }

@@ -4,22 +4,24 @@
 #include <cstdlib>
 #include <string>
 
-#include "patch_engine.h"
+#include "libc_console.h"
 
-// Report lines captured in memory, both streams in one, in the order written.
+// Report lines captured in memory while the object lives, both streams in
+// one, in the order written. One at a time.
 class memory_report {
    public:
     memory_report() : stream_(open_memstream(&data_, &size_)) {
         if (stream_ == nullptr) std::abort();
+        mkvesa::platform::redirect_console(stream_, stream_);
     }
     ~memory_report() {
+        mkvesa::platform::redirect_console(stdout, stderr);
         std::fclose(stream_);
         std::free(data_);
     }
     memory_report(const memory_report&) = delete;
     memory_report& operator=(const memory_report&) = delete;
 
-    mkvesa::report_streams streams() const { return {stream_, stream_}; }
     std::string text() {
         std::fflush(stream_);
         return std::string(data_, size_);

@@ -1,7 +1,8 @@
 #include "conversion.h"
 #include "ega_variant.h"
+#include "platform.h"
 
 int main() {
-    mkvesa::use_console_buffering();
-    return mkvesa::run_converter(mkvesa::ega_variant, {stdout, stderr});
+    mkvesa::platform::start();
+    return mkvesa::run_converter(mkvesa::ega_variant);
 }

@@ -1,7 +1,8 @@
 #include "conversion.h"
 #include "vga_variant.h"
+#include "platform.h"
 
 int main() {
-    mkvesa::use_console_buffering();
-    return mkvesa::run_converter(mkvesa::vga_variant, {stdout, stderr});
+    mkvesa::platform::start();
+    return mkvesa::run_converter(mkvesa::vga_variant);
 }

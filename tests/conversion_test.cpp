@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ class ConversionRun : public ::testing::Test {
         write_file("cga.lgo", lgo);
     }
 
-    int run() { return run_converter(ega_variant, streams.separate()); }
+    int run() { return run_converter(ega_variant); }
 
     scoped_temp_folder folder;
     planted_driver driver;
@@ -80,7 +81,8 @@ TEST_F(ConversionRun, ReportsInTheOrderWrittenOnASharedStream) {
     bytes source = driver.source;
     std::fill_n(source.begin() + 0x50, 8, 0x90);  // "resolution 1" no longer occurs
     write_file("egahires.drv", source);
-    EXPECT_EQ(run_converter(ega_variant, streams.combined()), 0);
+    streams.share();
+    EXPECT_EQ(run_converter(ega_variant), 0);
     const std::string both = streams.both();
     const std::string missing = "!! Not applied: resolution 1\n";
     const auto at = both.find(missing);
@@ -94,7 +96,11 @@ struct failure_case {
     void (*arrange)();
     const char* expected_err;
     bool announced;
+    // Files the run leaves that were not there before, and files that were
+    // there and are written again. Every other file keeps its bytes.
     std::set<std::string> made;
+    std::set<std::string> rewritten = {};
+    bool needs_dev_full = false;
 };
 
 void remove_source() {
@@ -107,30 +113,55 @@ void source_is_a_folder() {
 void source_too_large() {
     write_file("egahires.drv", bytes(IMAGE_CAPACITY + 1, 0x90));
 }
+void source_of_a_mebibyte() {
+    write_file("egahires.drv", bytes(1 << 20, 0x90));
+}
 void target_is_a_folder() {
     fs::create_directory("vesa800e.drv");
 }
 void target_on_full_disk() {
     fs::create_symlink("/dev/full", "vesa800e.drv");
 }
+void target_links_to_source() {
+    fs::create_symlink("egahires.drv", "vesa800e.drv");
+}
+void target_is_a_second_name_of_source() {
+    fs::create_hard_link("egahires.drv", "vesa800e.drv");
+}
 void remove_grb() {
     fs::remove("egahires.grb");
-}
-void remove_lgo() {
-    fs::remove("cga.lgo");
-}
-void grb_target_is_a_folder() {
-    fs::create_directory("vesa800e.grb");
 }
 void grb_source_is_a_folder() {
     fs::remove("egahires.grb");
     fs::create_directory("egahires.grb");
 }
+void grb_source_is_a_folder_beside_an_old_target() {
+    grb_source_is_a_folder();
+    write_file("vesa800e.grb", bytes(100, 0xEE));
+}
+void grb_target_is_a_folder() {
+    fs::create_directory("vesa800e.grb");
+}
 void grb_target_on_full_disk() {
     fs::create_symlink("/dev/full", "vesa800e.grb");
 }
-void lgo_target_on_full_disk() {
-    fs::create_symlink("/dev/full", "vesa800e.lgo");
+void grb_target_links_to_source() {
+    fs::create_symlink("egahires.grb", "vesa800e.grb");
+}
+void grb_target_is_a_second_name_of_source() {
+    fs::create_hard_link("egahires.grb", "vesa800e.grb");
+}
+void grb_target_is_a_second_name_in_upper_case() {
+    fs::create_hard_link("egahires.grb", "VESA800E.GRB");
+}
+// What a tool that merges identical files leaves after one run.
+void companions_merged_after_a_run() {
+    write_file("vesa800e.drv", make_planted_driver(ega_variant).target);
+    fs::create_hard_link("egahires.grb", "vesa800e.grb");
+    fs::create_hard_link("cga.lgo", "vesa800e.lgo");
+}
+void remove_lgo() {
+    fs::remove("cga.lgo");
 }
 void lgo_source_is_a_folder() {
     fs::remove("cga.lgo");
@@ -139,23 +170,39 @@ void lgo_source_is_a_folder() {
 void lgo_target_is_a_folder() {
     fs::create_directory("vesa800e.lgo");
 }
-void source_of_a_mebibyte() {
-    write_file("egahires.drv", bytes(1 << 20, 0x90));
+void lgo_target_on_full_disk() {
+    fs::create_symlink("/dev/full", "vesa800e.lgo");
+}
+void lgo_target_links_to_source() {
+    fs::create_symlink("cga.lgo", "vesa800e.lgo");
+}
+void lgo_target_is_a_second_name_of_source() {
+    fs::create_hard_link("cga.lgo", "vesa800e.lgo");
 }
 
 void PrintTo(const failure_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The bytes of every regular file in the folder; links are followed to the
+// files they name, and devices are left out.
+std::map<std::string, bytes> regular_files() {
+    std::map<std::string, bytes> files;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        if (fs::is_regular_file(fs::symlink_status(entry.path())))
+            files[entry.path().filename().string()] = file_bytes(entry.path());
+    }
+    return files;
+}
+
 class ConversionFailure : public ConversionRun, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(ConversionFailure, StopsWithTheMessageThatNamesIt) {
     const failure_case& c = GetParam();
-    if (std::string(c.name).find("full_disk") != std::string::npos && !have_dev_full()) {
-        GTEST_SKIP() << "no /dev/full here";
-    }
+    if (c.needs_dev_full && !have_dev_full()) GTEST_SKIP() << "no /dev/full here";
     c.arrange();
     const std::set<std::string> before = folder_listing();
+    const std::map<std::string, bytes> kept = regular_files();
 
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(streams.err(), c.expected_err);
@@ -166,17 +213,24 @@ TEST_P(ConversionFailure, StopsWithTheMessageThatNamesIt) {
         if (before.count(name) == 0) made.insert(name);
     }
     EXPECT_EQ(made, c.made);
-    if (made.count("vesa800e.drv") != 0) {
-        EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
-    }
-    // A companion copy that failed part way stays as far as it got; one that
-    // finished before the failure must be whole.
-    if (std::string(c.name).rfind("lgo", 0) == 0) {
-        EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+    // What the run wrote is whole: the step that failed wrote nothing.
+    const std::map<std::string, bytes> outputs = {
+        {"vesa800e.drv", driver.target}, {"vesa800e.grb", grb}, {"vesa800e.lgo", lgo}};
+    for (const auto& [name, content] : regular_files()) {
+        if (c.made.count(name) != 0 || c.rewritten.count(name) != 0) {
+            EXPECT_EQ(content, outputs.at(name)) << name;
+        } else {
+            EXPECT_TRUE(kept.count(name) != 0 && kept.at(name) == content) << name << " changed";
+        }
     }
 }
 
 const char* const read_error = "Cannot open EGAHIRES.DRV for read.\n";
+const char* const driver_same_file = "EGAHIRES.DRV and VESA800E.DRV are the same file.\n";
+const char* const grb_same_file = "egahires.grb and vesa800e.grb are the same file\n";
+const char* const lgo_same_file = "cga.lgo and vesa800e.lgo are the same file\n";
+const std::set<std::string> driver_made = {"vesa800e.drv"};
+const std::set<std::string> driver_and_grb_made = {"vesa800e.drv", "vesa800e.grb"};
 
 const failure_case failure_cases[] = {
     {"source_missing", remove_source, read_error, false, {}},
@@ -184,39 +238,45 @@ const failure_case failure_cases[] = {
     {"source_too_large", source_too_large, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
     {"source_of_a_mebibyte", source_of_a_mebibyte, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
     {"target_is_a_folder", target_is_a_folder, "Cannot open VESA800E.DRV for write.\n", true, {}},
-    {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}},
-    {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, {"vesa800e.drv"}},
-    {"grb_source_is_a_folder",
-     grb_source_is_a_folder,
-     "Could not read egahires.grb\n",
-     true,
-     {"vesa800e.drv", "vesa800e.grb"}},
-    {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, {"vesa800e.drv"}},
-    {"grb_target_on_full_disk",
-     grb_target_on_full_disk,
-     "Could not write to vesa800e.grb\n",
-     true,
-     {"vesa800e.drv"}},
-    {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, {"vesa800e.drv", "vesa800e.grb"}},
-    {"lgo_source_is_a_folder",
-     lgo_source_is_a_folder,
-     "Could not read cga.lgo\n",
-     true,
-     {"vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"}},
-    {"lgo_target_is_a_folder",
-     lgo_target_is_a_folder,
-     "Cannot open vesa800e.lgo\n",
-     true,
-     {"vesa800e.drv", "vesa800e.grb"}},
-    {"lgo_target_on_full_disk",
-     lgo_target_on_full_disk,
-     "Could not write to vesa800e.lgo\n",
-     true,
-     {"vesa800e.drv", "vesa800e.grb"}},
+    {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}, {}, true},
+    {"target_links_to_source", target_links_to_source, driver_same_file, true, {}},
+    {"target_is_a_second_name_of_source", target_is_a_second_name_of_source, driver_same_file, true, {}},
+    {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, driver_made},
+    {"grb_source_is_a_folder", grb_source_is_a_folder, "Could not read egahires.grb\n", true, driver_made},
+    {"grb_source_is_a_folder_beside_an_old_target", grb_source_is_a_folder_beside_an_old_target,
+     "Could not read egahires.grb\n", true, driver_made},
+    {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, driver_made},
+    {"grb_target_on_full_disk", grb_target_on_full_disk, "Could not write to vesa800e.grb\n", true, driver_made, {},
+     true},
+    {"grb_target_links_to_source", grb_target_links_to_source, grb_same_file, true, driver_made},
+    {"grb_target_is_a_second_name_of_source", grb_target_is_a_second_name_of_source, grb_same_file, true,
+     driver_made},
+    {"grb_target_is_a_second_name_in_upper_case", grb_target_is_a_second_name_in_upper_case, grb_same_file, true,
+     driver_made},
+    {"companions_merged_after_a_run", companions_merged_after_a_run, grb_same_file, true, {}, {"vesa800e.drv"}},
+    {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, driver_and_grb_made},
+    {"lgo_source_is_a_folder", lgo_source_is_a_folder, "Could not read cga.lgo\n", true, driver_and_grb_made},
+    {"lgo_target_is_a_folder", lgo_target_is_a_folder, "Cannot open vesa800e.lgo\n", true, driver_and_grb_made},
+    {"lgo_target_on_full_disk", lgo_target_on_full_disk, "Could not write to vesa800e.lgo\n", true,
+     driver_and_grb_made, {}, true},
+    {"lgo_target_links_to_source", lgo_target_links_to_source, lgo_same_file, true, driver_and_grb_made},
+    {"lgo_target_is_a_second_name_of_source", lgo_target_is_a_second_name_of_source, lgo_same_file, true,
+     driver_and_grb_made},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, ConversionFailure, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConversionRun, WritesNewTargetsInAFolderThatCannotBeListed) {
+    const int status = as_nobody_in_unlistable_folder([] { return run_converter(ega_variant); });
+    if (status == -1) GTEST_SKIP() << "cannot drop privileges to make a folder that cannot be listed";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(streams.err(), "");
+    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+    EXPECT_EQ(file_bytes("egahires.drv"), driver.source);
+}
 
 TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, IMAGE_CAPACITY - 1, IMAGE_CAPACITY}) {
@@ -231,7 +291,7 @@ TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {
         }
         write_file("egahires.drv", source);
         captured_streams run_streams;
-        EXPECT_EQ(run_converter(ega_variant, run_streams.separate()), 0) << size;
+        EXPECT_EQ(run_converter(ega_variant), 0) << size;
         EXPECT_EQ(file_bytes("vesa800e.drv"), expected) << size;
         EXPECT_EQ(run_streams.err().empty(), size >= driver.source.size()) << size;
     }
@@ -280,7 +340,7 @@ TEST_F(ConversionRun, FindsNamesWrittenInAnotherCase) {
 TEST_F(ConversionRun, VgaRunReadsTheSameCompanions) {
     const planted_driver vga = make_planted_driver(vga_variant);
     write_file("ibmps250.drv", vga.source);
-    EXPECT_EQ(run_converter(vga_variant, streams.separate()), 0);
+    EXPECT_EQ(run_converter(vga_variant), 0);
     EXPECT_EQ(streams.out(), vga.report);
     EXPECT_EQ(file_bytes("vesa800v.drv"), vga.target);
     EXPECT_EQ(file_bytes("vesa800v.grb"), grb);

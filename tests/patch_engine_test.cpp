@@ -42,7 +42,7 @@ struct applied {
 
 applied apply_entries(driver_image image, const std::vector<patch_entry>& entries) {
     captured_streams streams;
-    apply_patch_set(image, {entries.data(), entries.size()}, streams.separate());
+    apply_patch_set(image, {entries.data(), entries.size()});
     return {valid_bytes(image), streams.out(), streams.err()};
 }
 
@@ -142,7 +142,7 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
         const auto fast = apply_entries(image_with(content), entries);
         driver_image reference = image_with(content);
         captured_streams streams;
-        literal_apply_patch_set(reference, {entries.data(), entries.size()}, streams.separate());
+        literal_apply_patch_set(reference, {entries.data(), entries.size()});
 
         ASSERT_EQ(fast.image, valid_bytes(reference)) << "round " << round;
         ASSERT_EQ(fast.out, streams.out()) << "round " << round;
@@ -171,10 +171,12 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
 
             driver_image reference = image_with(content);
             captured_streams streams;
-            literal_apply_patch_set(reference, set, streams.combined());
+            streams.share();
+            literal_apply_patch_set(reference, set);
             driver_image image = image_with(content);
             captured_streams fast;
-            apply_patch_set(image, set, fast.combined());
+            fast.share();
+            apply_patch_set(image, set);
             ASSERT_EQ(valid_bytes(image), valid_bytes(reference))
                 << profile->source_driver << " round " << round;
             ASSERT_EQ(fast.both(), streams.both()) << profile->source_driver << " round " << round;

@@ -2,6 +2,9 @@
 // compares everything they print and write with what is expected.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include "ega_variant.h"
 #include "files.h"
 #include "literal_scan.h"
+#include "platform.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {
@@ -132,11 +136,13 @@ TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
     std::copy(source.begin(), source.end(), image.bytes.begin());
     image.size = static_cast<std::uint16_t>(source.size());
     driver_image shared_image = image;
-    captured_streams separate, shared;
-    std::fputs(std::string(program.profile->announce_text).c_str(), separate.separate().out);
-    std::fputs(std::string(program.profile->announce_text).c_str(), shared.combined().out);
-    literal_apply_patch_set(image, program.profile->patch_set, separate.separate());
-    literal_apply_patch_set(shared_image, program.profile->patch_set, shared.combined());
+    captured_streams separate;
+    platform::write_console(platform::console::out, program.profile->announce_text);
+    literal_apply_patch_set(image, program.profile->patch_set);
+    captured_streams shared;
+    shared.share();
+    platform::write_console(platform::console::out, program.profile->announce_text);
+    literal_apply_patch_set(shared_image, program.profile->patch_set);
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);
@@ -147,6 +153,49 @@ TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
               bytes(image.bytes.begin(), image.bytes.begin() + image.size));
     EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), file_bytes("run/egahires.grb"));
     EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), file_bytes("run/cga.lgo"));
+}
+
+// Runs the program in the folder "run" with both its streams on a pipe
+// whose reader has gone, or closed altogether; returns its exit status.
+int run_without_a_reader(const char* program, bool closed) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (closed) {
+            close(1);
+            close(2);
+        } else {
+            dup2(ends[1], 1);
+            dup2(ends[1], 2);
+        }
+        close(ends[1]);
+        // The report goes nowhere: a program must not die of SIGPIPE.
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir("run") != 0) _exit(126);
+        execl("/bin/sh", "sh", "-c", (runner() + quoted(program)).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_P(ProgramRun, WritesEveryFileWhenNoOneReadsTheReport) {
+    const program_case& program = GetParam();
+    const planted_driver driver = make_planted_driver(*program.profile);
+    write_file(fs::path("run") / program.profile->source_driver, driver.source);
+    write_companions();
+    for (const bool closed : {false, true}) {
+        for (const char* ext : {".drv", ".grb", ".lgo"}) fs::remove("run/" + base_name(program) + ext);
+        EXPECT_EQ(run_without_a_reader(program.path, closed), 0) << (closed ? "closed" : "no reader");
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
+    }
 }
 
 TEST_P(ProgramRun, StopsAtAMissingCompanionAfterWritingTheDriver) {

@@ -74,6 +74,7 @@ inline constexpr variant_profile ega_variant = {
     "Cannot open VESA800E.DRV for write.\n",
     "Could not write to VESA800E.DRV.\n",
     "EGAHIRES.DRV is larger than 40000 bytes.\n",
+    "EGAHIRES.DRV and VESA800E.DRV are the same file.\n",
     make_patch_set(ega_entries),
 };
 

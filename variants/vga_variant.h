@@ -71,6 +71,7 @@ inline constexpr variant_profile vga_variant = {
     "Cannot open VESA800V.DRV for write.\n",
     "Could not write to VESA800V.DRV.\n",
     "IBMPS250.DRV is larger than 40000 bytes.\n",
+    "IBMPS250.DRV and VESA800V.DRV are the same file.\n",
     make_patch_set(vga_entries),
 };
 

@@ -1,9 +1,15 @@
 #include "files.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "libc_console.h"
 
 namespace mkvesa::testing {
 
@@ -63,14 +69,40 @@ scoped_temp_folder::~scoped_temp_folder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-captured_streams::captured_streams() : out_(std::tmpfile()), err_(std::tmpfile()), both_(std::tmpfile()) {
+namespace {
+captured_streams* active_capture = nullptr;
+}  // namespace
+
+captured_streams::captured_streams()
+    : out_(std::tmpfile()), err_(std::tmpfile()), both_(std::tmpfile()), previous_(active_capture) {
     if (out_ == nullptr || err_ == nullptr || both_ == nullptr) throw std::runtime_error("no tmpfile");
+    active_capture = this;
+    redirect();
 }
 
 captured_streams::~captured_streams() {
+    active_capture = previous_;
+    if (previous_ != nullptr) {
+        previous_->redirect();
+    } else {
+        platform::redirect_console(stdout, stderr);
+    }
     std::fclose(out_);
     std::fclose(err_);
     std::fclose(both_);
+}
+
+void captured_streams::share() {
+    shared_ = true;
+    redirect();
+}
+
+void captured_streams::redirect() const {
+    if (shared_) {
+        platform::redirect_console(both_, both_);
+    } else {
+        platform::redirect_console(out_, err_);
+    }
 }
 
 namespace {
@@ -92,6 +124,22 @@ std::string captured_streams::err() const {
 }
 std::string captured_streams::both() const {
     return contents(both_);
+}
+
+int as_nobody_in_unlistable_folder(int (*check)()) {
+    // Root lists any folder; anyone else is kept out by the folder's mode.
+    const bool root = geteuid() == 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chmod(".", 0333) != 0) _exit(100);
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(check());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(".", 0755);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 100) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 }  // namespace mkvesa::testing

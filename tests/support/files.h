@@ -41,8 +41,9 @@ class scoped_temp_folder {
     std::filesystem::path path_;
 };
 
-/// Captures what an engine or run writes, each stream on its own and both
-/// together in the order written.
+/// Captures what the engine or a run writes to the console for as long as
+/// it lives: each stream on its own and, after share(), both in one, in the
+/// order written. A newer capture takes over until it ends.
 class captured_streams {
    public:
     captured_streams();
@@ -50,17 +51,26 @@ class captured_streams {
     captured_streams(const captured_streams&) = delete;
     captured_streams& operator=(const captured_streams&) = delete;
 
-    report_streams separate() const { return {out_, err_}; }
-    report_streams combined() const { return {both_, both_}; }
+    /// From now on both streams go to both(), as `prog >log 2>&1`.
+    void share();
 
     std::string out() const;
     std::string err() const;
     std::string both() const;
 
    private:
+    void redirect() const;
+
     std::FILE* out_;
     std::FILE* err_;
     std::FILE* both_;
+    bool shared_ = false;
+    captured_streams* previous_;
 };
+
+/// Runs `check` in a child process, in the current folder made one the child
+/// can write and enter but not list (as the user "nobody" when the tests run
+/// as root). Returns the child's exit status, or -1 where that cannot be had.
+int as_nobody_in_unlistable_folder(int (*check)());
 
 }  // namespace mkvesa::testing

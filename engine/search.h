@@ -1,0 +1,20 @@
+// The search behind the engine: indexed_search.cpp on hosts with memory to
+// spare, compact_search.cpp where code and data share one 64 KB segment.
+// The build links one; both give exactly the plain scan's result.
+#pragma once
+
+#include <cstddef>
+
+#include "patch_engine.h"
+
+namespace mkvesa {
+
+/// Applies the entries in order, as apply_patch does each. The search keeps
+/// its state in static storage: one call at a time.
+void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count);
+
+/// The report lines, the same for every search.
+void report_applied(const patch_entry& entry, std::size_t offset);
+void report_not_applied(const patch_entry& entry);
+
+}  // namespace mkvesa

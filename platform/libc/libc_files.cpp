@@ -1,0 +1,77 @@
+// Files and the console on the C library's streams, for Linux and Windows.
+#include <array>
+#include <cstdio>
+
+#include "libc_console.h"
+#include "platform.h"
+
+namespace mkvesa::platform {
+namespace {
+
+// A run holds a source and its target open at once; a few more slots cost nothing.
+std::array<std::FILE*, 4> open_files;
+std::array<bool, 4> written;
+
+std::FILE* console_out = stdout;
+std::FILE* console_err = stderr;
+
+bool open_file(const char* name, const char* mode, bool for_writing, file& opened) {
+    for (std::size_t slot = 0; slot < open_files.size(); ++slot) {
+        if (open_files[slot] != nullptr) continue;
+        std::FILE* stream = std::fopen(name, mode);
+        if (stream == nullptr) return false;
+        open_files[slot] = stream;
+        written[slot] = for_writing;
+        opened.handle = static_cast<int>(slot);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void use_unbuffered_console() {
+    (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+    (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void redirect_console(std::FILE* out, std::FILE* err) {
+    console_out = out;
+    console_err = err;
+}
+
+void write_console(console stream, std::string_view text) {
+    std::FILE* to = stream == console::out ? console_out : console_err;
+    // An unbuffered stream keeps nothing of a failed write to send later.
+    if (std::fwrite(text.data(), 1, text.size(), to) != text.size()) std::clearerr(to);
+}
+
+bool open_for_reading(const char* name, file& opened) {
+    return open_file(name, "rb", false, opened);
+}
+
+bool create_for_writing(const char* name, file& created) {
+    return open_file(name, "wb", true, created);
+}
+
+bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
+    std::FILE* stream = open_files[static_cast<std::size_t>(source.handle)];
+    got = std::fread(into, 1, capacity, stream);
+    return std::ferror(stream) == 0;
+}
+
+bool write(file target, const std::uint8_t* bytes, std::size_t count) {
+    return std::fwrite(bytes, 1, count, open_files[static_cast<std::size_t>(target.handle)]) == count;
+}
+
+bool close(file opened) {
+    const auto slot = static_cast<std::size_t>(opened.handle);
+    std::FILE* stream = open_files[slot];
+    open_files[slot] = nullptr;
+    // A written file counts only when the flush, the stream's error flag and
+    // the close all agree.
+    const bool flushed = !written[slot] || (std::fflush(stream) == 0 && std::ferror(stream) == 0);
+    return std::fclose(stream) == 0 && flushed;
+}
+
+}  // namespace mkvesa::platform

@@ -1,0 +1,103 @@
+// Names on a POSIX file system, which tells upper from lower case.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cassert>
+#include <csignal>
+#include <cstring>
+
+#include "libc_console.h"
+#include "platform.h"
+
+namespace mkvesa::platform {
+namespace {
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ignoring_ascii_case(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool entry_exists(const char* name) {
+    struct stat status {};
+    return lstat(name, &status) == 0;
+}
+
+void copy_name(const char* name, file_name& into) {
+    std::strncpy(into.text.data(), name, into.text.size() - 1);
+    into.text.back() = '\0';
+}
+
+}  // namespace
+
+void start() {
+    // A file opened while a standard stream is closed would take its number,
+    // and the report would be written into it.
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (fcntl(standard, F_GETFD) == -1 && open("/dev/null", O_RDWR) != standard) _exit(1);
+    }
+    // A reader that has gone away must not end the conversion; writes to
+    // it fail instead, and the lines are dropped.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    use_unbuffered_console();
+}
+
+void find_names(const char* const* names, file_name* found, std::size_t count) {
+    // Among the case variants of a name, the all-upper-case one is the first
+    // in byte order, so where it exists it is the answer; only names with
+    // neither form on disk need the folder listed, all of them in one pass.
+    assert(count <= NAMES_AT_ONCE && "too many names for one lookup");
+    std::size_t unresolved = 0;
+    std::array<bool, NAMES_AT_ONCE> resolved{};
+    std::array<std::size_t, NAMES_AT_ONCE> length{};
+    for (std::size_t k = 0; k < count; ++k) {
+        length[k] = std::strlen(names[k]);
+        copy_name(names[k], found[k]);
+        resolved[k] = entry_exists(found[k].text.data());
+        if (resolved[k]) continue;
+        for (char& c : found[k].text) c = ascii_upper(c);
+        resolved[k] = entry_exists(found[k].text.data());
+        if (!resolved[k]) {
+            copy_name(names[k], found[k]);
+            ++unresolved;
+        }
+    }
+    if (unresolved == 0) return;
+
+    // A folder that cannot be listed leaves the names as given.
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return;
+    std::array<bool, NAMES_AT_ONCE> variant_found{};
+    while (const dirent* entry = readdir(folder)) {
+        const char* candidate = entry->d_name;
+        for (std::size_t k = 0; k < count; ++k) {
+            // A shorter candidate differs at its NUL, so the comparison never
+            // reads past its end; most entries of a crowded folder differ at once.
+            if (resolved[k] || !equal_ignoring_ascii_case(candidate, names[k], length[k]) ||
+                candidate[length[k]] != '\0')
+                continue;
+            // The first in byte order wins, whatever order the folder lists them in.
+            if (!variant_found[k] || std::memcmp(candidate, found[k].text.data(), length[k]) < 0) {
+                std::memcpy(found[k].text.data(), candidate, length[k] + 1);
+                variant_found[k] = true;
+            }
+        }
+    }
+    (void)closedir(folder);  // only read from
+}
+
+bool same_file(const char* first, const char* second) {
+    struct stat a {};
+    struct stat b {};
+    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace mkvesa::platform

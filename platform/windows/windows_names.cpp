@@ -1,0 +1,50 @@
+// Names on Windows, whose file systems ignore case already.
+#include <windows.h>
+
+#include <cstring>
+
+#include "libc_console.h"
+#include "platform.h"
+
+namespace mkvesa::platform {
+namespace {
+
+struct file_identity {
+    DWORD volume;
+    DWORD index_high;
+    DWORD index_low;
+};
+
+bool identify(const char* name, file_identity& identity) {
+    // Neither read nor write access: only the file's identity is asked for.
+    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    (void)CloseHandle(handle);
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return known;
+}
+
+}  // namespace
+
+void start() {
+    use_unbuffered_console();
+}
+
+void find_names(const char* const* names, file_name* found, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        std::strncpy(found[k].text.data(), names[k], found[k].text.size() - 1);
+        found[k].text.back() = '\0';
+    }
+}
+
+bool same_file(const char* first, const char* second) {
+    file_identity a{};
+    file_identity b{};
+    return identify(first, a) && identify(second, b) && a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low;
+}
+
+}  // namespace mkvesa::platform
