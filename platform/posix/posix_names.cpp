@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -42,7 +43,9 @@ void start() {
     // A file opened while a standard stream is closed would take its number,
     // and the report would be written into it.
     for (int standard = 0; standard <= 2; ++standard) {
-        if (fcntl(standard, F_GETFD) == -1 && open("/dev/null", O_RDWR) != standard) _exit(1);
+        if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+        const int placeholder = open("/dev/null", O_RDWR);
+        if (placeholder > 2) (void)::close(placeholder);
     }
     // A reader that has gone away must not end the conversion; writes to
     // it fail instead, and the lines are dropped.

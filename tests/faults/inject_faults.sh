@@ -3,7 +3,10 @@
 # strace's fault injection, for both programs, in a folder without targets
 # and in one with stale, longer targets. Every run must either exit 0 with
 # all three outputs byte-correct, or exit 1 with a message on standard
-# error; the input files must never change.
+# error; the input files must never change. strace names the file of each
+# call (-y), and a run whose failed call was a write or close of an output
+# file, or a read of an input file, must exit 1: the bytes may well be on
+# disk after such a failure, but the program cannot know it.
 #
 #   tests/faults/inject_faults.sh [BUILD_DIR]     default: build/default
 set -euo pipefail
@@ -57,10 +60,20 @@ for program in mkvesa800e mkvesa800v; do
         dir=$work/run
         prepare "$dir" "$scenario"
         status=0
-        (cd "$dir" && strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=$errno:when=$n" \
-          "$build/$program" >"$work/out" 2>"$work/err") || status=$?
+        (cd "$dir" && strace -f -qq -y -o "$work/injected" -e trace="$call" \
+          -e inject="$call:error=$errno:when=$n" "$build/$program" >"$work/out" 2>"$work/err") || status=$?
         runs=$((runs + 1))
-        what="$program $scenario $call#$n ($errno)"
+        file=$(sed -n 's/^[0-9 ]*[a-z0-9]*([0-9]*<\([^>]*\)>.*(INJECTED)$/\1/p' "$work/injected")
+        file=${file##*/}
+        what="$program $scenario $call#$n ($errno${file:+ on $file})"
+        must_fail=no
+        case $call:$file in
+          write:$base.* | close:$base.*) must_fail=yes ;;
+          read:$driver | read:egahires.grb | read:cga.lgo) must_fail=yes ;;
+        esac
+        if [ "$must_fail" = yes ] && [ "$status" -eq 0 ]; then
+          fail "$what exited 0 though that call failed"
+        fi
 
         for input in "${inputs[@]}"; do
           cmp -s "$dir/$input" "$root/sample/$input" || fail "$what changed $input"
