@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Runs the DOS programs in DOSBox over a table of cases, in one DOSBox start,
+# and compares each run with the same case run by the host program: every
+# output file byte for byte, standard output, standard error and both in
+# one (with CR LF line ends, as DOS writes text), and the ERRORLEVEL.
+# Standard error is caught by CAPTURE.COM, since the DOS shell cannot
+# redirect it. A full disk is real: small FAT floppy images made with
+# mtools, mounted in DOSBox. A read-only target is a read-only file on the
+# host, in a DOSBox of its own run as a user the file's mode binds; DOSBox
+# ignores the DOS read-only attribute on its disk images.
+#
+#   tests/dos/run_dos_tests.sh [DOS_BUILD] [HOST_BUILD]   default: build/dos build/default
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dos_build=$(cd "${1:-$root/build/dos}" && pwd)
+host_build=$(cd "${2:-$root/build/default}" && pwd)
+for tool in dosbox mformat mcopy mattrib mdir; do
+  command -v "$tool" >/dev/null || { echo "run_dos_tests.sh needs $tool (dosbox, mtools)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+# KEEP=1 keeps the folders of the run for a look.
+[ -n "${KEEP:-}" ] && echo "cases in $work" || trap 'rm -rf "$work"' EXIT
+drive=$work/c
+expected=$work/expected
+mkdir -p "$drive" "$expected"
+cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/CAPTURE.COM "$drive/"
+"$host_build/tests/make-sample-set" --planted "$work/planted"
+
+# name  program  arrangement (run in the case folder, which starts as a copy of the sample set)
+cases=(
+  "PLANTE  e  planted"
+  "PLANTV  v  planted"
+  "SAMPLE  e  :"
+  "SAMPLV  v  :"
+  "NOSRCE  e  rm egahires.drv"
+  "NOSRCV  v  rm ibmps250.drv"
+  "NOGRBE  e  rm egahires.grb"
+  "NOGRBV  v  rm egahires.grb"
+  "NOLGOE  e  rm cga.lgo"
+  "BIGE    e  head -c 40001 /dev/zero >egahires.drv"
+  "BIGV    v  head -c 65000 /dev/zero >ibmps250.drv"
+  "FULLV   v  head -c 40000 /dev/zero >>ibmps250.drv && truncate -s 40000 ibmps250.drv"
+  "EMPTYE  e  : >egahires.drv"
+  "STALEE  e  stale"
+  "UPPERV  v  upper"
+)
+
+planted() { cp "$work/planted/egahires.drv" "$work/planted/ibmps250.drv" .; }
+stale() { for ext in drv grb lgo; do head -c 50000 /dev/zero | tr '\0' x >"vesa800e.$ext"; done; }
+upper() { for f in *; do mv "$f" "${f^^}"; done; }
+
+batch=$drive/RUNALL.BAT
+printf '@ECHO OFF\r\n' >"$batch"
+for row in "${cases[@]}"; do
+  read -r name letter arrangement <<<"$row"
+  for mode in E B; do
+    folder=$drive/$name.$mode
+    mkdir "$folder"
+    cp "$root"/sample/* "$folder/"
+    (cd "$folder" && eval "$arrangement")
+  done
+  cp -r "$drive/$name.E" "$expected/$name"
+  program=$host_build/mkvesa800$letter
+  status=0
+  (cd "$expected/$name" && "$program" >../$name.out 2>../$name.err) || status=$?
+  echo "$status" >"$expected/$name.status"
+  rm -rf "$expected/$name.both" && cp -r "$drive/$name.B" "$expected/$name.both"
+  (cd "$expected/$name.both" && "$program" >../$name.both.txt 2>&1) || true
+  for mode in E B; do
+    file=OUT.TXT
+    [ $mode = B ] && file=BOTH.TXT
+    printf 'CD \\%s.%s\r\n' "$name" "$mode" >>"$batch"
+    if [ $mode = E ]; then
+      printf 'C:\\CAPTURE.COM E ERR.TXT C:\\MKVESA8%s.COM > OUT.TXT\r\n' "${letter^^}" >>"$batch"
+    else
+      printf 'C:\\CAPTURE.COM B BOTH.TXT C:\\MKVESA8%s.COM\r\n' "${letter^^}" >>"$batch"
+    fi
+    printf 'IF ERRORLEVEL 2 GOTO X%s%s\r\nIF ERRORLEVEL 1 GOTO F%s%s\r\nECHO 0>RC.TXT\r\nGOTO N%s%s\r\n' \
+      "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
+    printf ':X%s%s\r\nECHO X>RC.TXT\r\nGOTO N%s%s\r\n:F%s%s\r\nECHO 1>RC.TXT\r\n:N%s%s\r\n' \
+      "$name" "$mode" "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
+    : "$file"
+  done
+done
+# On disk images: name, drive, what the image holds, and the expected
+# ERRORLEVEL and standard error; standard output is that of SAMPLE.
+images=(
+  "FULLD D full:10240 1 Could not write to VESA800E.DRV."
+  "FULLG E full:34816 1 Could not write to vesa800e.grb"
+)
+free_bytes() { mdir -i "$1" :: | sed -n 's/ bytes free//p' | tr -dc 0-9; }
+for row in "${images[@]}"; do
+  read -r name letter holds _ <<<"$row"
+  image=$work/$name.img
+  mformat -C -f 360 -i "$image" ::
+  mcopy -i "$image" "$root/sample/egahires.drv" "$root/sample/egahires.grb" "$root/sample/cga.lgo" ::
+  case $holds in
+    full:*)
+      head -c $(($(free_bytes "$image") - ${holds#full:})) /dev/zero >"$work/FILLER"
+      mcopy -i "$image" "$work/FILLER" ::
+      ;;
+  esac
+  printf 'IMGMOUNT %s %s -t floppy\r\n%s:\r\n' "$letter" "$image" "$letter" >>"$batch"
+  printf 'C:\\CAPTURE.COM E C:\\%s.ERR C:\\MKVESA8E.COM > C:\\%s.OUT\r\n' "$name" "$name" >>"$batch"
+  printf 'IF ERRORLEVEL 1 GOTO F%s\r\nECHO 0>C:\\%s.RC\r\nGOTO N%s\r\n:F%s\r\nECHO 1>C:\\%s.RC\r\n:N%s\r\nC:\r\n' \
+    "$name" "$name" "$name" "$name" "$name" "$name" >>"$batch"
+done
+printf 'CD \\\r\nEXIT\r\n' >>"$batch"
+
+cat >"$work/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+CONF
+dosbox_run() {  # drive batch [as-user...]
+  local folder=$1 batch=$2
+  shift 2
+  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 "$@" \
+    dosbox -conf "$work/dosbox.conf" -c "mount c $folder" -c "c:" -c "$batch" >>"$work/dosbox.log" 2>&1
+}
+dosbox_run "$drive" RUNALL.BAT
+
+readonly_drive=$work/readonly
+mkdir "$readonly_drive"
+cp "$root"/sample/* "$dos_build"/MKVESA8E.COM "$dos_build"/CAPTURE.COM "$readonly_drive/"
+head -c 100 /dev/zero >"$readonly_drive/vesa800e.drv"
+chmod 444 "$readonly_drive/vesa800e.drv"
+chmod 777 "$work" "$readonly_drive"
+printf 'C:\\CAPTURE.COM E ERR.TXT C:\\MKVESA8E.COM > OUT.TXT\r\nIF ERRORLEVEL 1 GOTO F\r\nECHO 0>RC.TXT\r\nGOTO N\r\n:F\r\nECHO 1>RC.TXT\r\n:N\r\nEXIT\r\n' \
+  >"$readonly_drive/RUN.BAT"
+# Root writes any file; a user bound by the mode does not.
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+dosbox_run "$readonly_drive" RUN.BAT "${as_user[@]}"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+crlf() { sed 's/$/\r/' "$1"; }
+# The file of this name in a folder, whatever its case: DOS makes names upper case.
+find_ci() { find "$1" -maxdepth 1 -iname "$2" -print -quit; }
+
+for row in "${cases[@]}"; do
+  read -r name letter _ <<<"$row"
+  base=vesa800$letter
+  for mode in E B; do
+    folder=$drive/$name.$mode
+    what="$name ($mode)"
+    rc=$(head -c 1 "$(find_ci "$folder" RC.TXT)" 2>/dev/null || echo "?")
+    [ "$rc" = "$(cat "$expected/$name.status")" ] || fail "$what: ERRORLEVEL $rc, expected $(cat "$expected/$name.status")"
+    if [ $mode = E ]; then
+      cmp -s <(crlf "$expected/$name.out") "$(find_ci "$folder" OUT.TXT)" || fail "$what: standard output differs"
+      cmp -s <(crlf "$expected/$name.err") "$(find_ci "$folder" ERR.TXT)" || fail "$what: standard error differs"
+      reference=$expected/$name
+    else
+      cmp -s <(crlf "$expected/$name.both.txt") "$(find_ci "$folder" BOTH.TXT)" || fail "$what: the shared stream differs"
+      reference=$expected/$name.both
+    fi
+    for file in egahires.drv ibmps250.drv egahires.grb cga.lgo $base.drv $base.grb $base.lgo; do
+      want=$(find_ci "$reference" "$file")
+      got=$(find_ci "$folder" "$file")
+      if [ -z "$want" ]; then
+        [ -z "$got" ] || fail "$what: wrote $file, which the host program does not"
+      elif [ -z "$got" ]; then
+        fail "$what: $file missing"
+      else
+        cmp -s "$want" "$got" || fail "$what: $file differs"
+      fi
+    done
+  done
+  printf '%-7s mkvesa800%s: ERRORLEVEL %s, %s\n' "$name" "$letter" "$(cat "$expected/$name.status")" \
+    "$(head -n 1 "$expected/$name.err" 2>/dev/null | tr -d '\n' || true)"
+done
+
+for row in "${images[@]}"; do
+  read -r name _ holds status message <<<"$row"
+  image=$work/$name.img
+  rc=$(head -c 1 "$(find_ci "$drive" "$name.RC")" 2>/dev/null || echo "?")
+  [ "$rc" = "$status" ] || fail "$name: ERRORLEVEL $rc, expected $status"
+  cmp -s <(crlf "$expected/SAMPLE.out") "$(find_ci "$drive" "$name.OUT")" || fail "$name: standard output differs"
+  cmp -s <(printf '%s\r\n' "$message") "$(find_ci "$drive" "$name.ERR")" || fail "$name: standard error differs"
+  mkdir "$work/$name.files"
+  mcopy -n -i "$image" '::*.*' "$work/$name.files/"
+  for file in egahires.drv egahires.grb cga.lgo; do
+    cmp -s "$root/sample/$file" "$(find_ci "$work/$name.files" "$file")" || fail "$name: $file changed"
+  done
+  if [ "$name" = FULLG ]; then
+    cmp -s "$expected/SAMPLE/vesa800e.drv" "$(find_ci "$work/$name.files" vesa800e.drv)" ||
+      fail "$name: VESA800E.DRV is not whole"
+  fi
+  printf '%-7s mkvesa800e on a %s disk: ERRORLEVEL %s, %s\n' "$name" "$holds" "$status" "$message"
+done
+
+rc=$(head -c 1 "$(find_ci "$readonly_drive" RC.TXT)" 2>/dev/null || echo "?")
+[ "$rc" = 1 ] || fail "read-only target: ERRORLEVEL $rc, expected 1"
+cmp -s <(crlf "$expected/SAMPLE.out") "$(find_ci "$readonly_drive" OUT.TXT)" ||
+  fail "read-only target: standard output differs"
+cmp -s <(printf 'Cannot open VESA800E.DRV for write.\r\n') "$(find_ci "$readonly_drive" ERR.TXT)" ||
+  fail "read-only target: standard error differs"
+cmp -s <(head -c 100 /dev/zero) "$readonly_drive/vesa800e.drv" || fail "read-only target: changed"
+echo "ROTGT   mkvesa800e on a read-only target: ERRORLEVEL 1, Cannot open VESA800E.DRV for write."
+
+echo "${#cases[@]} cases, each run twice in DOSBox, ${#images[@]} on disk images, 1 read-only target: $failures failures"
+[ "$failures" -eq 0 ]
