@@ -43,7 +43,10 @@ std::uint16_t our_segment() {
 
 // Splits the command tail in the program segment prefix into words.
 int split_command_tail() {
+    // DOS puts the program segment prefix at offset 0 of the one segment.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto* tail = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(0x81));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const int length = *reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(0x80));
     int count = 0;
     int at = 0;
