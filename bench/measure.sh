@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Measures whole runs of both programs on the sample driver set against the
-# floor of any such run: cp of the same three files. Prints, per program,
-# the ratio of instructions (callgrind), of wall time (hyperfine, median of
-# interleaved rounds) and of peak resident memory (GNU time).
+# Measures whole runs of both programs on the sample driver set, side by
+# side in one run, against two references: the bare-I/O floor (bench/floor.c:
+# reads the three inputs, writes the three outputs and the report lines,
+# exits) and cp of the same three files. Prints, per program, the ratios of
+# instructions (callgrind), wall time (hyperfine, median of interleaved
+# rounds) and peak resident memory (GNU time); then a fresh run in a folder
+# of 10,000 unrelated files against cp there, with the folder listings the
+# run made (directory opens, counted with strace); then the program sizes.
 #
-#   bench/measure.sh [BUILD_DIR]     default: build/default
+#   bench/measure.sh [BUILD_DIR]     default: build/bench (needs bench/floor)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/default}" && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
 rounds=${ROUNDS:-15}
+crowd=${CROWD:-10000}
 cp_path=$(command -v cp)
-for tool in valgrind hyperfine /usr/bin/time; do
+floor_path=$build/bench/floor
+for tool in valgrind hyperfine /usr/bin/time strace "$floor_path"; do
   command -v "$tool" >/dev/null || { echo "measure.sh needs $tool" >&2; exit 2; }
 done
 
@@ -19,6 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
@@ -31,36 +38,78 @@ peak_rss() {
   done | median
 }
 
-printf '%-11s %14s %14s %8s %10s %8s %8s\n' program instructions "cp instr." ratio "wall ratio" "rss KiB" ratio
+# hyperfine runs one command's batch after the other's; rounds of small
+# batches, in turn in either order, interleave them, so drift on the
+# machine hits both alike. Prints the median over rounds of the ratio of
+# the command's median time to the reference's.
+wall_ratio() {  # command reference
+  for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then
+      hyperfine -N --style none --warmup 5 --runs 60 --export-csv "$work/round.csv" "$1" "$2" >/dev/null 2>&1
+      awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { print a / b }' "$work/round.csv"
+    else
+      hyperfine -N --style none --warmup 5 --runs 60 --export-csv "$work/round.csv" "$2" "$1" >/dev/null 2>&1
+      awk -F, 'NR == 2 { b = $4 } NR == 3 { a = $4 } END { print a / b }' "$work/round.csv"
+    fi
+  done | median
+}
+
+printf '%-11s %9s %9s %9s %6s %6s %9s %9s %7s %7s\n' program instr "/floor" "/cp" "wall/" "wall/" \
+  "rss KiB" "/floor" "/cp" ""
+printf '%-11s %9s %9s %9s %6s %6s\n' "" "" "" "" floor cp
 for program in mkvesa800e mkvesa800v; do
   case $program in
-    mkvesa800e) driver=egahires.drv ;;
-    mkvesa800v) driver=ibmps250.drv ;;
+    mkvesa800e) driver=egahires.drv base=vesa800e ;;
+    mkvesa800v) driver=ibmps250.drv base=vesa800v ;;
   esac
   dir=$work/$program
   mkdir -p "$dir/copy"
   cp "$root"/sample/* "$dir/"
   cd "$dir"
+  lines=$("$build/$program" 2>&1 | wc -l)
   run=("$build/$program")
+  floor=("$floor_path" "$lines" "$driver" "$base.drv" egahires.grb "$base.grb" cga.lgo "$base.lgo")
   copy=("$cp_path" "$driver" egahires.grb cga.lgo copy/)
 
   ours=$(instructions "${run[@]}")
-  floor=$(instructions "${copy[@]}")
-
-  # hyperfine runs one command's batch after the other's; rounds of small
-  # batches interleave them, so drift on the machine hits both alike.
-  for _ in $(seq "$rounds"); do
-    hyperfine -N --warmup 3 --runs 40 --export-csv "$work/round.csv" \
-      "${run[*]}" "${copy[*]}" >/dev/null 2>&1
-    awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { print a / b }' "$work/round.csv"
-  done >"$work/wall"
-  wall=$(median <"$work/wall")
-
+  floor_instr=$(instructions "${floor[@]}")
+  cp_instr=$(instructions "${copy[@]}")
+  wall_floor=$(wall_ratio "${run[*]}" "${floor[*]}")
+  wall_cp=$(wall_ratio "${run[*]}" "${copy[*]}")
   rss=$(peak_rss "${run[@]}")
+  floor_rss=$(peak_rss "${floor[@]}")
   cp_rss=$(peak_rss "${copy[@]}")
   cd "$root"
 
-  printf '%-11s %14s %14s %8.2f %10.2f %8s %8.2f\n' "$program" "$ours" "$floor" \
-    "$(awk -v a="$ours" -v b="$floor" 'BEGIN { print a / b }')" "$wall" \
-    "$rss" "$(awk -v a="$rss" -v b="$cp_rss" 'BEGIN { print a / b }')"
+  printf '%-11s %9s %9s %9s %6.2f %6.2f %9s %9s %7s\n' "$program" "$ours" "$(ratio "$ours" "$floor_instr")" \
+    "$(ratio "$ours" "$cp_instr")" "$wall_floor" "$wall_cp" "$rss" "$(ratio "$rss" "$floor_rss")" \
+    "$(ratio "$rss" "$cp_rss")"
 done
+
+# A fresh run (no output files yet) among many unrelated files, as in a
+# Windows folder or on a mounted disk image.
+printf '\nfresh run in a folder of %d unrelated files\n' "$crowd"
+printf '%-11s %11s %11s %6s %9s\n' program instr "cp instr" ratio listings
+for program in mkvesa800e mkvesa800v; do
+  case $program in
+    mkvesa800e) driver=egahires.drv ;;
+    mkvesa800v) driver=ibmps250.drv ;;
+  esac
+  dir=$work/crowd-$program
+  mkdir -p "$dir/copy"
+  (cd "$dir" && seq -f "file%05g.dat" "$crowd" | xargs touch)
+  cp "$root"/sample/* "$dir/"
+  cd "$dir"
+  ours=$(instructions "$build/$program")
+  rm -f vesa800?.*
+  strace -f -qq -e trace=openat -o "$work/opens" "$build/$program" >/dev/null 2>&1
+  rm -f vesa800?.*
+  listings=$(grep -c O_DIRECTORY "$work/opens" || true)
+  cp_instr=$(instructions "$cp_path" "$driver" egahires.grb cga.lgo copy/)
+  cd "$root"
+  printf '%-11s %11s %11s %6s %9s\n' "$program" "$ours" "$cp_instr" "$(ratio "$ours" "$cp_instr")" "$listings"
+done
+
+printf '\nprogram file sizes (bytes): '
+for program in mkvesa800e mkvesa800v; do printf '%s %s  ' "$program" "$(stat -c %s "$build/$program")"; done
+printf 'floor %s\n' "$(stat -c %s "$floor_path")"

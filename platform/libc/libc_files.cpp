@@ -20,6 +20,9 @@ bool open_file(const char* name, const char* mode, bool for_writing, file& opene
         if (open_files[slot] != nullptr) continue;
         std::FILE* stream = std::fopen(name, mode);
         if (stream == nullptr) return false;
+        // Every transfer is a large block already; a buffer would only cost
+        // an allocation and a status call to size it.
+        (void)std::setvbuf(stream, nullptr, _IONBF, 0);
         open_files[slot] = stream;
         written[slot] = for_writing;
         opened.handle = static_cast<int>(slot);
@@ -56,6 +59,11 @@ bool create_for_writing(const char* name, file& created) {
 
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
     std::FILE* stream = open_files[static_cast<std::size_t>(source.handle)];
+    // An unbuffered stream would ask the system again after the end.
+    if (std::feof(stream) != 0) {
+        got = 0;
+        return true;
+    }
     got = std::fread(into, 1, capacity, stream);
     return std::ferror(stream) == 0;
 }

@@ -78,9 +78,16 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     // A folder that cannot be listed leaves the names as given.
     DIR* folder = opendir(".");
     if (folder == nullptr) return;
+    // Most entries of a crowded folder start with a letter no name starts
+    // with; one look at a table passes them by.
+    std::array<bool, 256> starts_a_name{};
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!resolved[k]) starts_a_name[static_cast<unsigned char>(ascii_upper(names[k][0]))] = true;
+    }
     std::array<bool, NAMES_AT_ONCE> variant_found{};
     while (const dirent* entry = readdir(folder)) {
         const char* candidate = entry->d_name;
+        if (!starts_a_name[static_cast<unsigned char>(ascii_upper(candidate[0]))]) continue;
         for (std::size_t k = 0; k < count; ++k) {
             // A shorter candidate differs at its NUL, so the comparison never
             // reads past its end; most entries of a crowded folder differ at once.
@@ -98,9 +105,10 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
 }
 
 bool same_file(const char* first, const char* second) {
+    // The second name is a target, often not there yet: asked first.
     struct stat a {};
     struct stat b {};
-    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return stat(second, &b) == 0 && stat(first, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace mkvesa::platform
