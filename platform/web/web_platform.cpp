@@ -1,0 +1,186 @@
+// Files and the console in memory, for the page: the page hands over the
+// files the user chose, runs a program, and takes back the report and the
+// files written. The names are matched ignoring case, as on DOS, since the
+// user's files may come under any case. All storage is static: one arena
+// holds the files one after another, in the order they were made.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform.h"
+#include "web_files.h"
+
+namespace mkvesa::platform {
+namespace {
+
+constexpr std::size_t ARENA_CAPACITY = 8u << 20;
+constexpr std::size_t REPORT_CAPACITY = 2u << 20;
+constexpr std::size_t MOST_FILES = 8;
+
+struct memory_file {
+    file_name name;
+    std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t read_at;
+    bool open;
+    bool writing;
+};
+
+std::array<std::uint8_t, ARENA_CAPACITY> arena;
+std::size_t arena_used;
+std::array<memory_file, MOST_FILES> files;
+std::size_t file_count;
+std::array<char, REPORT_CAPACITY> report;
+std::size_t report_used;
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ignoring_ascii_case(const char* a, const char* b) {
+    for (; *a != '\0' || *b != '\0'; ++a, ++b) {
+        if (ascii_upper(*a) != ascii_upper(*b)) return false;
+    }
+    return true;
+}
+
+void copy_name(const char* name, file_name& into) {
+    std::strncpy(into.text.data(), name, into.text.size() - 1);
+    into.text.back() = '\0';
+}
+
+memory_file* find_file(const char* name) {
+    for (std::size_t k = 0; k < file_count; ++k) {
+        if (std::strcmp(files[k].name.text.data(), name) == 0) return &files[k];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void start() {}
+
+void write_console(console stream, std::string_view text) {
+    // Each message is kept with the stream it went to: a tag byte, a 16-bit
+    // length, the text. A full report drops the line, as a full disk would.
+    if (text.size() > 0xFFFF || report_used + 3 + text.size() > report.size()) return;
+    report[report_used++] = stream == console::out ? 'o' : 'e';
+    report[report_used++] = static_cast<char>(text.size() & 0xFF);
+    report[report_used++] = static_cast<char>(text.size() >> 8);
+    std::memcpy(report.data() + report_used, text.data(), text.size());
+    report_used += text.size();
+}
+
+void find_names(const char* const* names, file_name* found, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        copy_name(names[k], found[k]);
+        const memory_file* best = nullptr;
+        for (std::size_t f = 0; f < file_count; ++f) {
+            if (std::strcmp(files[f].name.text.data(), names[k]) == 0) {
+                best = &files[f];
+                break;
+            }
+            if (equal_ignoring_ascii_case(files[f].name.text.data(), names[k]) &&
+                (best == nullptr || std::strcmp(files[f].name.text.data(), best->name.text.data()) < 0))
+                best = &files[f];
+        }
+        if (best != nullptr) found[k] = best->name;
+    }
+}
+
+bool same_file(const char* first, const char* second) {
+    const memory_file* a = find_file(first);
+    return a != nullptr && a == find_file(second);
+}
+
+bool open_for_reading(const char* name, file& opened) {
+    memory_file* found = find_file(name);
+    if (found == nullptr || found->open) return false;
+    found->open = true;
+    found->writing = false;
+    found->read_at = 0;
+    opened.handle = static_cast<int>(found - files.data());
+    return true;
+}
+
+bool create_for_writing(const char* name, file& created) {
+    // A file written again starts afresh at the end of the arena, where it
+    // may grow to whatever room is left.
+    memory_file* target = find_file(name);
+    if (target == nullptr) {
+        if (file_count == files.size()) return false;
+        target = &files[file_count++];
+        copy_name(name, target->name);
+    }
+    if (target->open) return false;
+    target->bytes = arena.data() + arena_used;
+    target->size = 0;
+    target->open = true;
+    target->writing = true;
+    created.handle = static_cast<int>(target - files.data());
+    return true;
+}
+
+bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
+    memory_file& from = files[static_cast<std::size_t>(source.handle)];
+    got = from.size - from.read_at < capacity ? from.size - from.read_at : capacity;
+    std::memcpy(into, from.bytes + from.read_at, got);
+    from.read_at += got;
+    return true;
+}
+
+bool write(file target, const std::uint8_t* bytes, std::size_t count) {
+    memory_file& to = files[static_cast<std::size_t>(target.handle)];
+    const std::size_t room = arena.size() - arena_used - to.size;
+    const std::size_t taken = count < room ? count : room;
+    std::memcpy(to.bytes + to.size, bytes, taken);
+    to.size += taken;
+    return taken == count;
+}
+
+bool close(file opened) {
+    memory_file& done = files[static_cast<std::size_t>(opened.handle)];
+    if (done.writing) arena_used += done.size;
+    done.open = false;
+    return true;
+}
+
+void reset_files() {
+    file_count = 0;
+    arena_used = 0;
+    report_used = 0;
+}
+
+std::uint8_t* add_file(const char* name, std::size_t size) {
+    if (file_count == files.size() || size > arena.size() - arena_used) return nullptr;
+    memory_file& added = files[file_count++];
+    copy_name(name, added.name);
+    added.bytes = arena.data() + arena_used;
+    added.size = size;
+    added.open = false;
+    arena_used += size;
+    return added.bytes;
+}
+
+std::string_view console_record() {
+    return {report.data(), report_used};
+}
+
+std::size_t files_held() {
+    return file_count;
+}
+
+const char* held_file_name(std::size_t index) {
+    return files[index].name.text.data();
+}
+
+const std::uint8_t* held_file_bytes(std::size_t index) {
+    return files[index].bytes;
+}
+
+std::size_t held_file_size(std::size_t index) {
+    return files[index].size;
+}
+
+}  // namespace mkvesa::platform
+
