@@ -37,12 +37,19 @@ struct dirty_offsets {
     std::array<std::uint64_t, DIRTY_WORDS> words;
     std::array<std::uint64_t, SUMMARY_WORDS> summary;
 
+    // Most runs never mark an offset: then there is nothing to clear, and
+    // the bitmap's pages are never touched.
+    bool any;
+
     void clear() {
+        if (!any) return;
         words.fill(0);
         summary.fill(0);
+        any = false;
     }
 
     void insert(std::size_t offset) {
+        any = true;
         const std::size_t word = offset / WORD_BITS;
         words[word] |= std::uint64_t{1} << (offset % WORD_BITS);
         summary[word / WORD_BITS] |= std::uint64_t{1} << (word % WORD_BITS);
@@ -67,12 +74,8 @@ struct dirty_offsets {
 };
 
 struct search_index {
-    // The class of a bigram in the current batch, 0 for none, in two steps:
-    // its first byte picks a row (0 for a byte no pattern starts with), its
-    // second byte the class in that row. Only the rows of the batch's first
-    // bytes are ever touched, a few pages instead of a table of 64 KB.
-    std::array<std::uint8_t, 256> row_of_first_byte;
-    std::array<std::array<std::uint8_t, 256>, BATCH_ENTRIES + 1> class_in_row;
+    // class_of_bigram[b]: the class of bigram b in the current batch, 0 for none.
+    std::array<std::uint8_t, 65536> class_of_bigram;
     std::array<std::uint8_t, BATCH_ENTRIES> class_of_entry;
     // Offsets holding a first bigram, in image order, then grouped by class.
     std::array<std::uint16_t, IMAGE_CAPACITY> hits;
@@ -83,16 +86,8 @@ struct search_index {
 
 search_index search;
 
-unsigned class_at(const std::uint8_t* bytes) {
-    return search.class_in_row[search.row_of_first_byte[bytes[0]]][bytes[1]];
-}
-
-// Two bytes as one number, in the host's byte order: one load. Every use
-// goes through here, so the order never matters.
 unsigned bigram_at(const std::uint8_t* bytes) {
-    std::uint16_t bigram = 0;
-    std::memcpy(&bigram, bytes, sizeof bigram);
-    return bigram;
+    return bytes[0] | static_cast<unsigned>(bytes[1]) << 8u;
 }
 
 bool matches_at(const driver_image& image, const patch_entry& entry, std::size_t offset) {
@@ -122,7 +117,7 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
     };
     const std::size_t end = std::min<std::size_t>(offset + entry.length, image.size - 1u);
     for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
-        if ((changed(at) || changed(at + 1)) && class_at(bytes + at) != 0) {
+        if ((changed(at) || changed(at + 1)) && search.class_of_bigram[bigram_at(bytes + at)] != 0) {
             search.dirty.insert(at);
         }
     }
@@ -173,49 +168,42 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
 void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count) {
     assert(count <= BATCH_ENTRIES && "batch too large for byte-sized classes");
     unsigned classes = 0;
-    unsigned rows = 0;
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) continue;
-        const std::uint8_t* pattern = entries[k].pattern.bytes.data();
-        std::uint8_t& row = search.row_of_first_byte[pattern[0]];
-        if (row == 0) row = static_cast<std::uint8_t>(++rows);
-        std::uint8_t& cls = search.class_in_row[row][pattern[1]];
+        std::uint8_t& cls = search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())];
         if (cls == 0) cls = static_cast<std::uint8_t>(++classes);
         search.class_of_entry[k] = cls;
     }
 
-    // The one pass over every byte. Hits are rare, so the branch is cheap;
-    // locals keep the compiler from reloading what the stores cannot change.
+    // The one pass over every byte, two offsets a step. Hits are rare, so
+    // the branch is cheap; locals keep the compiler from reloading what the
+    // stores cannot change.
     std::size_t hit_count = 0;
     const std::uint8_t* bytes = image.bytes.data();
-    // Two offsets a step: most pairs hold no byte that starts a pattern.
-    const std::uint8_t* row_of = search.row_of_first_byte.data();
+    const std::uint8_t* class_of = search.class_of_bigram.data();
     std::uint16_t* hits = search.hits.data();
-    auto collect = [&](std::size_t offset, unsigned row) {
-        if (row != 0 && search.class_in_row[row][bytes[offset + 1]] != 0) {
-            hits[hit_count++] = static_cast<std::uint16_t>(offset);
-        }
-    };
     const std::size_t bigram_offsets = image.size < 2 ? 0 : image.size - 1u;
     std::size_t offset = 0;
     for (; offset + 1 < bigram_offsets; offset += 2) {
-        const unsigned row = row_of[bytes[offset]];
-        const unsigned next_row = row_of[bytes[offset + 1]];
-        if ((row | next_row) == 0) continue;
-        collect(offset, row);
-        collect(offset + 1, next_row);
+        const unsigned here = class_of[bigram_at(bytes + offset)];
+        const unsigned next = class_of[bigram_at(bytes + offset + 1)];
+        if ((here | next) == 0) continue;
+        if (here != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset);
+        if (next != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset + 1);
     }
-    if (offset < bigram_offsets) collect(offset, row_of[bytes[offset]]);
+    if (offset < bigram_offsets && class_of[bigram_at(bytes + offset)] != 0) {
+        hits[hit_count++] = static_cast<std::uint16_t>(offset);
+    }
 
     // Counting sort by class keeps each class's offsets ascending.
     search.class_start.fill(0);
     for (std::size_t h = 0; h < hit_count; ++h) {
-        ++search.class_start[class_at(bytes + search.hits[h]) + 1];
+        ++search.class_start[search.class_of_bigram[bigram_at(bytes + search.hits[h])] + 1];
     }
     for (unsigned c = 1; c <= classes + 1; ++c) search.class_start[c] += search.class_start[c - 1];
     std::array<std::uint16_t, BATCH_ENTRIES + 2> next = search.class_start;
     for (std::size_t h = 0; h < hit_count; ++h) {
-        const unsigned c = class_at(bytes + search.hits[h]);
+        const unsigned c = search.class_of_bigram[bigram_at(bytes + search.hits[h])];
         search.by_class[next[c]++] = search.hits[h];
     }
     search.dirty.clear();
@@ -229,12 +217,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     }
 
     for (std::size_t k = 0; k < count; ++k) {
-        if (entries[k].length < 2) continue;
-        const std::uint8_t* pattern = entries[k].pattern.bytes.data();
-        search.class_in_row[search.row_of_first_byte[pattern[0]]][pattern[1]] = 0;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        if (entries[k].length >= 2) search.row_of_first_byte[entries[k].pattern.bytes[0]] = 0;
+        if (entries[k].length >= 2) search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())] = 0;
     }
 }
 
