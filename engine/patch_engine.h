@@ -1,4 +1,8 @@
 // The driver image, the patch entries and the sets of them, and applying them.
+//
+// The engine keeps one search state in static storage: it is not reentrant,
+// one apply at a time, and it leaves its class table all zero after each
+// batch of entries, ready for the next.
 #pragma once
 
 #include <array>
@@ -10,6 +14,9 @@ namespace mkvesa {
 
 /// The largest driver file the image holds.
 inline constexpr std::size_t IMAGE_CAPACITY = 40000;
+
+// Offsets are held in 16 bits and printed as four hexadecimal digits.
+static_assert(IMAGE_CAPACITY <= 0xFFFF, "every offset fits 16 bits and four hexadecimal digits");
 
 /// The longest pattern an entry can carry; the shipped sets use at most 47.
 inline constexpr std::size_t PATTERN_CAPACITY = 64;
@@ -26,42 +33,6 @@ struct byte_sequence {
     std::uint16_t count;
 };
 
-/// Marks a sequence whose text could not be read; no entry of that length is well formed.
-inline constexpr std::uint16_t MALFORMED_SEQUENCE = 0xFFFF;
-
-/// Bytes written as two hexadecimal digits each, separated by single spaces: "CD 10 AA".
-constexpr byte_sequence hex(std::string_view text) {
-    byte_sequence result{};
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (at + 2 > text.size() || result.count == PATTERN_CAPACITY) return {{}, MALFORMED_SEQUENCE};
-        const int high = digit(text[at]);
-        const int low = digit(text[at + 1]);
-        if (high < 0 || low < 0) return {{}, MALFORMED_SEQUENCE};
-        result.bytes[result.count++] = static_cast<std::uint8_t>(high * 16 + low);
-        at += 2;
-        if (at < text.size()) {
-            if (text[at] != ' ' || at + 1 == text.size()) return {{}, MALFORMED_SEQUENCE};
-            ++at;
-        }
-    }
-    return result;
-}
-
-/// The characters of a text, without a terminating NUL.
-constexpr byte_sequence text(std::string_view characters) {
-    if (characters.size() > PATTERN_CAPACITY) return {{}, MALFORMED_SEQUENCE};
-    byte_sequence result{};
-    for (const char c : characters) result.bytes[result.count++] = static_cast<std::uint8_t>(c);
-    return result;
-}
-
 /// One named replacement: every occurrence of `pattern` becomes `replacement`.
 struct patch_entry {
     std::string_view label;
@@ -70,32 +41,11 @@ struct patch_entry {
     byte_sequence replacement;
 };
 
-/// True when both sequences hold exactly `length` bytes, as the table states.
-constexpr bool is_well_formed(const patch_entry& entry) {
-    return entry.length <= PATTERN_CAPACITY && entry.pattern.count == entry.length &&
-           entry.replacement.count == entry.length;
-}
-
 /// The entries in the order they are applied.
 struct patch_set {
     const patch_entry* entries;
     std::size_t count;
 };
-
-template <std::size_t N>
-constexpr patch_set make_patch_set(const patch_entry (&entries)[N]) {
-    return {entries, N};
-}
-
-template <std::size_t N>
-constexpr bool all_well_formed(const patch_entry (&entries)[N]) {
-    // std::all_of is constexpr only from C++20.
-    for (const patch_entry& entry : entries) {  // NOLINT(readability-use-anyofallof)
-        // cppcheck-suppress useStlAlgorithm
-        if (!is_well_formed(entry)) return false;
-    }
-    return true;
-}
 
 /// Replaces every occurrence of the entry's pattern in the image, scanning
 /// offsets in ascending order and resuming one byte after each match, and

@@ -1,3 +1,4 @@
+// The console captured in memory, for the fuzz targets.
 #pragma once
 
 #include <cstdio>

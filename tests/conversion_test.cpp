@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <tuple>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 #include "driver_sets.h"
 #include "ega_variant.h"
 #include "files.h"
+#include "labels.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {
@@ -65,9 +68,10 @@ TEST_F(ConversionRun, SucceedsWhenNoEntryApplies) {
     const bytes unrelated(1000, 0x90);
     write_file("egahires.drv", unrelated);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(streams.out(), ega_variant.announce_text);
-    const std::string err = streams.err();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 49);
+    EXPECT_EQ(streams.out(), "Creating VESA800E.DRV from EGAHIRES.DRV:\n");
+    std::string missing;
+    for (const char* label : ega_labels) missing += std::string("!! Not applied: ") + label + "\n";
+    EXPECT_EQ(streams.err(), missing);
     EXPECT_EQ(file_bytes("vesa800e.drv"), unrelated);
 }
 
@@ -83,105 +87,53 @@ TEST_F(ConversionRun, ReportsInTheOrderWrittenOnASharedStream) {
     write_file("egahires.drv", source);
     streams.share();
     EXPECT_EQ(run_converter(ega_variant), 0);
-    const std::string both = streams.both();
-    const std::string missing = "!! Not applied: resolution 1\n";
-    const auto at = both.find(missing);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(both.substr(0, at), driver.report.substr(0, driver.report.find("Patching resolution 1")));
-    EXPECT_EQ(both.substr(at + missing.size(), 23), "Patching resolution 2 a");
+    std::string expected = driver.report;
+    const std::string applied = "Patching resolution 1 at 0050\n";
+    expected.replace(expected.find(applied), applied.size(), "!! Not applied: resolution 1\n");
+    EXPECT_EQ(streams.both(), expected);
 }
+
+// What the failure rows need to know of a program: its driver and targets.
+struct program_files {
+    const char* name;
+    const variant_profile* profile;
+    const char* source;
+    const char* targets[3];  // .drv, .grb, .lgo
+};
+
+const program_files both_programs[] = {
+    {"mkvesa800e", &ega_variant, "egahires.drv", {"vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"}},
+    {"mkvesa800v", &vga_variant, "ibmps250.drv", {"vesa800v.drv", "vesa800v.grb", "vesa800v.lgo"}},
+};
+
+// The outputs, as bits.
+enum : unsigned { DRV = 1, GRB = 2, LGO = 4 };
 
 struct failure_case {
     const char* name;
-    void (*arrange)();
-    const char* expected_err;
+    void (*arrange)(const program_files&);
+    const char* ega_err;
+    const char* vga_err;
     bool announced;
-    // Files the run leaves that were not there before, and files that were
-    // there and are written again. Every other file keeps its bytes.
-    std::set<std::string> made;
-    std::set<std::string> rewritten = {};
-    bool needs_dev_full = false;
+    // Outputs the run leaves that were not there before, and outputs that
+    // were there and are written again. Every other file keeps its bytes.
+    unsigned made;
+    unsigned rewritten;
+    bool needs_dev_full;
 };
-
-void remove_source() {
-    fs::remove("egahires.drv");
-}
-void source_is_a_folder() {
-    fs::remove("egahires.drv");
-    fs::create_directory("egahires.drv");
-}
-void source_too_large() {
-    write_file("egahires.drv", bytes(IMAGE_CAPACITY + 1, 0x90));
-}
-void source_of_a_mebibyte() {
-    write_file("egahires.drv", bytes(1 << 20, 0x90));
-}
-void target_is_a_folder() {
-    fs::create_directory("vesa800e.drv");
-}
-void target_on_full_disk() {
-    fs::create_symlink("/dev/full", "vesa800e.drv");
-}
-void target_links_to_source() {
-    fs::create_symlink("egahires.drv", "vesa800e.drv");
-}
-void target_is_a_second_name_of_source() {
-    fs::create_hard_link("egahires.drv", "vesa800e.drv");
-}
-void remove_grb() {
-    fs::remove("egahires.grb");
-}
-void grb_source_is_a_folder() {
-    fs::remove("egahires.grb");
-    fs::create_directory("egahires.grb");
-}
-void grb_source_is_a_folder_beside_an_old_target() {
-    grb_source_is_a_folder();
-    write_file("vesa800e.grb", bytes(100, 0xEE));
-}
-void grb_target_is_a_folder() {
-    fs::create_directory("vesa800e.grb");
-}
-void grb_target_on_full_disk() {
-    fs::create_symlink("/dev/full", "vesa800e.grb");
-}
-void grb_target_links_to_source() {
-    fs::create_symlink("egahires.grb", "vesa800e.grb");
-}
-void grb_target_is_a_second_name_of_source() {
-    fs::create_hard_link("egahires.grb", "vesa800e.grb");
-}
-void grb_target_is_a_second_name_in_upper_case() {
-    fs::create_hard_link("egahires.grb", "VESA800E.GRB");
-}
-// What a tool that merges identical files leaves after one run.
-void companions_merged_after_a_run() {
-    write_file("vesa800e.drv", make_planted_driver(ega_variant).target);
-    fs::create_hard_link("egahires.grb", "vesa800e.grb");
-    fs::create_hard_link("cga.lgo", "vesa800e.lgo");
-}
-void remove_lgo() {
-    fs::remove("cga.lgo");
-}
-void lgo_source_is_a_folder() {
-    fs::remove("cga.lgo");
-    fs::create_directory("cga.lgo");
-}
-void lgo_target_is_a_folder() {
-    fs::create_directory("vesa800e.lgo");
-}
-void lgo_target_on_full_disk() {
-    fs::create_symlink("/dev/full", "vesa800e.lgo");
-}
-void lgo_target_links_to_source() {
-    fs::create_symlink("cga.lgo", "vesa800e.lgo");
-}
-void lgo_target_is_a_second_name_of_source() {
-    fs::create_hard_link("cga.lgo", "vesa800e.lgo");
-}
 
 void PrintTo(const failure_case& c, std::ostream* os) {
     *os << c.name;
+}
+
+const char* drv(const program_files& p) {
+    return p.targets[0];
+}
+const char* grb(const program_files& p) {
+    return p.targets[1];
+}
+const char* lgo(const program_files& p) {
+    return p.targets[2];
 }
 
 // The bytes of every regular file in the folder; links are followed to the
@@ -195,77 +147,143 @@ std::map<std::string, bytes> regular_files() {
     return files;
 }
 
-class ConversionFailure : public ConversionRun, public ::testing::WithParamInterface<failure_case> {};
+const failure_case failure_cases[] = {
+    {"source_missing", [](const program_files& p) { fs::remove(p.source); },
+     "Cannot open EGAHIRES.DRV for read.\n", "Cannot open IBMPS250.DRV for read.\n", false, 0, 0, false},
+    {"source_is_a_folder",
+     [](const program_files& p) {
+         fs::remove(p.source);
+         fs::create_directory(p.source);
+     },
+     "Cannot open EGAHIRES.DRV for read.\n", "Cannot open IBMPS250.DRV for read.\n", false, 0, 0, false},
+    {"source_too_large", [](const program_files& p) { write_file(p.source, bytes(IMAGE_CAPACITY + 1, 0x90)); },
+     "EGAHIRES.DRV is larger than 40000 bytes.\n", "IBMPS250.DRV is larger than 40000 bytes.\n", false, 0, 0,
+     false},
+    {"source_of_a_mebibyte", [](const program_files& p) { write_file(p.source, bytes(1 << 20, 0x90)); },
+     "EGAHIRES.DRV is larger than 40000 bytes.\n", "IBMPS250.DRV is larger than 40000 bytes.\n", false, 0, 0,
+     false},
+    {"target_is_a_folder", [](const program_files& p) { fs::create_directory(drv(p)); },
+     "Cannot open VESA800E.DRV for write.\n", "Cannot open VESA800V.DRV for write.\n", true, 0, 0, false},
+    {"target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", drv(p)); },
+     "Could not write to VESA800E.DRV.\n", "Could not write to VESA800V.DRV.\n", true, 0, 0, true},
+    {"target_links_to_source", [](const program_files& p) { fs::create_symlink(p.source, drv(p)); },
+     "EGAHIRES.DRV and VESA800E.DRV are the same file.\n", "IBMPS250.DRV and VESA800V.DRV are the same file.\n",
+     true, 0, 0, false},
+    {"target_is_a_second_name_of_source", [](const program_files& p) { fs::create_hard_link(p.source, drv(p)); },
+     "EGAHIRES.DRV and VESA800E.DRV are the same file.\n", "IBMPS250.DRV and VESA800V.DRV are the same file.\n",
+     true, 0, 0, false},
+    {"grb_source_missing", [](const program_files&) { fs::remove("egahires.grb"); },
+     "Cannot open egahires.grb\n", "Cannot open egahires.grb\n", true, DRV, 0, false},
+    {"grb_source_is_a_folder",
+     [](const program_files&) {
+         fs::remove("egahires.grb");
+         fs::create_directory("egahires.grb");
+     },
+     "Could not read egahires.grb\n", "Could not read egahires.grb\n", true, DRV, 0, false},
+    {"grb_source_is_a_folder_beside_an_old_target",
+     [](const program_files& p) {
+         fs::remove("egahires.grb");
+         fs::create_directory("egahires.grb");
+         write_file(grb(p), bytes(100, 0xEE));
+     },
+     "Could not read egahires.grb\n", "Could not read egahires.grb\n", true, DRV, 0, false},
+    {"grb_target_is_a_folder", [](const program_files& p) { fs::create_directory(grb(p)); },
+     "Cannot open vesa800e.grb\n", "Cannot open vesa800v.grb\n", true, DRV, 0, false},
+    {"grb_target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", grb(p)); },
+     "Could not write to vesa800e.grb\n", "Could not write to vesa800v.grb\n", true, DRV, 0, true},
+    {"grb_target_links_to_source", [](const program_files& p) { fs::create_symlink("egahires.grb", grb(p)); },
+     "egahires.grb and vesa800e.grb are the same file\n", "egahires.grb and vesa800v.grb are the same file\n",
+     true, DRV, 0, false},
+    {"grb_target_is_a_second_name_of_source",
+     [](const program_files& p) { fs::create_hard_link("egahires.grb", grb(p)); },
+     "egahires.grb and vesa800e.grb are the same file\n", "egahires.grb and vesa800v.grb are the same file\n",
+     true, DRV, 0, false},
+    {"grb_target_is_a_second_name_in_upper_case",
+     [](const program_files& p) {
+         std::string upper = grb(p);
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         fs::create_hard_link("egahires.grb", upper);
+     },
+     "egahires.grb and vesa800e.grb are the same file\n", "egahires.grb and vesa800v.grb are the same file\n",
+     true, DRV, 0, false},
+    // What a tool that merges identical files leaves after one run.
+    {"companions_merged_after_a_run",
+     [](const program_files& p) {
+         write_file(drv(p), make_planted_driver(*p.profile).target);
+         fs::create_hard_link("egahires.grb", grb(p));
+         fs::create_hard_link("cga.lgo", lgo(p));
+     },
+     "egahires.grb and vesa800e.grb are the same file\n", "egahires.grb and vesa800v.grb are the same file\n",
+     true, 0, DRV, false},
+    {"lgo_source_missing", [](const program_files&) { fs::remove("cga.lgo"); }, "Cannot open cga.lgo\n",
+     "Cannot open cga.lgo\n", true, DRV | GRB, 0, false},
+    {"lgo_source_is_a_folder",
+     [](const program_files&) {
+         fs::remove("cga.lgo");
+         fs::create_directory("cga.lgo");
+     },
+     "Could not read cga.lgo\n", "Could not read cga.lgo\n", true, DRV | GRB, 0, false},
+    {"lgo_target_is_a_folder", [](const program_files& p) { fs::create_directory(lgo(p)); },
+     "Cannot open vesa800e.lgo\n", "Cannot open vesa800v.lgo\n", true, DRV | GRB, 0, false},
+    {"lgo_target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", lgo(p)); },
+     "Could not write to vesa800e.lgo\n", "Could not write to vesa800v.lgo\n", true, DRV | GRB, 0, true},
+    {"lgo_target_links_to_source", [](const program_files& p) { fs::create_symlink("cga.lgo", lgo(p)); },
+     "cga.lgo and vesa800e.lgo are the same file\n", "cga.lgo and vesa800v.lgo are the same file\n", true,
+     DRV | GRB, 0, false},
+    {"lgo_target_is_a_second_name_of_source",
+     [](const program_files& p) { fs::create_hard_link("cga.lgo", lgo(p)); },
+     "cga.lgo and vesa800e.lgo are the same file\n", "cga.lgo and vesa800v.lgo are the same file\n", true,
+     DRV | GRB, 0, false},
+};
+
+class ConversionFailure : public ::testing::TestWithParam<std::tuple<failure_case, program_files>> {};
 
 TEST_P(ConversionFailure, StopsWithTheMessageThatNamesIt) {
-    const failure_case& c = GetParam();
+    const auto& [c, program] = GetParam();
     if (c.needs_dev_full && !have_dev_full()) GTEST_SKIP() << "no /dev/full here";
-    c.arrange();
+    scoped_temp_folder folder;
+    const planted_driver driver = make_planted_driver(*program.profile);
+    const bytes grb_content = make_companion(1, 700);
+    const bytes lgo_content = make_companion(2, 300);
+    write_file(program.source, driver.source);
+    write_file("egahires.grb", grb_content);
+    write_file("cga.lgo", lgo_content);
+    c.arrange(program);
     const std::set<std::string> before = folder_listing();
     const std::map<std::string, bytes> kept = regular_files();
 
-    EXPECT_EQ(run(), 1);
-    EXPECT_EQ(streams.err(), c.expected_err);
+    captured_streams streams;
+    EXPECT_EQ(run_converter(*program.profile), 1);
+    EXPECT_EQ(streams.err(), program.profile == &ega_variant ? c.ega_err : c.vga_err);
     EXPECT_EQ(streams.out(), c.announced ? driver.report : "");
 
+    const bytes outputs[3] = {driver.target, grb_content, lgo_content};
+    std::set<std::string> expected_made;
+    std::map<std::string, const bytes*> written;
+    for (unsigned k = 0; k < 3; ++k) {
+        if ((c.made & (1u << k)) != 0) expected_made.insert(program.targets[k]);
+        if (((c.made | c.rewritten) & (1u << k)) != 0) written[program.targets[k]] = &outputs[k];
+    }
     std::set<std::string> made;
     for (const std::string& name : folder_listing()) {
         if (before.count(name) == 0) made.insert(name);
     }
-    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(made, expected_made);
     // What the run wrote is whole: the step that failed wrote nothing.
-    const std::map<std::string, bytes> outputs = {
-        {"vesa800e.drv", driver.target}, {"vesa800e.grb", grb}, {"vesa800e.lgo", lgo}};
     for (const auto& [name, content] : regular_files()) {
-        if (c.made.count(name) != 0 || c.rewritten.count(name) != 0) {
-            EXPECT_EQ(content, outputs.at(name)) << name;
+        if (written.count(name) != 0) {
+            EXPECT_EQ(content, *written.at(name)) << name;
         } else {
             EXPECT_TRUE(kept.count(name) != 0 && kept.at(name) == content) << name << " changed";
         }
     }
 }
 
-const char* const read_error = "Cannot open EGAHIRES.DRV for read.\n";
-const char* const driver_same_file = "EGAHIRES.DRV and VESA800E.DRV are the same file.\n";
-const char* const grb_same_file = "egahires.grb and vesa800e.grb are the same file\n";
-const char* const lgo_same_file = "cga.lgo and vesa800e.lgo are the same file\n";
-const std::set<std::string> driver_made = {"vesa800e.drv"};
-const std::set<std::string> driver_and_grb_made = {"vesa800e.drv", "vesa800e.grb"};
-
-const failure_case failure_cases[] = {
-    {"source_missing", remove_source, read_error, false, {}},
-    {"source_is_a_folder", source_is_a_folder, read_error, false, {}},
-    {"source_too_large", source_too_large, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
-    {"source_of_a_mebibyte", source_of_a_mebibyte, "EGAHIRES.DRV is larger than 40000 bytes.\n", false, {}},
-    {"target_is_a_folder", target_is_a_folder, "Cannot open VESA800E.DRV for write.\n", true, {}},
-    {"target_on_full_disk", target_on_full_disk, "Could not write to VESA800E.DRV.\n", true, {}, {}, true},
-    {"target_links_to_source", target_links_to_source, driver_same_file, true, {}},
-    {"target_is_a_second_name_of_source", target_is_a_second_name_of_source, driver_same_file, true, {}},
-    {"grb_source_missing", remove_grb, "Cannot open egahires.grb\n", true, driver_made},
-    {"grb_source_is_a_folder", grb_source_is_a_folder, "Could not read egahires.grb\n", true, driver_made},
-    {"grb_source_is_a_folder_beside_an_old_target", grb_source_is_a_folder_beside_an_old_target,
-     "Could not read egahires.grb\n", true, driver_made},
-    {"grb_target_is_a_folder", grb_target_is_a_folder, "Cannot open vesa800e.grb\n", true, driver_made},
-    {"grb_target_on_full_disk", grb_target_on_full_disk, "Could not write to vesa800e.grb\n", true, driver_made, {},
-     true},
-    {"grb_target_links_to_source", grb_target_links_to_source, grb_same_file, true, driver_made},
-    {"grb_target_is_a_second_name_of_source", grb_target_is_a_second_name_of_source, grb_same_file, true,
-     driver_made},
-    {"grb_target_is_a_second_name_in_upper_case", grb_target_is_a_second_name_in_upper_case, grb_same_file, true,
-     driver_made},
-    {"companions_merged_after_a_run", companions_merged_after_a_run, grb_same_file, true, {}, {"vesa800e.drv"}},
-    {"lgo_source_missing", remove_lgo, "Cannot open cga.lgo\n", true, driver_and_grb_made},
-    {"lgo_source_is_a_folder", lgo_source_is_a_folder, "Could not read cga.lgo\n", true, driver_and_grb_made},
-    {"lgo_target_is_a_folder", lgo_target_is_a_folder, "Cannot open vesa800e.lgo\n", true, driver_and_grb_made},
-    {"lgo_target_on_full_disk", lgo_target_on_full_disk, "Could not write to vesa800e.lgo\n", true,
-     driver_and_grb_made, {}, true},
-    {"lgo_target_links_to_source", lgo_target_links_to_source, lgo_same_file, true, driver_and_grb_made},
-    {"lgo_target_is_a_second_name_of_source", lgo_target_is_a_second_name_of_source, lgo_same_file, true,
-     driver_and_grb_made},
-};
-
-INSTANTIATE_TEST_SUITE_P(EachFailure, ConversionFailure, ::testing::ValuesIn(failure_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachFailure, ConversionFailure,
+                         ::testing::Combine(::testing::ValuesIn(failure_cases), ::testing::ValuesIn(both_programs)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST_F(ConversionRun, WritesNewTargetsInAFolderThatCannotBeListed) {
     const int status = as_nobody_in_unlistable_folder([] { return run_converter(ega_variant); });

@@ -46,12 +46,18 @@ applied apply_entries(driver_image image, const std::vector<patch_entry>& entrie
     return {valid_bytes(image), streams.out(), streams.err()};
 }
 
+applied apply_one(driver_image image, const patch_entry& entry) {
+    captured_streams streams;
+    apply_patch(image, entry);
+    return {valid_bytes(image), streams.out(), streams.err()};
+}
+
 TEST(ApplyPatch, ReplacesEveryOccurrenceAndReportsThemInAscendingOrder) {
     bytes content(0x2100, 0x90);
     content[0x0010] = 0xB8, content[0x0011] = 0x50, content[0x0012] = 0x00;
     content[0x2000] = 0xB8, content[0x2001] = 0x50, content[0x2002] = 0x00;
-    const auto result = apply_entries(
-        image_with(content), {entry_of("line pitch MOV AX", {0xB8, 0x50, 0x00}, {0xB8, 0x64, 0x00})});
+    const auto result =
+        apply_one(image_with(content), entry_of("line pitch MOV AX", {0xB8, 0x50, 0x00}, {0xB8, 0x64, 0x00}));
 
     EXPECT_EQ(result.out, "Patching line pitch MOV AX at 0010\nPatching line pitch MOV AX at 2000\n");
     EXPECT_EQ(result.err, "");
@@ -75,7 +81,7 @@ TEST(ApplyPatch, FindsAMatchAtTheEndOfAFullImage) {
     bytes content(IMAGE_CAPACITY, 0x90);
     content[IMAGE_CAPACITY - 2] = 0xFD, content[IMAGE_CAPACITY - 1] = 0x7F;
     const auto result =
-        apply_entries(image_with(content), {entry_of("register save area F", {0xFD, 0x7F}, {0xFD, 0xFF})});
+        apply_one(image_with(content), entry_of("register save area F", {0xFD, 0x7F}, {0xFD, 0xFF}));
     EXPECT_EQ(result.out, "Patching register save area F at 9c3e\n");
     EXPECT_EQ(result.image.back(), 0xFF);
 }
@@ -88,7 +94,7 @@ TEST(ApplyPatch, AnEmptyImageOrAPatternLongerThanTheImageIsNeverApplied) {
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.err, "!! Not applied: one\n!! Not applied: two\n!! Not applied: three\n");
 
-    const auto short_image = apply_entries(image_with({0x90, 0x90}), {entries[2]});
+    const auto short_image = apply_one(image_with({0x90, 0x90}), entries[2]);
     EXPECT_EQ(short_image.out, "");
     EXPECT_EQ(short_image.err, "!! Not applied: three\n");
     EXPECT_EQ(short_image.image, (bytes{0x90, 0x90}));
@@ -97,7 +103,7 @@ TEST(ApplyPatch, AnEmptyImageOrAPatternLongerThanTheImageIsNeverApplied) {
 TEST(ApplyPatch, ResumesOneByteOnSoAReplacementCanFormTheNextMatch) {
     // "CC AA" written over "AA BB" leaves "AA BB" one byte further on.
     const auto result =
-        apply_entries(image_with({0xAA, 0xBB, 0xBB, 0xBB}), {entry_of("chain", {0xAA, 0xBB}, {0xCC, 0xAA})});
+        apply_one(image_with({0xAA, 0xBB, 0xBB, 0xBB}), entry_of("chain", {0xAA, 0xBB}, {0xCC, 0xAA}));
     EXPECT_EQ(result.out, "Patching chain at 0000\nPatching chain at 0001\nPatching chain at 0002\n");
     EXPECT_EQ(result.image, (bytes{0xCC, 0xCC, 0xCC, 0xAA}));
 }

@@ -8,11 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "driver_sets.h"
 #include "ega_variant.h"
 #include "files.h"
+#include "labels.h"
 #include "literal_scan.h"
 #include "platform.h"
 #include "vga_variant.h"
@@ -26,6 +29,10 @@ struct program_case {
     const char* name;
     const char* path;
     const variant_profile* profile;
+    const char* announcement;
+    const char* read_error;
+    const char* const* labels;
+    std::size_t label_count;
 };
 
 void PrintTo(const program_case& c, std::ostream* os) {
@@ -41,8 +48,12 @@ const char* program_path(const char* variable, const char* built) {
 }
 
 const program_case programs[] = {
-    {"mkvesa800e", program_path("MKVESA800E_PROGRAM", MKVESA800E_PATH), &ega_variant},
-    {"mkvesa800v", program_path("MKVESA800V_PROGRAM", MKVESA800V_PATH), &vga_variant},
+    {"mkvesa800e", program_path("MKVESA800E_PROGRAM", MKVESA800E_PATH), &ega_variant,
+     "Creating VESA800E.DRV from EGAHIRES.DRV:\n", "Cannot open EGAHIRES.DRV for read.\n", ega_labels,
+     std::size(ega_labels)},
+    {"mkvesa800v", program_path("MKVESA800V_PROGRAM", MKVESA800V_PATH), &vga_variant,
+     "Creating VESA800V.DRV from IBMPS250.DRV:\n", "Cannot open IBMPS250.DRV for read.\n", vga_labels,
+     std::size(vga_labels)},
 };
 
 // What a console program prints: with MKVESA_TEST_CRLF set, as a Windows
@@ -137,11 +148,11 @@ TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
     image.size = static_cast<std::uint16_t>(source.size());
     driver_image shared_image = image;
     captured_streams separate;
-    platform::write_console(platform::console::out, program.profile->announce_text);
+    platform::write_console(platform::console::out, program.announcement);
     literal_apply_patch_set(image, program.profile->patch_set);
     captured_streams shared;
     shared.share();
-    platform::write_console(platform::console::out, program.profile->announce_text);
+    platform::write_console(platform::console::out, program.announcement);
     literal_apply_patch_set(shared_image, program.profile->patch_set);
 
     const program_result result = run_in_folder(program.path);
@@ -219,7 +230,7 @@ TEST_P(ProgramRun, WithoutASourceDriverPrintsOneLineAndWritesNothing) {
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, console(""));
-    EXPECT_EQ(result.err, console(program.profile->read_error_text));
+    EXPECT_EQ(result.err, console(program.read_error));
     EXPECT_EQ(std::distance(fs::directory_iterator("run"), fs::directory_iterator()), 2);
 }
 
@@ -230,15 +241,14 @@ TEST_P(ProgramRun, AnUnrelatedSourceIsCopiedWithEveryEntryReportedMissing) {
     write_companions();
 
     std::string missing;
-    const patch_set set = program.profile->patch_set;
-    for (std::size_t k = 0; k < set.count; ++k)
-        missing += "!! Not applied: " + std::string(set.entries[k].label) + "\n";
+    for (std::size_t k = 0; k < program.label_count; ++k)
+        missing += std::string("!! Not applied: ") + program.labels[k] + "\n";
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, console(program.profile->announce_text));
+    EXPECT_EQ(result.out, console(program.announcement));
     EXPECT_EQ(result.err, console(missing));
-    EXPECT_EQ(result.both, console(std::string(program.profile->announce_text) + missing));
+    EXPECT_EQ(result.both, console(program.announcement + missing));
     EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), unrelated);
 }
 
@@ -250,6 +260,20 @@ TEST_P(ProgramRun, SampleSetHoldsEveryPattern) {
         const bytes pattern = bytes_of(set.entries[k].pattern);
         EXPECT_NE(std::search(source.begin(), source.end(), pattern.begin(), pattern.end()), source.end())
             << set.entries[k].label;
+    }
+}
+
+// sample/ is what make-sample-set writes, byte for byte: no one edited it by
+// hand, and the generator still makes it.
+TEST(SampleSet, IsWhatMakeSampleSetWrites) {
+    scoped_temp_folder folder;
+    ASSERT_EQ(std::system((quoted(MAKE_SAMPLE_SET_PATH) + " made").c_str()), 0);
+    std::set<std::string> made, shipped;
+    for (const auto& entry : fs::directory_iterator("made")) made.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(SAMPLE_SET_DIR)) shipped.insert(entry.path().filename().string());
+    EXPECT_EQ(made, shipped);
+    for (const std::string& name : shipped) {
+        EXPECT_EQ(file_bytes(fs::path("made") / name), file_bytes(fs::path(SAMPLE_SET_DIR) / name)) << name;
     }
 }
 

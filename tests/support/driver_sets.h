@@ -1,3 +1,4 @@
+// Driver sets for tests: planted and sample drivers, and companion files.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Test helpers for files and folders, and capturing the console.
 #pragma once
 
 #include <cstdint>

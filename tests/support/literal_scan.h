@@ -1,3 +1,4 @@
+// The patch algorithm as stated, offset by offset: the engine's reference.
 #pragma once
 
 #include "patch_engine.h"
