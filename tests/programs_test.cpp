@@ -200,6 +200,8 @@ TEST_P(ProgramRun, WritesEveryFileWhenNoOneReadsTheReport) {
     write_file(fs::path("run") / program.profile->source_driver, driver.source);
     write_companions();
     for (const bool closed : {false, true}) {
+        // A runner such as valgrind needs a standard error of its own.
+        if (closed && !runner().empty()) continue;
         for (const char* ext : {".drv", ".grb", ".lgo"}) fs::remove("run/" + base_name(program) + ext);
         EXPECT_EQ(run_without_a_reader(program.path, closed), 0) << (closed ? "closed" : "no reader");
         EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
