@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -66,7 +67,7 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
         copy_name(names[k], found[k]);
         resolved[k] = entry_exists(found[k].text.data());
         if (resolved[k]) continue;
-        for (char& c : found[k].text) c = ascii_upper(c);
+        std::transform(found[k].text.begin(), found[k].text.end(), found[k].text.begin(), ascii_upper);
         resolved[k] = entry_exists(found[k].text.data());
         if (!resolved[k]) {
             copy_name(names[k], found[k]);

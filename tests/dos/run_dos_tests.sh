@@ -21,7 +21,11 @@ done
 
 work=$(mktemp -d)
 # KEEP=1 keeps the folders of the run for a look.
-[ -n "${KEEP:-}" ] && echo "cases in $work" || trap 'rm -rf "$work"' EXIT
+if [ -n "${KEEP:-}" ]; then
+  echo "cases in $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 drive=$work/c
 expected=$work/expected
 mkdir -p "$drive" "$expected"
@@ -64,13 +68,11 @@ for row in "${cases[@]}"; do
   cp -r "$drive/$name.E" "$expected/$name"
   program=$host_build/mkvesa800$letter
   status=0
-  (cd "$expected/$name" && "$program" >../$name.out 2>../$name.err) || status=$?
+  (cd "$expected/$name" && "$program" >"../$name.out" 2>"../$name.err") || status=$?
   echo "$status" >"$expected/$name.status"
   rm -rf "$expected/$name.both" && cp -r "$drive/$name.B" "$expected/$name.both"
-  (cd "$expected/$name.both" && "$program" >../$name.both.txt 2>&1) || true
+  (cd "$expected/$name.both" && "$program" >"../$name.both.txt" 2>&1) || true
   for mode in E B; do
-    file=OUT.TXT
-    [ $mode = B ] && file=BOTH.TXT
     printf 'CD \\%s.%s\r\n' "$name" "$mode" >>"$batch"
     if [ $mode = E ]; then
       printf 'C:\\CAPTURE.COM E ERR.TXT C:\\MKVESA8%s.COM > OUT.TXT\r\n' "${letter^^}" >>"$batch"
@@ -81,7 +83,6 @@ for row in "${cases[@]}"; do
       "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
     printf ':X%s%s\r\nECHO X>RC.TXT\r\nGOTO N%s%s\r\n:F%s%s\r\nECHO 1>RC.TXT\r\n:N%s%s\r\n' \
       "$name" "$mode" "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
-    : "$file"
   done
 done
 # On disk images: name, drive, what the image holds, and the expected
@@ -102,10 +103,12 @@ for row in "${images[@]}"; do
       mcopy -i "$image" "$work/FILLER" ::
       ;;
   esac
-  printf 'IMGMOUNT %s %s -t floppy\r\n%s:\r\n' "$letter" "$image" "$letter" >>"$batch"
-  printf 'C:\\CAPTURE.COM E C:\\%s.ERR C:\\MKVESA8E.COM > C:\\%s.OUT\r\n' "$name" "$name" >>"$batch"
-  printf 'IF ERRORLEVEL 1 GOTO F%s\r\nECHO 0>C:\\%s.RC\r\nGOTO N%s\r\n:F%s\r\nECHO 1>C:\\%s.RC\r\n:N%s\r\nC:\r\n' \
-    "$name" "$name" "$name" "$name" "$name" "$name" >>"$batch"
+  {
+    printf 'IMGMOUNT %s %s -t floppy\r\n%s:\r\n' "$letter" "$image" "$letter"
+    printf 'C:\\CAPTURE.COM E C:\\%s.ERR C:\\MKVESA8E.COM > C:\\%s.OUT\r\n' "$name" "$name"
+    printf 'IF ERRORLEVEL 1 GOTO F%s\r\nECHO 0>C:\\%s.RC\r\nGOTO N%s\r\n:F%s\r\nECHO 1>C:\\%s.RC\r\n:N%s\r\nC:\r\n' \
+      "$name" "$name" "$name" "$name" "$name" "$name"
+  } >>"$batch"
 done
 printf 'CD \\\r\nEXIT\r\n' >>"$batch"
 

@@ -69,7 +69,7 @@ for program in mkvesa800e mkvesa800v; do
         must_fail=no
         case $call:$file in
           write:$base.* | close:$base.*) must_fail=yes ;;
-          read:$driver | read:egahires.grb | read:cga.lgo) must_fail=yes ;;
+          read:"$driver" | read:egahires.grb | read:cga.lgo) must_fail=yes ;;
         esac
         if [ "$must_fail" = yes ] && [ "$status" -eq 0 ]; then
           fail "$what exited 0 though that call failed"

@@ -22,12 +22,12 @@ for program in mkvesa800e mkvesa800v; do
 done
 
 cmake --install build/release --prefix "$work/prefix"
-for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1 share/man/man1/mkvesa800v.1 \
+for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz \
             share/doc/mkvesa800/README.md share/doc/mkvesa800/LICENSE; do
   test -f "$work/prefix/$file" || { echo "install lacks $file" >&2; exit 1; }
 done
 if command -v groff >/dev/null; then
-  for page in "$work"/prefix/share/man/man1/*.1; do groff -man -Tutf8 -ww -z "$page"; done
+  for page in "$work"/prefix/share/man/man1/*.1.gz; do gzip -dc "$page" | groff -man -Tutf8 -ww -z; done
 fi
 mkdir "$work/run"
 cp sample/* "$work/run/"
@@ -39,10 +39,30 @@ done
 
 archive=$(ls build/release/mkvesa800-*-Linux-x86_64.tar.gz)
 listing=$(cmake -E tar tf "$archive")
-for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1 share/man/man1/mkvesa800v.1 README.md LICENSE; do
+for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz README.md LICENSE; do
   grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
 done
 echo "$archive holds the programs, man pages, README and licence"
+
+echo "--- Debian package"
+deb=$(ls build/release/mkvesa800_*_amd64.deb)
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb"
+  echo "$deb: lintian shows no errors"
+fi
+if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  dpkg -i "$deb" >/dev/null
+  mkdir "$work/deb-run"
+  cp sample/* "$work/deb-run/"
+  (cd "$work/deb-run" && /usr/bin/mkvesa800e && /usr/bin/mkvesa800v) >"$work/deb.log"
+  for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+    cmp -s "$work/deb-run/$file" "$work/run/$file" || { echo "the installed package wrote $file wrong" >&2; exit 1; }
+  done
+  man -w mkvesa800e >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || { echo "man cannot find mkvesa800e" >&2; exit 1; }
+  dpkg -r mkvesa800 >/dev/null
+  [ ! -e /usr/bin/mkvesa800e ] || { echo "dpkg -r left /usr/bin/mkvesa800e" >&2; exit 1; }
+  echo "$deb installs, converts the sample set as the tarball does, and removes cleanly"
+fi
 
 echo "--- Windows release"
 cmake --workflow --preset mingw
@@ -56,12 +76,23 @@ for program in mkvesa800e mkvesa800v; do
     esac
   done
 done
-archive=$(ls build/mingw/mkvesa800-*-Windows-x86_64.zip)
+archive=$(ls "$PWD"/build/mingw/mkvesa800-*-Windows-x86_64.zip)
 listing=$(cmake -E tar tf "$archive")
-for file in mkvesa800e.exe mkvesa800v.exe man/mkvesa800e.1 man/mkvesa800v.1 README.md LICENSE; do
+for file in mkvesa800e.exe mkvesa800v.exe man/mkvesa800e.1 man/mkvesa800v.1 man/mkvesa800e.1.txt \
+            man/mkvesa800v.1.txt README.txt LICENSE.txt; do
   grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
 done
-echo "$archive holds the programs, man pages, README and licence"
+# A Windows user reads the texts in Notepad: every line ends in CR LF.
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$archive")
+for text in README.txt LICENSE.txt man/mkvesa800e.1.txt man/mkvesa800v.1.txt; do
+  file=$(find "$work/zip" -path "*/$text")
+  if grep -q $'[^\r]$' "$file" || ! grep -q $'\r$' "$file"; then
+    echo "$text in $archive has lines not ending in CR LF" >&2
+    exit 1
+  fi
+done
+echo "$archive holds the programs, man pages as troff and as text, README and licence in CR LF"
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 wine wineboot --init >/dev/null 2>&1

@@ -1,0 +1,123 @@
+# What an install and the release packages hold: the programs, a man page
+# for each, README and licence. Linux installs follow the GNU directories
+# and Debian's rules (compressed manuals, a copyright file); a Windows
+# archive keeps everything at its top, where a user unpacking it looks, with
+# text in CR LF and the manuals rendered, since Windows has no man.
+
+set(MKVESA_RELEASE_DATE "2026-12-22")  # the date of this version, for the manuals
+
+if(WIN32)
+  set(program_dir .)
+  set(man_dir man)
+  set(doc_dir .)
+else()
+  set(program_dir ${CMAKE_INSTALL_BINDIR})
+  set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
+  set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+endif()
+find_program(MKVESA_GROFF groff)
+find_program(MKVESA_GZIP gzip)
+
+# A man page for a program, from the one template, installed as the host
+# reads manuals.
+function(add_man_page)
+  cmake_parse_arguments(PARSE_ARGV 0 man "" "PROGRAM;OTHER;KIND;RESOLUTION;SOURCE;BASE;ENTRIES" "")
+  set(MAN_PROGRAM ${man_PROGRAM})
+  string(TOUPPER ${man_PROGRAM} MAN_PROGRAM_UPPER)
+  set(MAN_OTHER ${man_OTHER})
+  set(MAN_KIND ${man_KIND})
+  set(MAN_RESOLUTION ${man_RESOLUTION})
+  set(MAN_SOURCE ${man_SOURCE})
+  string(TOUPPER ${man_SOURCE} MAN_SOURCE_UPPER)
+  set(MAN_BASE ${man_BASE})
+  set(MAN_TARGET ${man_BASE}.drv)
+  string(TOUPPER ${man_BASE}.drv MAN_TARGET_UPPER)
+  set(MAN_ENTRIES ${man_ENTRIES})
+  set(MAN_DATE ${MKVESA_RELEASE_DATE})
+  set(page ${PROJECT_BINARY_DIR}/man/${man_PROGRAM}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/mkvesa800.1.in ${page} @ONLY)
+  if(WIN32)
+    install(FILES ${page} DESTINATION ${man_dir})
+    if(MKVESA_GROFF)
+      add_custom_command(OUTPUT ${page}.txt
+        COMMAND ${MKVESA_GROFF} -man -Tascii -P-cbu ${page} > ${page}.lf
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${page}.lf -DOUTPUT=${page}.txt -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+        DEPENDS ${page}
+        VERBATIM)
+      add_custom_target(${man_PROGRAM}-manual ALL DEPENDS ${page}.txt)
+      install(FILES ${page}.txt DESTINATION ${man_dir})
+    endif()
+  elseif(MKVESA_GZIP)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${MKVESA_GZIP} -9nkf ${page}
+      DEPENDS ${page}
+      VERBATIM)
+    add_custom_target(${man_PROGRAM}-manual ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${man_dir})
+  else()
+    install(FILES ${page} DESTINATION ${man_dir})
+  endif()
+endfunction()
+add_man_page(PROGRAM mkvesa800e OTHER mkvesa800v KIND EGA RESOLUTION "640\\(mu350"
+  SOURCE egahires.drv BASE vesa800e ENTRIES 49)
+add_man_page(PROGRAM mkvesa800v OTHER mkvesa800e KIND VGA RESOLUTION "640\\(mu480"
+  SOURCE ibmps250.drv BASE vesa800v ENTRIES 46)
+
+install(TARGETS mkvesa800e mkvesa800v RUNTIME DESTINATION ${program_dir})
+if(WIN32)
+  foreach(text README.md LICENSE)
+    string(REGEX REPLACE "\\.md$" "" stem ${text})
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${stem}.txt
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text} -DOUTPUT=${PROJECT_BINARY_DIR}/${stem}.txt
+        -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${text}
+      VERBATIM)
+    list(APPEND windows_texts ${PROJECT_BINARY_DIR}/${stem}.txt)
+  endforeach()
+  add_custom_target(windows-texts ALL DEPENDS ${windows_texts})
+  install(FILES ${windows_texts} DESTINATION ${doc_dir})
+else()
+  install(FILES README.md LICENSE DESTINATION ${doc_dir})
+  # Debian looks for the licence under this name.
+  install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
+  if(MKVESA_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+      COMMAND ${MKVESA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/man/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/changelog
+      VERBATIM)
+    add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME mkvesa800)
+set(CPACK_PACKAGE_VENDOR "mkvesa800")
+set(CPACK_PACKAGE_CONTACT "mkvesa800 maintainers <maintainers@mkvesa800.invalid>")
+set(CPACK_PACKAGE_FILE_NAME "mkvesa800-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://mkvesa800.invalid/")
+# Linked statically: nothing to depend on.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make 800x600 16-colour display drivers from EGA and VGA ones")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "mkvesa800e and mkvesa800v make an 800x600, 16-colour display driver (VESA
+video mode 6Ah) out of an existing 640-pixel-wide 16-colour driver, the EGA
+driver egahires.drv or the VGA driver ibmps250.drv, by replacing known byte
+sequences, then copy the driver set's two companion files under the new
+name. For people who keep old PCs and emulators alive.")
+set(CPACK_STRIP_FILES ON)
+if(NOT WIN32)
+  # The programs are static on purpose: loading shared libraries would cost
+  # more than a whole conversion.
+  install(FILES ${PROJECT_SOURCE_DIR}/man/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME mkvesa800)
+endif()
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+include(CPack)
