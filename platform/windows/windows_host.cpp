@@ -1,4 +1,5 @@
-// Names on Windows, whose file systems ignore case already.
+// What Windows adds to the C library's files and console: names that ignore
+// case already, and files known by volume and index.
 #include <windows.h>
 
 #include <cstring>

@@ -1,4 +1,5 @@
-// Names on a POSIX file system, which tells upper from lower case.
+// What a POSIX host adds to the C library's files and console: names that
+// tell case apart, links, and a console that survives a reader going away.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
         resolved[k] = entry_exists(found[k].text.data());
         if (resolved[k]) continue;
         std::transform(found[k].text.begin(), found[k].text.end(), found[k].text.begin(), ascii_upper);
-        resolved[k] = entry_exists(found[k].text.data());
+        resolved[k] = std::strcmp(found[k].text.data(), names[k]) != 0 && entry_exists(found[k].text.data());
         if (!resolved[k]) {
             copy_name(names[k], found[k]);
             ++unresolved;
