@@ -119,8 +119,11 @@ bool agree(const bench_case& c) {
 }
 
 // Prints the time of the plain scan over the engine's for each case.
+// Plain text, with no colour escapes, so that logs read as they print.
 class speedup_reporter : public benchmark::ConsoleReporter {
    public:
+    speedup_reporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
