@@ -43,6 +43,14 @@ class ConversionRun : public ::testing::Test {
 
     int run() { return run_converter(ega_variant); }
 
+    // All three outputs are whole, and the source driver is as it was.
+    void expect_converted() const {
+        EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
+        EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
+        EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+        EXPECT_EQ(file_bytes("egahires.drv"), driver.source);
+    }
+
     scoped_temp_folder folder;
     planted_driver driver;
     bytes grb = make_companion(1, 700);
@@ -58,10 +66,7 @@ TEST_F(ConversionRun, WritesTheDriverAndBothCompanions) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(streams.out(), driver.report);
     EXPECT_EQ(streams.err(), "");
-    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
-    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
-    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
-    EXPECT_EQ(file_bytes("egahires.drv"), driver.source);
+    expect_converted();
 }
 
 TEST_F(ConversionRun, SucceedsWhenNoEntryApplies) {
@@ -290,10 +295,7 @@ TEST_F(ConversionRun, WritesNewTargetsInAFolderThatCannotBeListed) {
     if (status == -1) GTEST_SKIP() << "cannot drop privileges to make a folder that cannot be listed";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(streams.err(), "");
-    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
-    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
-    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
-    EXPECT_EQ(file_bytes("egahires.drv"), driver.source);
+    expect_converted();
 }
 
 TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {

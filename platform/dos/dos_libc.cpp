@@ -43,11 +43,4 @@ int strcmp(const char* first, const char* second) {
     while (*first != '\0' && *first == *second) ++first, ++second;
     return static_cast<unsigned char>(*first) - static_cast<unsigned char>(*second);
 }
-
-char* strncpy(char* destination, const char* source, std::size_t count) {
-    std::size_t at = 0;
-    for (; at < count && source[at] != '\0'; ++at) destination[at] = source[at];
-    for (; at < count; ++at) destination[at] = '\0';
-    return destination;
-}
 }

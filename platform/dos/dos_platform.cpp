@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "int21.h"
+#include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa::platform {
@@ -49,10 +50,7 @@ void write_console(console stream, std::string_view text) {
 }
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        std::strncpy(found[k].text.data(), names[k], found[k].text.size() - 1);
-        found[k].text.back() = '\0';
-    }
+    for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);
 }
 
 bool same_file(const char* first, const char* second) {

@@ -8,23 +8,26 @@
 namespace mkvesa::platform {
 namespace {
 
+struct open_stream {
+    std::FILE* stream;
+    bool written;
+};
+
 // A run holds a source and its target open at once; a few more slots cost nothing.
-std::array<std::FILE*, 4> open_files;
-std::array<bool, 4> written;
+std::array<open_stream, 4> open_files;
 
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
 
 bool open_file(const char* name, const char* mode, bool for_writing, file& opened) {
     for (std::size_t slot = 0; slot < open_files.size(); ++slot) {
-        if (open_files[slot] != nullptr) continue;
+        if (open_files[slot].stream != nullptr) continue;
         std::FILE* stream = std::fopen(name, mode);
         if (stream == nullptr) return false;
         // Every transfer is a large block already; a buffer would only cost
         // an allocation and a status call to size it.
         (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-        open_files[slot] = stream;
-        written[slot] = for_writing;
+        open_files[slot] = {stream, for_writing};
         opened.handle = static_cast<int>(slot);
         return true;
     }
@@ -58,7 +61,7 @@ bool create_for_writing(const char* name, file& created) {
 }
 
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
-    std::FILE* stream = open_files[static_cast<std::size_t>(source.handle)];
+    std::FILE* stream = open_files[static_cast<std::size_t>(source.handle)].stream;
     // An unbuffered stream would ask the system again after the end.
     if (std::feof(stream) != 0) {
         got = 0;
@@ -69,17 +72,16 @@ bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& go
 }
 
 bool write(file target, const std::uint8_t* bytes, std::size_t count) {
-    return std::fwrite(bytes, 1, count, open_files[static_cast<std::size_t>(target.handle)]) == count;
+    return std::fwrite(bytes, 1, count, open_files[static_cast<std::size_t>(target.handle)].stream) == count;
 }
 
 bool close(file opened) {
-    const auto slot = static_cast<std::size_t>(opened.handle);
-    std::FILE* stream = open_files[slot];
-    open_files[slot] = nullptr;
+    const open_stream done = open_files[static_cast<std::size_t>(opened.handle)];
+    open_files[static_cast<std::size_t>(opened.handle)] = {};
     // A written file counts only when the flush, the stream's error flag and
     // the close all agree.
-    const bool flushed = !written[slot] || (std::fflush(stream) == 0 && std::ferror(stream) == 0);
-    return std::fclose(stream) == 0 && flushed;
+    const bool flushed = !done.written || (std::fflush(done.stream) == 0 && std::ferror(done.stream) == 0);
+    return std::fclose(done.stream) == 0 && flushed;
 }
 
 }  // namespace mkvesa::platform

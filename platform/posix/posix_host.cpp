@@ -13,30 +13,15 @@
 #include <cstring>
 
 #include "libc_console.h"
+#include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa::platform {
 namespace {
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_ascii_case(const char* a, const char* b, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
-}
-
 bool entry_exists(const char* name) {
     struct stat status {};
     return lstat(name, &status) == 0;
-}
-
-void copy_name(const char* name, file_name& into) {
-    std::strncpy(into.text.data(), name, into.text.size() - 1);
-    into.text.back() = '\0';
 }
 
 }  // namespace
@@ -62,16 +47,16 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     assert(count <= NAMES_AT_ONCE && "too many names for one lookup");
     std::size_t unresolved = 0;
     std::array<bool, NAMES_AT_ONCE> resolved{};
-    std::array<std::size_t, NAMES_AT_ONCE> length{};
     for (std::size_t k = 0; k < count; ++k) {
-        length[k] = std::strlen(names[k]);
-        copy_name(names[k], found[k]);
-        resolved[k] = entry_exists(found[k].text.data());
+        found[k] = name_as_given(names[k]);
+        resolved[k] = entry_exists(names[k]);
         if (resolved[k]) continue;
-        std::transform(found[k].text.begin(), found[k].text.end(), found[k].text.begin(), ascii_upper);
-        resolved[k] = std::strcmp(found[k].text.data(), names[k]) != 0 && entry_exists(found[k].text.data());
-        if (!resolved[k]) {
-            copy_name(names[k], found[k]);
+        file_name upper = found[k];
+        std::transform(upper.text.begin(), upper.text.end(), upper.text.begin(), ascii_upper);
+        resolved[k] = upper.text != found[k].text && entry_exists(upper.text.data());
+        if (resolved[k]) {
+            found[k] = upper;
+        } else {
             ++unresolved;
         }
     }
@@ -91,14 +76,10 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
         const char* candidate = entry->d_name;
         if (!starts_a_name[static_cast<unsigned char>(ascii_upper(candidate[0]))]) continue;
         for (std::size_t k = 0; k < count; ++k) {
-            // A shorter candidate differs at its NUL, so the comparison never
-            // reads past its end; most entries of a crowded folder differ at once.
-            if (resolved[k] || !equal_ignoring_ascii_case(candidate, names[k], length[k]) ||
-                candidate[length[k]] != '\0')
-                continue;
+            if (resolved[k] || !equal_ignoring_ascii_case(candidate, names[k])) continue;
             // The first in byte order wins, whatever order the folder lists them in.
-            if (!variant_found[k] || std::memcmp(candidate, found[k].text.data(), length[k]) < 0) {
-                std::memcpy(found[k].text.data(), candidate, length[k] + 1);
+            if (!variant_found[k] || std::strcmp(candidate, found[k].text.data()) < 0) {
+                found[k] = name_as_given(candidate);
                 variant_found[k] = true;
             }
         }

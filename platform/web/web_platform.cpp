@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "name_rules.h"
 #include "platform.h"
 #include "web_files.h"
 
@@ -33,22 +34,6 @@ std::size_t file_count;
 std::array<char, REPORT_CAPACITY> report;
 std::size_t report_used;
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_ascii_case(const char* a, const char* b) {
-    for (; *a != '\0' || *b != '\0'; ++a, ++b) {
-        if (ascii_upper(*a) != ascii_upper(*b)) return false;
-    }
-    return true;
-}
-
-void copy_name(const char* name, file_name& into) {
-    std::strncpy(into.text.data(), name, into.text.size() - 1);
-    into.text.back() = '\0';
-}
-
 memory_file* find_file(const char* name) {
     for (std::size_t k = 0; k < file_count; ++k) {
         if (std::strcmp(files[k].name.text.data(), name) == 0) return &files[k];
@@ -73,7 +58,7 @@ void write_console(console stream, std::string_view text) {
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
-        copy_name(names[k], found[k]);
+        found[k] = name_as_given(names[k]);
         const memory_file* best = nullptr;
         for (std::size_t f = 0; f < file_count; ++f) {
             if (std::strcmp(files[f].name.text.data(), names[k]) == 0) {
@@ -110,7 +95,7 @@ bool create_for_writing(const char* name, file& created) {
     if (target == nullptr) {
         if (file_count == files.size()) return false;
         target = &files[file_count++];
-        copy_name(name, target->name);
+        target->name = name_as_given(name);
     }
     if (target->open) return false;
     target->bytes = arena.data() + arena_used;
@@ -154,7 +139,7 @@ void reset_files() {
 std::uint8_t* add_file(const char* name, std::size_t size) {
     if (file_count == files.size() || size > arena.size() - arena_used) return nullptr;
     memory_file& added = files[file_count++];
-    copy_name(name, added.name);
+    added.name = name_as_given(name);
     added.bytes = arena.data() + arena_used;
     added.size = size;
     added.open = false;

@@ -2,9 +2,9 @@
 // case already, and files known by volume and index.
 #include <windows.h>
 
-#include <cstring>
 
 #include "libc_console.h"
+#include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa::platform {
@@ -35,10 +35,7 @@ void start() {
 }
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        std::strncpy(found[k].text.data(), names[k], found[k].text.size() - 1);
-        found[k].text.back() = '\0';
-    }
+    for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);
 }
 
 bool same_file(const char* first, const char* second) {

@@ -55,6 +55,14 @@ planted() { cp "$work/planted/egahires.drv" "$work/planted/ibmps250.drv" .; }
 stale() { for ext in drv grb lgo; do head -c 50000 /dev/zero | tr '\0' x >"vesa800e.$ext"; done; }
 upper() { for f in *; do mv "$f" "${f^^}"; done; }
 
+# Batch lines that keep the ERRORLEVEL of the command before them in FILE:
+# 0, 1, or X when CAPTURE.COM itself failed (2 and up). LABEL keeps the
+# jump labels of each use apart; DOS reads eight characters of a label.
+record_errorlevel() {  # label file
+  printf 'IF ERRORLEVEL 2 GOTO X%s\r\nIF ERRORLEVEL 1 GOTO F%s\r\nECHO 0>%s\r\nGOTO N%s\r\n' "$1" "$1" "$2" "$1"
+  printf ':X%s\r\nECHO X>%s\r\nGOTO N%s\r\n:F%s\r\nECHO 1>%s\r\n:N%s\r\n' "$1" "$2" "$1" "$1" "$2" "$1"
+}
+
 batch=$drive/RUNALL.BAT
 printf '@ECHO OFF\r\n' >"$batch"
 for row in "${cases[@]}"; do
@@ -79,10 +87,7 @@ for row in "${cases[@]}"; do
     else
       printf 'C:\\CAPTURE.COM B BOTH.TXT C:\\MKVESA8%s.COM\r\n' "${letter^^}" >>"$batch"
     fi
-    printf 'IF ERRORLEVEL 2 GOTO X%s%s\r\nIF ERRORLEVEL 1 GOTO F%s%s\r\nECHO 0>RC.TXT\r\nGOTO N%s%s\r\n' \
-      "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
-    printf ':X%s%s\r\nECHO X>RC.TXT\r\nGOTO N%s%s\r\n:F%s%s\r\nECHO 1>RC.TXT\r\n:N%s%s\r\n' \
-      "$name" "$mode" "$name" "$mode" "$name" "$mode" "$name" "$mode" >>"$batch"
+    record_errorlevel "$name$mode" RC.TXT >>"$batch"
   done
 done
 # On disk images: name, drive, what the image holds, and the expected
@@ -106,8 +111,8 @@ for row in "${images[@]}"; do
   {
     printf 'IMGMOUNT %s %s -t floppy\r\n%s:\r\n' "$letter" "$image" "$letter"
     printf 'C:\\CAPTURE.COM E C:\\%s.ERR C:\\MKVESA8E.COM > C:\\%s.OUT\r\n' "$name" "$name"
-    printf 'IF ERRORLEVEL 1 GOTO F%s\r\nECHO 0>C:\\%s.RC\r\nGOTO N%s\r\n:F%s\r\nECHO 1>C:\\%s.RC\r\n:N%s\r\nC:\r\n' \
-      "$name" "$name" "$name" "$name" "$name" "$name"
+    record_errorlevel "$name" "C:\\$name.RC"
+    printf 'C:\r\n'
   } >>"$batch"
 done
 printf 'CD \\\r\nEXIT\r\n' >>"$batch"
@@ -137,8 +142,11 @@ cp "$root"/sample/* "$dos_build"/MKVESA8E.COM "$dos_build"/CAPTURE.COM "$readonl
 head -c 100 /dev/zero >"$readonly_drive/vesa800e.drv"
 chmod 444 "$readonly_drive/vesa800e.drv"
 chmod 777 "$work" "$readonly_drive"
-printf 'C:\\CAPTURE.COM E ERR.TXT C:\\MKVESA8E.COM > OUT.TXT\r\nIF ERRORLEVEL 1 GOTO F\r\nECHO 0>RC.TXT\r\nGOTO N\r\n:F\r\nECHO 1>RC.TXT\r\n:N\r\nEXIT\r\n' \
-  >"$readonly_drive/RUN.BAT"
+{
+  printf 'C:\\CAPTURE.COM E ERR.TXT C:\\MKVESA8E.COM > OUT.TXT\r\n'
+  record_errorlevel ROTGT RC.TXT
+  printf 'EXIT\r\n'
+} >"$readonly_drive/RUN.BAT"
 # Root writes any file; a user bound by the mode does not.
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
