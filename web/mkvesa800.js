@@ -13,6 +13,8 @@ const PROGRAMS = [
 const COMPANIONS = ["egahires.grb", "cga.lgo"];
 // The image holds 40000 bytes; one byte more tells the run a driver is too large.
 const DRIVER_BYTES_NEEDED = 40001;
+// The module holds 16 files: those handed over and the three the run writes.
+const MOST_INPUTS = 13;
 
 let wasm = null;
 let runsDone = 0;
@@ -61,10 +63,13 @@ function readReport() {
 async function runProgram(program, chosen) {
   wasm.reset();
   const wanted = [program.driver, ...COMPANIONS];
+  const inputs = chosen.filter((file) => wanted.includes(file.name.toLowerCase()));
+  if (inputs.length > MOST_INPUTS) {
+    return { program, pageError: `More than ${MOST_INPUTS} of these files are named like the driver set.` };
+  }
   let handed = 0;
-  for (const file of chosen) {
+  for (const file of inputs) {
     const lower = file.name.toLowerCase();
-    if (!wanted.includes(lower) || handed === 8) continue;
     const part = lower === program.driver ? file.slice(0, DRIVER_BYTES_NEEDED) : file;
     const bytes = new Uint8Array(await part.arrayBuffer());
     if (!addFile(file.name, bytes)) {

@@ -77,6 +77,9 @@ const cases = [
   { name: "oversize", files: { ...without(sample, "ibmps250.drv"), "egahires.drv": Buffer.alloc(50000, 0x90) },
     programs: ["mkvesa800e"] },
   { name: "upper-case", files: upper(without(sample, "egahires.drv")), programs: ["mkvesa800v"] },
+  // Case variants beside the exact names: the exact names win, as on the console.
+  { name: "case-variants", files: { ...without(sample, "ibmps250.drv"), ...upper(without(sample, "ibmps250.drv")),
+    "EgaHires.Grb": Buffer.alloc(10, 0xee) }, programs: ["mkvesa800e"] },
   { name: "no-driver", files: without(without(sample, "egahires.drv"), "ibmps250.drv"), programs: [] },
 ];
 
