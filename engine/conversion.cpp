@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "message.h"
+#include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa {
@@ -15,24 +16,82 @@ driver_image image;
 // same as a copy one byte at a time.
 std::array<std::uint8_t, 4096> copy_buffer;
 
-// The names of the run, looked up together so that a folder is listed at
-// most once however many of them need it.
-struct run_names {
-    const char* given[platform::NAMES_AT_ONCE];
-    platform::file_name found[platform::NAMES_AT_ONCE];
-    std::size_t count;
-};
-run_names names;
-
-// What a name refers to in the current folder. A step run on its own, not
-// as part of run_converter, looks its name up alone.
-platform::file_name local_name(const char* given) {
-    for (std::size_t k = 0; k < names.count; ++k) {
-        if (std::strcmp(names.given[k], given) == 0) return names.found[k];
-    }
+// A file of the run: the name the program asks for, what that is called in
+// the folder, and, once the run has had it open, its identity.
+struct run_file {
+    const char* given;
     platform::file_name found;
-    platform::find_names(&given, &found, 1);
-    return found;
+    platform::file_identity identity;
+    bool identified;
+};
+
+// The files of a run in the order a target is checked against them: the
+// inputs (the driver, then the companions), then the targets in the order
+// they are written. Each target is checked against every file before it.
+struct run_files {
+    std::array<run_file, platform::NAMES_AT_ONCE> files;
+};
+
+// Indexes in a whole run's list.
+enum : std::size_t { DRIVER_SOURCE, GRB_SOURCE, LGO_SOURCE, DRIVER_TARGET, GRB_TARGET, LGO_TARGET };
+
+// Looks all the names up together, so that a folder is listed at most once
+// however many of them need it.
+run_files find_run_files(const char* const* given, std::size_t count) {
+    run_files run{};
+    std::array<platform::file_name, platform::NAMES_AT_ONCE> found{};
+    platform::find_names(given, found.data(), count);
+    for (std::size_t k = 0; k < count; ++k) run.files[k] = {given[k], found[k], {}, false};
+    return run;
+}
+
+run_files whole_run(const variant_profile& profile) {
+    const char* const given[] = {profile.source_driver,         profile.companions[0].source,
+                                 profile.companions[1].source, profile.target_driver,
+                                 profile.companions[0].target, profile.companions[1].target};
+    return find_run_files(given, std::size(given));
+}
+
+// An input the run has not opened yet is known by the name it has now.
+bool is_file(const run_file& known, const platform::file_identity& identity) {
+    platform::file_identity by_name{};
+    if (known.identified) return platform::same_file(known.identity, identity);
+    return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity);
+}
+
+bool open_source(run_file& source, platform::file& opened) {
+    if (!platform::open_for_reading(source.found.text.data(), opened)) return false;
+    source.identified = platform::identify(opened, source.identity);
+    if (!source.identified) (void)platform::close(opened);  // only read from
+    return source.identified;
+}
+
+enum class target_result { opened, cannot_open, same_file };
+
+// Opens a target without truncating it, and truncates it only once the
+// open file is known to be none of the files before it in the list. The
+// identity comes from the open file, not its name, so neither a second
+// name nor a name swapped meanwhile can steer the writes into another file
+// of the run. `match` is the first file it is.
+target_result open_target(run_files& run, std::size_t target, platform::file& opened, std::size_t& match) {
+    run_file& written = run.files[target];
+    if (!platform::open_for_writing(written.found.text.data(), opened)) return target_result::cannot_open;
+    written.identified = platform::identify(opened, written.identity);
+    target_result result = written.identified ? target_result::opened : target_result::cannot_open;
+    for (std::size_t k = 0; result == target_result::opened && k < target; ++k) {
+        if (!is_file(run.files[k], written.identity)) continue;
+        match = k;
+        result = target_result::same_file;
+    }
+    if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open;
+    if (result != target_result::opened) (void)platform::close(opened);  // nothing written to it
+    return result;
+}
+
+platform::file_name upper_case(const char* name) {
+    platform::file_name upper = platform::name_as_given(name);
+    for (char& c : upper.text) c = platform::ascii_upper(c);
+    return upper;
 }
 
 enum class load_result { loaded, read_error, too_large };
@@ -64,12 +123,9 @@ load_result load_image(platform::file source) {
     return load_result::loaded;
 }
 
-}  // namespace
-
-int convert_driver(const variant_profile& profile) {
-    const platform::file_name source_name = local_name(profile.source_driver);
+int convert_driver_in(const variant_profile& profile, run_files& run) {
     platform::file source{};
-    if (!platform::open_for_reading(source_name.text.data(), source)) {
+    if (!open_source(run.files[DRIVER_SOURCE], source)) {
         write_message(platform::console::err, {profile.read_error_text});
         return 1;
     }
@@ -87,14 +143,16 @@ int convert_driver(const variant_profile& profile) {
     write_message(platform::console::out, {profile.announce_text});
     apply_patch_set(image, profile.patch_set);
 
-    // Truncating the source through a second name would lose the driver.
-    const platform::file_name target_name = local_name(profile.target_driver);
-    if (platform::same_file(source_name.text.data(), target_name.text.data())) {
-        write_message(platform::console::err, {profile.same_file_text});
+    platform::file target{};
+    std::size_t match = 0;
+    const target_result opened = open_target(run, DRIVER_TARGET, target, match);
+    if (opened == target_result::same_file) {
+        write_message(platform::console::err, {upper_case(run.files[match].given).text.data(), " and ",
+                                               upper_case(profile.target_driver).text.data(),
+                                               " are the same file.\n"});
         return 1;
     }
-    platform::file target{};
-    if (!platform::create_for_writing(target_name.text.data(), target)) {
+    if (opened == target_result::cannot_open) {
         write_message(platform::console::err, {profile.create_error_text});
         return 1;
     }
@@ -106,31 +164,32 @@ int convert_driver(const variant_profile& profile) {
     return 0;
 }
 
-int copy_file(const char* source_name, const char* target_name) {
-    const platform::file_name source_found = local_name(source_name);
+int copy_file_in(run_files& run, std::size_t source_index, std::size_t target_index) {
+    const char* source_name = run.files[source_index].given;
+    const char* target_name = run.files[target_index].given;
     platform::file source{};
-    if (!platform::open_for_reading(source_found.text.data(), source)) {
+    if (!open_source(run.files[source_index], source)) {
         write_message(platform::console::err, {"Cannot open ", source_name, "\n"});
-        return 1;
-    }
-    const platform::file_name target_found = local_name(target_name);
-    if (platform::same_file(source_found.text.data(), target_found.text.data())) {
-        (void)platform::close(source);  // only read from; the failure is already known
-        write_message(platform::console::err, {source_name, " and ", target_name, " are the same file\n"});
         return 1;
     }
     // A source that fails at once (a folder, say) leaves an existing target
     // as it was: it is read before the target is truncated.
     std::size_t got = 0;
     if (!platform::read(source, copy_buffer.data(), copy_buffer.size(), got)) {
-        (void)platform::close(source);
+        (void)platform::close(source);  // only read from; the failure is already known
         write_message(platform::console::err, {"Could not read ", source_name, "\n"});
         return 1;
     }
     platform::file target{};
-    if (!platform::create_for_writing(target_found.text.data(), target)) {
+    std::size_t match = 0;
+    const target_result opened = open_target(run, target_index, target, match);
+    if (opened != target_result::opened) {
         (void)platform::close(source);
-        write_message(platform::console::err, {"Cannot open ", target_name, "\n"});
+        if (opened == target_result::same_file) {
+            write_message(platform::console::err, {run.files[match].given, " and ", target_name, " are the same file\n"});
+        } else {
+            write_message(platform::console::err, {"Cannot open ", target_name, "\n"});
+        }
         return 1;
     }
 
@@ -160,19 +219,27 @@ int copy_file(const char* source_name, const char* target_name) {
     return 0;
 }
 
-int run_converter(const variant_profile& profile) {
-    names = {{profile.source_driver, profile.target_driver, profile.companions[0].source,
-              profile.companions[0].target, profile.companions[1].source, profile.companions[1].target},
-             {},
-             platform::NAMES_AT_ONCE};
-    platform::find_names(names.given, names.found, names.count);
+}  // namespace
 
+int convert_driver(const variant_profile& profile) {
+    // On its own the step knows the companions too, by name.
+    run_files run = whole_run(profile);
+    return convert_driver_in(profile, run);
+}
+
+int copy_file(const char* source_name, const char* target_name) {
+    const char* const given[] = {source_name, target_name};
+    run_files run = find_run_files(given, std::size(given));
+    return copy_file_in(run, 0, 1);
+}
+
+int run_converter(const variant_profile& profile) {
+    run_files run = whole_run(profile);
     // One step after the other, stopping at the first that fails.
-    int status = convert_driver(profile);
+    int status = convert_driver_in(profile, run);
     for (std::size_t k = 0; status == 0 && k < profile.companions.size(); ++k) {
-        status = copy_file(profile.companions[k].source, profile.companions[k].target);
+        status = copy_file_in(run, GRB_SOURCE + k, GRB_TARGET + k);
     }
-    names.count = 0;
     return status;
 }
 

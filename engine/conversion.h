@@ -24,7 +24,6 @@ struct variant_profile {
     std::string_view create_error_text;
     std::string_view write_error_text;
     std::string_view too_large_text;
-    std::string_view same_file_text;
     mkvesa::patch_set patch_set;
 };
 

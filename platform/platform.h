@@ -1,12 +1,15 @@
 // The run's one door to the world: files in the current folder and the
 // console. Each host implements it in a folder of its own (libc/ with posix/
-// or windows/, dos/, web/); the build picks the folder.
+// or windows/, dos/, web/); the build picks the folder, and with it the
+// folder's file_identity.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "file_identity.h"
 
 namespace mkvesa::platform {
 
@@ -45,16 +48,28 @@ void write_console(console stream, std::string_view text);
 /// NAMES_AT_ONCE names.
 void find_names(const char* const* names, file_name* found, std::size_t count);
 
-/// True when both names lead to one existing file (a link, or a second name
-/// for the same file); false when they do not or either does not exist.
-bool same_file(const char* first, const char* second);
-
 /// Opens an existing file for binary reading. False when it cannot.
 bool open_for_reading(const char* name, file& opened);
 
-/// Creates a file, or truncates an existing one, for binary writing. False
-/// when it cannot.
-bool create_for_writing(const char* name, file& created);
+/// Opens a file for binary writing, creating it where there is none, and
+/// leaves an existing one as it is: the run first makes sure the open file
+/// is none of its others, then truncates it. False when it cannot.
+bool open_for_writing(const char* name, file& opened);
+
+/// Cuts a file opened for writing to no bytes. A file that has no length
+/// to cut (a device) is left as it is. False when it cannot.
+bool truncate(file opened);
+
+/// What tells an open file from every other, whatever name it was opened
+/// under. False when the system cannot say.
+bool identify(file opened, file_identity& identity);
+
+/// The identity of the existing file a name leads to now. False when there
+/// is none.
+bool identify_name(const char* name, file_identity& identity);
+
+/// True when both identities are one file.
+bool same_file(const file_identity& first, const file_identity& second);
 
 /// Reads up to `capacity` bytes and sets `got` to the count delivered, 0
 /// only at the end of the file. False on a read error.

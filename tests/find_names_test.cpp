@@ -76,17 +76,47 @@ TEST(FindNames, AFolderThatCannotBeListedLeavesNamesAsGiven) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(SameFile, TellsLinksAndSecondNamesFromOtherFiles) {
+// Whether two names are one file, asked of the names as they stand now.
+bool one_file(const char* first, const char* second) {
+    platform::file_identity a{};
+    platform::file_identity b{};
+    return platform::identify_name(first, a) && platform::identify_name(second, b) && platform::same_file(a, b);
+}
+
+TEST(FileIdentity, TellsLinksAndSecondNamesFromOtherFiles) {
     scoped_temp_folder folder;
     write_file("egahires.grb", "x");
     write_file("copy.grb", "x");
     std::filesystem::create_symlink("egahires.grb", "symlink.grb");
     std::filesystem::create_hard_link("egahires.grb", "hardlink.grb");
-    EXPECT_TRUE(platform::same_file("egahires.grb", "symlink.grb"));
-    EXPECT_TRUE(platform::same_file("egahires.grb", "hardlink.grb"));
-    EXPECT_FALSE(platform::same_file("egahires.grb", "copy.grb"));
-    EXPECT_FALSE(platform::same_file("egahires.grb", "missing.grb"));
-    EXPECT_FALSE(platform::same_file("missing.grb", "missing.grb"));
+    EXPECT_TRUE(one_file("egahires.grb", "symlink.grb"));
+    EXPECT_TRUE(one_file("egahires.grb", "hardlink.grb"));
+    EXPECT_FALSE(one_file("egahires.grb", "copy.grb"));
+    EXPECT_FALSE(one_file("egahires.grb", "missing.grb"));
+    EXPECT_FALSE(one_file("missing.grb", "missing.grb"));
+}
+
+TEST(FileIdentity, AnOpenFileIsWhatItsNameLedToWhenOpened) {
+    scoped_temp_folder folder;
+    write_file("egahires.grb", "old bytes");
+    std::filesystem::create_symlink("egahires.grb", "vesa800e.grb");
+    platform::file opened{};
+    ASSERT_TRUE(platform::open_for_writing("vesa800e.grb", opened));
+    // The name now leads elsewhere; the open file is still the one it was.
+    std::filesystem::remove("vesa800e.grb");
+    write_file("vesa800e.grb", "other");
+    platform::file_identity of_handle{};
+    platform::file_identity of_source{};
+    ASSERT_TRUE(platform::identify(opened, of_handle));
+    ASSERT_TRUE(platform::identify_name("egahires.grb", of_source));
+    EXPECT_TRUE(platform::same_file(of_handle, of_source));
+    EXPECT_TRUE(platform::close(opened));
+    // Opened for writing, the file kept its bytes; only truncate cuts them.
+    EXPECT_EQ(read_text("egahires.grb"), "old bytes");
+    ASSERT_TRUE(platform::open_for_writing("egahires.grb", opened));
+    EXPECT_TRUE(platform::truncate(opened));
+    EXPECT_TRUE(platform::close(opened));
+    EXPECT_EQ(read_text("egahires.grb"), "");
 }
 
 }  // namespace

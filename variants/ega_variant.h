@@ -78,7 +78,6 @@ inline constexpr variant_profile ega_variant = [] {
     profile.create_error_text = "Cannot open VESA800E.DRV for write.\n";
     profile.write_error_text = "Could not write to VESA800E.DRV.\n";
     profile.too_large_text = "EGAHIRES.DRV is larger than 40000 bytes.\n";
-    profile.same_file_text = "EGAHIRES.DRV and VESA800E.DRV are the same file.\n";
     profile.patch_set = make_patch_set(ega_entries);
     return profile;
 }();

@@ -75,7 +75,6 @@ inline constexpr variant_profile vga_variant = [] {
     profile.create_error_text = "Cannot open VESA800V.DRV for write.\n";
     profile.write_error_text = "Could not write to VESA800V.DRV.\n";
     profile.too_large_text = "IBMPS250.DRV is larger than 40000 bytes.\n";
-    profile.same_file_text = "IBMPS250.DRV and VESA800V.DRV are the same file.\n";
     profile.patch_set = make_patch_set(vga_entries);
     return profile;
 }();

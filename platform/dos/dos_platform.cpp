@@ -1,5 +1,6 @@
 // Files and the console through MS-DOS. DOS ignores case in names and knows
-// no links, so names are used as given and one file has one true name.
+// no links, so names are used as given; one file has one true name, even
+// under SUBST, JOIN or a network alias.
 #include <array>
 #include <cstring>
 
@@ -13,19 +14,23 @@ namespace {
 // The most DOS moves in one call stays below 64 KB.
 constexpr std::size_t LARGEST_TRANSFER = 0xFE00;
 
+// DOS cannot name the file behind a handle, so each open handle keeps the
+// name it was opened under, which the run holds for as long as the file.
+constexpr std::size_t MOST_HANDLES = 20;
+std::array<const char*, MOST_HANDLES> opened_as;
+
 bool open_with(std::uint16_t function, const char* name, file& opened) {
     dos::registers r{function, 0, 0, dos::near(name), 0, 0};
     if (!dos::int21(r)) return false;
     opened.handle = r.ax;
+    if (r.ax < MOST_HANDLES) opened_as[r.ax] = name;
     return true;
 }
 
 // The canonical name DOS gives a name (function 60h): drive, full path,
-// upper case. Two names with one true name are one file.
-using true_name = std::array<char, 128>;
-
-bool find_true_name(const char* name, true_name& found) {
-    dos::registers r{0x6000, 0, 0, 0, dos::near(name), dos::near(found.data())};
+// upper case.
+bool find_true_name(const char* name, file_identity& identity) {
+    dos::registers r{0x6000, 0, 0, 0, dos::near(name), dos::near(identity.true_name.data())};
     return dos::int21(r);
 }
 
@@ -53,21 +58,35 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);
 }
 
-bool same_file(const char* first, const char* second) {
-    static true_name a;
-    static true_name b;
-    dos::registers probe{0x4300, 0, 0, dos::near(second), 0, 0};  // does the second exist?
-    return dos::int21(probe) && find_true_name(first, a) && find_true_name(second, b) &&
-           std::strcmp(a.data(), b.data()) == 0;
-}
-
 bool open_for_reading(const char* name, file& opened) {
     return open_with(0x3D00, name, opened);
 }
 
-bool create_for_writing(const char* name, file& created) {
-    // Function 3Ch truncates an existing file; CX holds the attributes, none.
-    return open_with(0x3C00, name, created);
+bool open_for_writing(const char* name, file& opened) {
+    // An existing file opened to write (3D01h) keeps its bytes; where there
+    // is none, function 5Bh creates it, with no attributes in CX.
+    return open_with(0x3D01, name, opened) || open_with(0x5B00, name, opened);
+}
+
+bool truncate(file opened) {
+    // A write of no bytes cuts the file at its position, still the start.
+    dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};
+    return dos::int21(r);
+}
+
+bool identify(file opened, file_identity& identity) {
+    const auto handle = static_cast<std::size_t>(opened.handle);
+    return handle < MOST_HANDLES && find_true_name(opened_as[handle], identity);
+}
+
+bool identify_name(const char* name, file_identity& identity) {
+    // Function 60h names files that do not exist too: ask first whether it does.
+    dos::registers probe{0x4300, 0, 0, dos::near(name), 0, 0};
+    return dos::int21(probe) && find_true_name(name, identity);
+}
+
+bool same_file(const file_identity& first, const file_identity& second) {
+    return std::strcmp(first.true_name.data(), second.true_name.data()) == 0;
 }
 
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 
+#include "host_files.h"
 #include "libc_console.h"
 #include "platform.h"
 
@@ -19,10 +20,10 @@ std::array<open_stream, 4> open_files;
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
 
-bool open_file(const char* name, const char* mode, bool for_writing, file& opened) {
+bool open_file(const char* name, bool for_writing, file& opened) {
     for (std::size_t slot = 0; slot < open_files.size(); ++slot) {
         if (open_files[slot].stream != nullptr) continue;
-        std::FILE* stream = std::fopen(name, mode);
+        std::FILE* stream = for_writing ? open_stream_for_writing(name) : std::fopen(name, "rb");
         if (stream == nullptr) return false;
         // Every transfer is a large block already; a buffer would only cost
         // an allocation and a status call to size it.
@@ -32,6 +33,10 @@ bool open_file(const char* name, const char* mode, bool for_writing, file& opene
         return true;
     }
     return false;
+}
+
+std::FILE* stream_of(file opened) {
+    return open_files[static_cast<std::size_t>(opened.handle)].stream;
 }
 
 }  // namespace
@@ -53,15 +58,23 @@ void write_console(console stream, std::string_view text) {
 }
 
 bool open_for_reading(const char* name, file& opened) {
-    return open_file(name, "rb", false, opened);
+    return open_file(name, false, opened);
 }
 
-bool create_for_writing(const char* name, file& created) {
-    return open_file(name, "wb", true, created);
+bool open_for_writing(const char* name, file& opened) {
+    return open_file(name, true, opened);
+}
+
+bool truncate(file opened) {
+    return truncate_stream(stream_of(opened));
+}
+
+bool identify(file opened, file_identity& identity) {
+    return identify_stream(stream_of(opened), identity);
 }
 
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
-    std::FILE* stream = open_files[static_cast<std::size_t>(source.handle)].stream;
+    std::FILE* stream = stream_of(source);
     // An unbuffered stream would ask the system again after the end.
     if (std::feof(stream) != 0) {
         got = 0;
@@ -72,7 +85,7 @@ bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& go
 }
 
 bool write(file target, const std::uint8_t* bytes, std::size_t count) {
-    return std::fwrite(bytes, 1, count, open_files[static_cast<std::size_t>(target.handle)].stream) == count;
+    return std::fwrite(bytes, 1, count, stream_of(target)) == count;
 }
 
 bool close(file opened) {

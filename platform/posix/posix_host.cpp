@@ -12,12 +12,17 @@
 #include <csignal>
 #include <cstring>
 
+#include "host_files.h"
 #include "libc_console.h"
 #include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa::platform {
 namespace {
+
+file_identity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 bool entry_exists(const char* name) {
     struct stat status {};
@@ -37,6 +42,9 @@ void start() {
     // A reader that has gone away must not end the conversion; writes to
     // it fail instead, and the lines are dropped.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write must fail and say so, not end the run
+    // without a word.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     use_unbuffered_console();
 }
 
@@ -87,11 +95,39 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     (void)closedir(folder);  // only read from
 }
 
-bool same_file(const char* first, const char* second) {
-    // The second name is a target, often not there yet: asked first.
-    struct stat a {};
-    struct stat b {};
-    return stat(second, &b) == 0 && stat(first, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+std::FILE* open_stream_for_writing(const char* name) {
+    const int descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor == -1) return nullptr;
+    // fdopen never truncates: what the file held stays until the run cuts it.
+    std::FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) (void)::close(descriptor);  // never written to
+    return stream;
+}
+
+bool truncate_stream(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    if (ftruncate(descriptor, 0) == 0) return true;
+    // A device or a pipe has no length to cut, as O_TRUNC would leave it.
+    struct stat status {};
+    return errno == EINVAL && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+bool identify_stream(std::FILE* stream, file_identity& identity) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) return false;
+    identity = identity_of(status);
+    return true;
+}
+
+bool identify_name(const char* name, file_identity& identity) {
+    struct stat status {};
+    if (stat(name, &status) != 0) return false;
+    identity = identity_of(status);
+    return true;
+}
+
+bool same_file(const file_identity& first, const file_identity& second) {
+    return first.device == second.device && first.inode == second.inode;
 }
 
 }  // namespace mkvesa::platform

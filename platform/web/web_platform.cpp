@@ -73,9 +73,20 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     }
 }
 
-bool same_file(const char* first, const char* second) {
-    const memory_file* a = find_file(first);
-    return a != nullptr && a == find_file(second);
+bool same_file(const file_identity& first, const file_identity& second) {
+    return first.index == second.index;
+}
+
+bool identify(file opened, file_identity& identity) {
+    identity.index = static_cast<std::size_t>(opened.handle);
+    return true;
+}
+
+bool identify_name(const char* name, file_identity& identity) {
+    const memory_file* found = find_file(name);
+    if (found == nullptr) return false;
+    identity.index = static_cast<std::size_t>(found - files.data());
+    return true;
 }
 
 bool open_for_reading(const char* name, file& opened) {
@@ -88,21 +99,29 @@ bool open_for_reading(const char* name, file& opened) {
     return true;
 }
 
-bool create_for_writing(const char* name, file& created) {
-    // A file written again starts afresh at the end of the arena, where it
-    // may grow to whatever room is left.
+bool open_for_writing(const char* name, file& opened) {
     memory_file* target = find_file(name);
     if (target == nullptr) {
         if (file_count == files.size()) return false;
         target = &files[file_count++];
         target->name = name_as_given(name);
+        target->bytes = arena.data() + arena_used;
+        target->size = 0;
     }
     if (target->open) return false;
-    target->bytes = arena.data() + arena_used;
-    target->size = 0;
     target->open = true;
-    target->writing = true;
-    created.handle = static_cast<int>(target - files.data());
+    target->writing = false;
+    opened.handle = static_cast<int>(target - files.data());
+    return true;
+}
+
+bool truncate(file opened) {
+    // A file written again starts afresh at the end of the arena, where it
+    // may grow to whatever room is left.
+    memory_file& target = files[static_cast<std::size_t>(opened.handle)];
+    target.bytes = arena.data() + arena_used;
+    target.size = 0;
+    target.writing = true;
     return true;
 }
 

@@ -1,8 +1,11 @@
 // What Windows adds to the C library's files and console: names that ignore
 // case already, and files known by volume and index.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
-
+#include "host_files.h"
 #include "libc_console.h"
 #include "name_rules.h"
 #include "platform.h"
@@ -10,22 +13,15 @@
 namespace mkvesa::platform {
 namespace {
 
-struct file_identity {
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
-};
-
-bool identify(const char* name, file_identity& identity) {
-    // Neither read nor write access: only the file's identity is asked for.
-    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+bool identify_handle(HANDLE handle, file_identity& identity) {
     BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
-    (void)CloseHandle(handle);
+    if (GetFileInformationByHandle(handle, &information) == 0) return false;
     identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-    return known;
+    return true;
+}
+
+HANDLE handle_of(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
 }  // namespace
@@ -38,11 +34,38 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);
 }
 
-bool same_file(const char* first, const char* second) {
-    file_identity a{};
-    file_identity b{};
-    return identify(first, a) && identify(second, b) && a.volume == b.volume && a.index_high == b.index_high &&
-           a.index_low == b.index_low;
+std::FILE* open_stream_for_writing(const char* name) {
+    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor == -1) return nullptr;
+    // _fdopen never truncates: what the file held stays until the run cuts it.
+    std::FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) (void)_close(descriptor);  // never written to
+    return stream;
+}
+
+bool truncate_stream(std::FILE* stream) {
+    // A device such as NUL has no length to cut.
+    if (GetFileType(handle_of(stream)) != FILE_TYPE_DISK) return true;
+    return _chsize(_fileno(stream), 0) == 0;
+}
+
+bool identify_stream(std::FILE* stream, file_identity& identity) {
+    return identify_handle(handle_of(stream), identity);
+}
+
+bool identify_name(const char* name, file_identity& identity) {
+    // Neither read nor write access: only the file's identity is asked for.
+    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = identify_handle(handle, identity);
+    (void)CloseHandle(handle);  // only asked about
+    return known;
+}
+
+bool same_file(const file_identity& first, const file_identity& second) {
+    return first.volume == second.volume && first.index_high == second.index_high &&
+           first.index_low == second.index_low;
 }
 
 }  // namespace mkvesa::platform

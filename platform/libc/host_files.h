@@ -1,0 +1,22 @@
+// What each host served by the C library's files provides for them: what
+// the C library itself cannot do (open for writing without truncating, cut
+// a file, tell one file from another), in the host's own calls.
+#pragma once
+
+#include <cstdio>
+
+#include "file_identity.h"
+
+namespace mkvesa::platform {
+
+/// Opens `name` for binary writing, creating it where there is none and
+/// keeping an existing file's bytes. nullptr when it cannot.
+std::FILE* open_stream_for_writing(const char* name);
+
+/// Cuts the file behind an unbuffered stream, still at its start, to no bytes.
+bool truncate_stream(std::FILE* stream);
+
+/// The identity of the file behind an open stream.
+bool identify_stream(std::FILE* stream, file_identity& identity);
+
+}  // namespace mkvesa::platform
