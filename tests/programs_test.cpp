@@ -1,16 +1,20 @@
 // Runs the two built programs as a user would, in a folder of their own, and
 // compares everything they print and write with what is expected.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "driver_sets.h"
 #include "ega_variant.h"
@@ -95,6 +99,11 @@ program_result run_in_folder(const char* program, const std::string& arguments =
     EXPECT_TRUE(WIFEXITED(separate) && WIFEXITED(shared));
     EXPECT_EQ(WEXITSTATUS(separate), WEXITSTATUS(shared));
     return {WEXITSTATUS(separate), read_text("out.txt"), read_text("err.txt"), read_text("both.txt")};
+}
+
+std::string upper_case(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 std::string base_name(const program_case& program) {
@@ -279,8 +288,166 @@ TEST(SampleSet, IsWhatMakeSampleSetWrites) {
     }
 }
 
+// Runs the program in the folder "run" with its two streams in files, in a
+// child given a limit on the size of any file it writes; returns its exit
+// status, or 128 and the signal that ended it.
+int run_with_file_size_limit(const char* program, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit bytes{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &bytes) != 0 || chdir("run") != 0) _exit(126);
+        if (std::freopen("../out.txt", "wb", stdout) == nullptr || std::freopen("../err.txt", "wb", stderr) == nullptr)
+            _exit(126);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_P(ProgramRun, AFileSizeLimitIsAWriteThatFails) {
+    const program_case& program = GetParam();
+    if (!runner().empty()) GTEST_SKIP() << "the limit would apply to the runner";
+    const planted_driver driver = make_planted_driver(*program.profile);
+    // The report files stay far below the limit; the driver does not.
+    bytes source = driver.source;
+    source.resize(IMAGE_CAPACITY, 0x90);
+    write_file(fs::path("run") / program.profile->source_driver, source);
+    write_companions();
+    EXPECT_EQ(run_with_file_size_limit(program.path, 8192), 1);
+    EXPECT_EQ(read_text("out.txt"), driver.report);
+    EXPECT_EQ(read_text("err.txt"), program.profile->write_error_text);
+    EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), source);
+    EXPECT_FALSE(fs::exists("run/" + base_name(program) + ".grb"));
+}
+
+// A second process swaps the target, again and again, with a link to the
+// source while the program runs: whichever it opens, the source stays.
+TEST_P(ProgramRun, ATargetSwappedForALinkToTheSourceNeverReachesIt) {
+    const program_case& program = GetParam();
+    if (!runner().empty()) GTEST_SKIP() << "hundreds of runs: for the programs as they are";
+    const planted_driver driver = make_planted_driver(*program.profile);
+    const fs::path source = fs::path("run") / program.profile->source_driver;
+    const fs::path target = fs::path("run") / program.profile->target_driver;
+    write_file(source, driver.source);
+    write_companions();
+    write_file(target, bytes(10, 0xEE));
+    fs::create_symlink(program.profile->source_driver, "run/swap");
+
+    // Ended however the test ends.
+    struct swapping_process {
+        pid_t pid;
+        ~swapping_process() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } swapper{fork()};
+    if (swapper.pid == 0) {
+        for (;;) (void)renameat2(AT_FDCWD, "run/swap", AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    }
+    int converted = 0;
+    int refused = 0;
+    const std::string refusal =
+        upper_case(program.profile->source_driver) + " and " + upper_case(program.profile->target_driver) +
+        " are the same file.\n";
+    for (int run = 0; run < 300 && !HasFailure(); ++run) {
+        const std::string command = quoted(program.path) + " >/dev/null 2>../err.txt";
+        const int status = std::system(("cd run && " + command).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(file_bytes(source), driver.source) << "run " << run;
+        if (WEXITSTATUS(status) == 0) {
+            ++converted;
+        } else {
+            EXPECT_EQ(read_text("err.txt"), refusal) << "run " << run;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(converted + refused, 300);
+    std::printf("%d runs converted, %d refused\n", converted, refused);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRun, ::testing::ValuesIn(programs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A target that is a second name of a file the run reads or has written
+// already: every target against every input and every earlier target, as a
+// symbolic and as a hard link.
+struct cross_link {
+    const program_case* program;
+    std::size_t target;  // 0 .drv, 1 .grb, 2 .lgo
+    std::size_t other;   // 0 the driver, 1 egahires.grb, 2 cga.lgo, then the targets
+    bool hard;
+};
+
+void PrintTo(const cross_link& c, std::ostream* os) {
+    *os << c.program->name << " target " << c.target << " other " << c.other << (c.hard ? " hard" : " symbolic");
+}
+
+std::vector<cross_link> every_cross_link() {
+    std::vector<cross_link> links;
+    for (const program_case& program : programs) {
+        for (std::size_t target = 0; target < 3; ++target) {
+            for (std::size_t other = 0; other < 3 + target; ++other) {
+                for (const bool hard : {false, true}) links.push_back({&program, target, other, hard});
+            }
+        }
+    }
+    return links;
+}
+
+class ProgramRunCrossLink : public ::testing::TestWithParam<cross_link> {
+   protected:
+    void SetUp() override { fs::create_directory("run"); }
+    scoped_temp_folder folder;
+};
+
+TEST_P(ProgramRunCrossLink, WritesNothingThroughTheSecondName) {
+    const cross_link& c = GetParam();
+    const variant_profile& profile = *c.program->profile;
+    const planted_driver driver = make_planted_driver(profile);
+    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
+                                 profile.companions[1].source, profile.target_driver,
+                                 profile.companions[0].target, profile.companions[1].target};
+    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+    // An earlier target to link to is there from an earlier run.
+    if (c.other >= 3) write_file("run/" + names[c.other], bytes(100, 0xEE));
+    const fs::path other = "run/" + names[c.other];
+    const fs::path link = "run/" + names[3 + c.target];
+    if (c.hard) {
+        fs::create_hard_link(other, link);
+    } else {
+        fs::create_symlink(names[c.other], link);
+    }
+
+    const std::string other_name = c.target == 0 ? upper_case(names[c.other]) : names[c.other];
+    const std::string target_name = c.target == 0 ? upper_case(names[3]) : names[3 + c.target];
+    const std::string refusal = other_name + " and " + target_name + (c.target == 0 ? " are the same file.\n"
+                                                                                       : " are the same file\n");
+    const program_result result = run_in_folder(c.program->path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, console(driver.report));
+    EXPECT_EQ(result.err, console(refusal));
+
+    // Inputs as they were, earlier targets written, the linked file as the
+    // run left the file it names, later targets never made.
+    const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+    for (std::size_t k = 0; k < c.target; ++k) EXPECT_EQ(file_bytes("run/" + names[3 + k]), outputs[k]) << names[3 + k];
+    EXPECT_EQ(file_bytes(link), c.other < 3 ? inputs[c.other] : outputs[c.other - 3]);
+    for (std::size_t k = c.target + 1; k < 3; ++k) EXPECT_FALSE(fs::exists("run/" + names[3 + k])) << names[3 + k];
+}
+
+std::string cross_link_name(const ::testing::TestParamInfo<cross_link>& info) {
+    const cross_link& c = info.param;
+    const char* const targets[] = {"drv", "grb", "lgo"};
+    const char* const others[] = {"driver", "egahires_grb", "cga_lgo", "drv_target", "grb_target"};
+    return std::string(c.program->name) + "_" + targets[c.target] + "_to_" + others[c.other] +
+           (c.hard ? "_hard" : "_symbolic");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, ProgramRunCrossLink, ::testing::ValuesIn(every_cross_link()), cross_link_name);
 
 }  // namespace
 }  // namespace mkvesa::testing
