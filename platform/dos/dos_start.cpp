@@ -1,7 +1,7 @@
 // The start of a .COM program: DOS loads it at offset 100h of one segment
-// that holds code, data and stack, with SP at the segment's top. Clears the
-// zero-initialised data, calls main and exits with its status as the
-// ERRORLEVEL.
+// that holds code, data and stack, with SP at the segment's top. Checks that
+// the memory DOS gave it reaches that top, clears the zero-initialised data,
+// calls main and exits with its status as the ERRORLEVEL.
 #include <cstdint>
 
 #include "int21.h"
@@ -14,10 +14,33 @@ extern "C" [[noreturn]] void run_main() {
     __builtin_unreachable();
 }
 
+// DOS gives a .COM program its largest free block, which may be smaller
+// than the 64 KB segment it is linked for, and sets SP at FFFEh all the
+// same: the first push could land beyond the block, in memory that belongs
+// to someone else. So before any push, call or write the start-up compares
+// the block's end (the segment at offset 2 of the program segment prefix)
+// with its own segment, and in a short block moves the stack inside it to
+// say so and leave. The code is 16-bit; movzwl and calll make the 32-bit
+// stack pointer and return address that the compiled code expects.
 asm(R"(
     .section .text.start, "ax", @progbits
     .globl _start
 _start:
+    movw 2, %ax
+    movw %cs, %dx
+    subw %dx, %ax
+    cmpw $0x1000, %ax
+    jae 1f
+    shlw $4, %ax
+    movw %ax, %sp
+    movw $0x4000, %ax
+    movw $2, %bx
+    movw $not_enough_memory_end - not_enough_memory, %cx
+    movw $not_enough_memory, %dx
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+1:
     cld
     movzwl %sp, %esp
     movw $__bss_start, %di
@@ -26,4 +49,9 @@ _start:
     xorb %al, %al
     rep stosb
     calll run_main
+
+    .section .rodata.start, "a", @progbits
+not_enough_memory:
+    .ascii "Not enough memory: 64 KB needed.\r\n"
+not_enough_memory_end:
 )");

@@ -29,7 +29,7 @@ fi
 drive=$work/c
 expected=$work/expected
 mkdir -p "$drive" "$expected"
-cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/CAPTURE.COM "$drive/"
+cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/CAPTURE.COM "$dos_build"/HOLE.COM "$drive/"
 "$host_build/tests/make-sample-set" --planted "$work/planted"
 
 # name  program  arrangement (run in the case folder, which starts as a copy of the sample set)
@@ -113,6 +113,18 @@ for row in "${images[@]}"; do
     printf 'C:\\CAPTURE.COM E C:\\%s.ERR C:\\MKVESA8E.COM > C:\\%s.OUT\r\n' "$name" "$name"
     record_errorlevel "$name" "C:\\$name.RC"
     printf 'C:\r\n'
+  } >>"$batch"
+done
+# Given less than its 64 KB, a program refuses before it touches memory
+# beyond its block; HOLE.COM checks the block above the hole is intact.
+holes=(20 30 40 50 62 64 100)
+for kilobytes in "${holes[@]}"; do
+  mkdir "$drive/HOLE$kilobytes"
+  cp "$root"/sample/* "$drive/HOLE$kilobytes/"
+  {
+    printf 'CD \\HOLE%s\r\n' "$kilobytes"
+    printf 'C:\\HOLE.COM %s ERR.TXT C:\\MKVESA8E.COM > OUT.TXT\r\n' "$kilobytes"
+    record_errorlevel "H$kilobytes" RC.TXT
   } >>"$batch"
 done
 printf 'CD \\\r\nEXIT\r\n' >>"$batch"
@@ -212,6 +224,24 @@ for row in "${images[@]}"; do
   printf '%-7s mkvesa800e on a %s disk: ERRORLEVEL %s, %s\n' "$name" "$holds" "$status" "$message"
 done
 
+for kilobytes in "${holes[@]}"; do
+  folder=$drive/HOLE$kilobytes
+  rc=$(head -c 1 "$(find_ci "$folder" RC.TXT)" 2>/dev/null || echo "?")
+  if [ "$kilobytes" -lt 64 ]; then
+    [ "$rc" = 1 ] || fail "a hole of $kilobytes KB: ERRORLEVEL $rc, expected 1 (X: memory beyond it changed)"
+    cmp -s <(printf 'Not enough memory: 64 KB needed.\r\n') "$(find_ci "$folder" ERR.TXT)" ||
+      fail "a hole of $kilobytes KB: standard error differs"
+    [ ! -s "$(find_ci "$folder" OUT.TXT)" ] || fail "a hole of $kilobytes KB: printed a report"
+    [ -z "$(find_ci "$folder" vesa800e.drv)" ] || fail "a hole of $kilobytes KB: wrote VESA800E.DRV"
+  else
+    [ "$rc" = 0 ] || fail "a hole of $kilobytes KB: ERRORLEVEL $rc, expected 0 (X: memory beyond it changed)"
+    for file in vesa800e.drv vesa800e.grb vesa800e.lgo; do
+      cmp -s "$expected/SAMPLE/$file" "$(find_ci "$folder" "$file")" || fail "a hole of $kilobytes KB: $file differs"
+    done
+  fi
+done
+echo "HOLE    mkvesa800e in holes of ${holes[*]} KB: below 64, Not enough memory: 64 KB needed."
+
 rc=$(head -c 1 "$(find_ci "$readonly_drive" RC.TXT)" 2>/dev/null || echo "?")
 [ "$rc" = 1 ] || fail "read-only target: ERRORLEVEL $rc, expected 1"
 cmp -s <(crlf "$expected/SAMPLE.out") "$(find_ci "$readonly_drive" OUT.TXT)" ||
@@ -221,5 +251,5 @@ cmp -s <(printf 'Cannot open VESA800E.DRV for write.\r\n') "$(find_ci "$readonly
 cmp -s <(head -c 100 /dev/zero) "$readonly_drive/vesa800e.drv" || fail "read-only target: changed"
 echo "ROTGT   mkvesa800e on a read-only target: ERRORLEVEL 1, Cannot open VESA800E.DRV for write."
 
-echo "${#cases[@]} cases, each run twice in DOSBox, ${#images[@]} on disk images, 1 read-only target: $failures failures"
+echo "${#cases[@]} cases, each run twice in DOSBox, ${#images[@]} on disk images, ${#holes[@]} holes in memory, 1 read-only target: $failures failures"
 [ "$failures" -eq 0 ]
