@@ -11,13 +11,12 @@ const PROGRAMS = [
   { index: 1, name: "mkvesa800v", driver: "ibmps250.drv", target: "vesa800v.drv" },
 ];
 const COMPANIONS = ["egahires.grb", "cga.lgo"];
-// The image holds 40000 bytes; one byte more tells the run a driver is too large.
-const DRIVER_BYTES_NEEDED = 40001;
-// The module holds 16 files: those handed over and the three the run writes.
-const MOST_INPUTS = 13;
 
 let wasm = null;
 let runsDone = 0;
+// Each selection or drop counts up; a run that finds the count moved on
+// while it waited for a file gives way to the newer one.
+let selection = 0;
 const madeUrls = [];
 
 async function loadWasm() {
@@ -60,26 +59,46 @@ function readReport() {
   return messages;
 }
 
-async function runProgram(program, chosen) {
-  wasm.reset();
+class PageError extends Error {}
+
+// The bytes of the files a run reads, read before the run starts, so that
+// nothing another selection does while they are read can reach it.
+async function readInputs(program, chosen) {
   const wanted = [program.driver, ...COMPANIONS];
   const inputs = chosen.filter((file) => wanted.includes(file.name.toLowerCase()));
-  if (inputs.length > MOST_INPUTS) {
-    return { program, pageError: `More than ${MOST_INPUTS} of these files are named like the driver set.` };
+  // The module holds its files and the three the run writes.
+  const mostInputs = wasm.most_files() - 3;
+  if (inputs.length > mostInputs) {
+    throw new PageError(`More than ${mostInputs} of these files are named like the driver set.`);
   }
-  let handed = 0;
-  for (const file of inputs) {
-    const lower = file.name.toLowerCase();
-    const part = lower === program.driver ? file.slice(0, DRIVER_BYTES_NEEDED) : file;
-    const bytes = new Uint8Array(await part.arrayBuffer());
-    if (!addFile(file.name, bytes)) {
-      return { program, pageError: `${file.name} is too large for this page.` };
+  // The image holds so many bytes; one byte more tells the run a driver is too large.
+  const driverBytesNeeded = wasm.image_capacity() + 1;
+  const isDriver = (file) => file.name.toLowerCase() === program.driver;
+  const handed = inputs.map((file) => (isDriver(file) ? file.slice(0, driverBytesNeeded) : file));
+  // What the run reads and what it writes, a copy of each, share one arena.
+  const needed = handed.reduce((sum, part) => sum + 2 * part.size, 0);
+  if (needed > wasm.arena_capacity()) throw new PageError("These files are too large for this page together.");
+  const read = [];
+  for (const [k, part] of handed.entries()) {
+    try {
+      read.push({ name: inputs[k].name, bytes: new Uint8Array(await part.arrayBuffer()) });
+    } catch (error) {
+      throw new PageError(`${inputs[k].name} could not be read (${error.name}).`);
     }
-    handed++;
+  }
+  return read;
+}
+
+// Runs one program on files already read: no await from reset to the last
+// file taken back, so that one run never sees another's files.
+function runProgram(program, inputs) {
+  wasm.reset();
+  for (const file of inputs) {
+    if (!addFile(file.name, file.bytes)) throw new PageError(`${file.name} is too large for this page.`);
   }
   const status = wasm.run(program.index);
   const files = [];
-  for (let k = handed; k < wasm.file_count(); k++) {
+  for (let k = inputs.length; k < wasm.file_count(); k++) {
     const size = wasm.file_size(k);
     const bytes = new Uint8Array(wasm.memory.buffer, wasm.file_bytes(k), size).slice();
     files.push({ name: cString(wasm.file_name(k)).toUpperCase(), bytes });
@@ -222,18 +241,43 @@ function showRun(result) {
   return section;
 }
 
+// Two files of one name come from two folders: which one is meant cannot be told.
+function repeatedName(chosen) {
+  const seen = new Set();
+  for (const file of chosen) {
+    if (seen.has(file.name)) return file.name;
+    seen.add(file.name);
+  }
+  return null;
+}
+
 async function convert(chosen) {
+  const mine = ++selection;
   const status = document.getElementById("status");
   const report = document.getElementById("report");
   for (const url of madeUrls.splice(0)) URL.revokeObjectURL(url);
   report.replaceChildren();
   const names = chosen.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
-  if (programs.length === 0) {
+  const repeated = repeatedName(chosen);
+  if (repeated !== null) {
+    status.textContent = `Two of these files are named ${repeated}: choose the files of one driver set, from one folder.`;
+  } else if (programs.length === 0) {
     status.textContent = "None of these is egahires.drv or ibmps250.drv: nothing to convert.";
   } else {
     status.textContent = `Converting with ${programs.map((p) => p.name).join(" and ")}…`;
-    for (const program of programs) report.append(showRun(await runProgram(program, chosen)));
+    for (const program of programs) {
+      let result;
+      try {
+        const inputs = await readInputs(program, chosen);
+        if (mine !== selection) return;
+        result = runProgram(program, inputs);
+      } catch (error) {
+        if (mine !== selection) return;
+        result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
+      }
+      report.append(showRun(result));
+    }
     status.textContent = `Done: ${programs.map((p) => p.name).join(" and ")}.`;
   }
   report.dataset.done = String(++runsDone);

@@ -45,6 +45,18 @@ __attribute__((export_name("entry_count"))) std::uint32_t web_entry_count(int pr
     return static_cast<std::uint32_t>(profile_of(program).patch_set.count);
 }
 
+__attribute__((export_name("image_capacity"))) std::uint32_t web_image_capacity() {
+    return static_cast<std::uint32_t>(mkvesa::IMAGE_CAPACITY);
+}
+
+__attribute__((export_name("most_files"))) std::uint32_t web_most_files() {
+    return static_cast<std::uint32_t>(mkvesa::platform::MOST_FILES);
+}
+
+__attribute__((export_name("arena_capacity"))) std::uint32_t web_arena_capacity() {
+    return static_cast<std::uint32_t>(mkvesa::platform::ARENA_CAPACITY);
+}
+
 __attribute__((export_name("report"))) const char* web_report() {
     return mkvesa::platform::console_record().data();
 }

@@ -8,6 +8,13 @@
 
 namespace mkvesa::platform {
 
+/// The room for every file of a run together: those handed over and those
+/// the run writes.
+inline constexpr std::size_t ARENA_CAPACITY = 32u << 20;
+
+/// The most files held at once, handed over and written.
+inline constexpr std::size_t MOST_FILES = 16;
+
 /// Forgets every file and the report, for a new run.
 void reset_files();
 

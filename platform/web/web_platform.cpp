@@ -14,9 +14,7 @@
 namespace mkvesa::platform {
 namespace {
 
-constexpr std::size_t ARENA_CAPACITY = 8u << 20;
 constexpr std::size_t REPORT_CAPACITY = 2u << 20;
-constexpr std::size_t MOST_FILES = 16;
 
 struct memory_file {
     file_name name;

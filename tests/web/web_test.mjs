@@ -81,6 +81,9 @@ const cases = [
   { name: "case-variants", files: { ...without(sample, "ibmps250.drv"), ...upper(without(sample, "ibmps250.drv")),
     "EgaHires.Grb": Buffer.alloc(10, 0xee) }, programs: ["mkvesa800e"] },
   { name: "no-driver", files: without(without(sample, "egahires.drv"), "ibmps250.drv"), programs: [] },
+  // Larger than any companion, and still all three written, as on the console.
+  { name: "large-companions", files: { ...without(sample, "ibmps250.drv"), "egahires.grb": Buffer.alloc(2200000, 0x47),
+    "cga.lgo": Buffer.alloc(2200000, 0x4c) }, programs: ["mkvesa800e"] },
 ];
 
 const browser = await puppeteer.launch({
@@ -165,6 +168,53 @@ try {
     if (c.screenshot) await page.screenshot({ path: path.join(webBuild, "screenshot.png"), fullPage: false });
     console.log(`${c.name}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ") || "nothing to convert"}`);
   }
+
+  // Selections that the page must refuse, or give way to a newer one. Each
+  // waits for the page to say it is done with the last selection.
+  const settle = async () => {
+    await page.waitForFunction(() => !document.getElementById("status").textContent.startsWith("Converting"));
+    return page.$$eval("#report section.run", (sections) =>
+      sections.map((s) => ({ program: s.dataset.program, summary: s.querySelector(".summary")?.textContent ?? "",
+        links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })) })));
+  };
+  const upload = async (folder, names) => (await page.$("#files")).uploadFile(...names.map((f) => path.join(folder, f)));
+  const vgaSet = without(sample, "egahires.drv");
+  const vgaFolder = folderWith("second-selection", vgaSet);
+  const vgaExpected = consoleRun("mkvesa800v", vgaFolder);
+  for (const megabytes of [1, 7]) {
+    const first = folderWith(`first-${megabytes}mb`, { ...without(sample, "ibmps250.drv"),
+      "egahires.grb": Buffer.alloc(megabytes << 20, 0x47) });
+    await upload(first, Object.keys(without(sample, "ibmps250.drv")));
+    await upload(vgaFolder, Object.keys(vgaSet));
+    await page.waitForFunction(() => document.getElementById("status").textContent === "Done: mkvesa800v.");
+    const runs = await settle();
+    const what = `a second selection after a ${megabytes} MB set`;
+    check(runs.length === 1 && runs[0].program === "mkvesa800v", `${what}: shows ${runs.map((r) => r.program)}`);
+    for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
+      const bytes = Buffer.from(await page.evaluate(async (href) =>
+        [...new Uint8Array(await (await fetch(href)).arrayBuffer())], link.href));
+      check(vgaExpected.files[link.name]?.equals(bytes), `${what}: ${link.name} is not the second set's`);
+    }
+    console.log(`${what}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
+  }
+
+  const sparse = folderWith("sparse-companion", without(sample, "ibmps250.drv"));
+  fs.truncateSync(path.join(sparse, "cga.lgo"), Math.round(2.1 * 2 ** 30));
+  await upload(sparse, Object.keys(without(sample, "ibmps250.drv")));
+  let runs = await settle();
+  check(runs.length === 1 && runs[0].summary === "These files are too large for this page together." &&
+    runs[0].links.length === 0, `a 2.1 GiB companion: ${JSON.stringify(runs)}`);
+  console.log(`a 2.1 GiB companion: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
+
+  const other = folderWith("one-name-elsewhere", { "egahires.drv": planted["egahires.drv"] });
+  const here = folderWith("one-name-here", without(sample, "ibmps250.drv"));
+  await (await page.$("#files")).uploadFile(...Object.keys(without(sample, "ibmps250.drv")).map((f) => path.join(here, f)),
+    path.join(other, "egahires.drv"));
+  runs = await settle();
+  const said = await page.$eval("#status", (e) => e.textContent);
+  check(runs.length === 0 && said === "Two of these files are named egahires.drv: choose the files of one driver set, from one folder.",
+    `two files of one name: "${said}", ${runs.length} runs`);
+  console.log(`two files of one name: ${said}`);
 
   // On a phone, or at 200% zoom, nothing runs off the side of the page; the
   // file input is the first stop of the keyboard.
