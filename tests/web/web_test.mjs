@@ -181,16 +181,27 @@ try {
   const vgaSet = without(sample, "egahires.drv");
   const vgaFolder = folderWith("second-selection", vgaSet);
   const vgaExpected = consoleRun("mkvesa800v", vgaFolder);
+  // Two drops in one moment, as a user who drops again at once: the first
+  // set is still being read when the second comes.
+  const dropBoth = (first, second, megabytes) => page.evaluate((sets, megabytes) => {
+    const drop = (files) => {
+      const transfer = new DataTransfer();
+      for (const file of files) transfer.items.add(file);
+      document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    };
+    const made = (set) => Object.entries(set).map(([name, bytes]) => new File([new Uint8Array(bytes)], name));
+    drop([...made(sets[0]), new File([new Uint8Array(megabytes << 20)], "egahires.grb")]);
+    drop(made(sets[1]));
+  }, [first, second].map((set) => Object.fromEntries(Object.entries(set).map(([f, b]) => [f, [...b]]))), megabytes);
   for (const megabytes of [1, 7]) {
-    const first = folderWith(`first-${megabytes}mb`, { ...without(sample, "ibmps250.drv"),
-      "egahires.grb": Buffer.alloc(megabytes << 20, 0x47) });
-    await upload(first, Object.keys(without(sample, "ibmps250.drv")));
-    await upload(vgaFolder, Object.keys(vgaSet));
+    await dropBoth(without(without(sample, "egahires.grb"), "egahires.drv"), vgaSet, megabytes);
     await page.waitForFunction(() => document.getElementById("status").textContent === "Done: mkvesa800v.");
     const runs = await settle();
     const what = `a second selection after a ${megabytes} MB set`;
     check(runs.length === 1 && runs[0].program === "mkvesa800v", `${what}: shows ${runs.map((r) => r.program)}`);
-    for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
+    const offered = runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? [];
+    check(offered.length === 3, `${what}: offers ${offered.map((l) => l.name)}`);
+    for (const link of offered) {
       const bytes = Buffer.from(await page.evaluate(async (href) =>
         [...new Uint8Array(await (await fetch(href)).arrayBuffer())], link.href));
       check(vgaExpected.files[link.name]?.equals(bytes), `${what}: ${link.name} is not the second set's`);
