@@ -6,7 +6,9 @@
 # error; the input files must never change. strace names the file of each
 # call (-y), and a run whose failed call was a write or close of an output
 # file, or a read of an input file, must exit 1: the bytes may well be on
-# disk after such a failure, but the program cannot know it.
+# disk after such a failure, but the program cannot know it. So must a run
+# whose target could not be truncated, or whose open file, input or target,
+# could not be identified.
 #
 #   tests/faults/inject_faults.sh [BUILD_DIR]     default: build/default
 set -euo pipefail
@@ -19,7 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # syscall:errno pairs; each call of that syscall is made to fail in turn.
-faults=(openat:EACCES read:EIO write:ENOSPC close:EIO newfstatat:EACCES getdents64:EIO fcntl:EINVAL)
+faults=(openat:EACCES read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES getdents64:EIO fcntl:EINVAL)
 
 inputs=(egahires.drv ibmps250.drv egahires.grb cga.lgo)
 runs=0 exited_0=0 exited_1=0 failures=0
@@ -68,7 +70,9 @@ for program in mkvesa800e mkvesa800v; do
         what="$program $scenario $call#$n ($errno${file:+ on $file})"
         must_fail=no
         case $call:$file in
-          write:$base.* | close:$base.*) must_fail=yes ;;
+          write:$base.* | close:$base.* | ftruncate:$base.*) must_fail=yes ;;
+          # The identity of an open file is what keeps a target off the inputs.
+          newfstatat:$base.* | newfstatat:"$driver" | newfstatat:egahires.grb | newfstatat:cga.lgo) must_fail=yes ;;
           read:"$driver" | read:egahires.grb | read:cga.lgo) must_fail=yes ;;
         esac
         if [ "$must_fail" = yes ] && [ "$status" -eq 0 ]; then
