@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -90,7 +91,7 @@ target_result open_target(run_files& run, std::size_t target, platform::file& op
 
 platform::file_name upper_case(const char* name) {
     platform::file_name upper = platform::name_as_given(name);
-    for (char& c : upper.text) c = platform::ascii_upper(c);
+    std::transform(upper.text.begin(), upper.text.end(), upper.text.begin(), platform::ascii_upper);
     return upper;
 }
 
