@@ -7,7 +7,7 @@
 #include "ega_variant.h"
 #include "platform.h"
 #include "vga_variant.h"
-#include "web_files.h"
+#include "memory_files.h"
 
 namespace {
 

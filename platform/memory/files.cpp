@@ -1,6 +1,7 @@
-// Files and the console in memory, for the page: the page hands over the
-// files the user chose, runs a program, and takes back the report and the
-// files written. The names are matched ignoring case, as on DOS, since the
+// Files and the console in memory, for the page and the tests: the page
+// hands over the files the user chose, runs a program, and takes back the
+// report and the files written; a test does the same with a plan of calls
+// that fail. The names are matched ignoring case, as on DOS, since the
 // user's files may come under any case. All storage is static: one arena
 // holds the files one after another, in the order they were made.
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "name_rules.h"
 #include "platform.h"
-#include "web_files.h"
+#include "memory_files.h"
 
 namespace mkvesa::platform {
 namespace {
@@ -31,6 +32,23 @@ std::array<memory_file, MOST_FILES> files;
 std::size_t file_count;
 std::array<char, REPORT_CAPACITY> report;
 std::size_t report_used;
+
+fault_plan plan;
+std::array<std::size_t, CALL_KINDS> calls_of_kind;
+std::array<call_record, 512> calls;
+std::size_t calls_used;
+
+// Counts and records a call on a held file (or on none), and says whether
+// the plan makes it fail.
+bool planned_to_fail(call kind, std::size_t file) {
+    if (calls_used < calls.size()) calls[calls_used++] = {kind, file};
+    const std::size_t made = ++calls_of_kind[static_cast<std::size_t>(kind)];
+    return plan.failing == kind && plan.nth == made;
+}
+
+std::size_t index_of(const memory_file* held) {
+    return held == nullptr ? file_count : static_cast<std::size_t>(held - files.data());
+}
 
 memory_file* find_file(const char* name) {
     for (std::size_t k = 0; k < file_count; ++k) {
@@ -72,23 +90,25 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
-    return first.index == second.index;
+    return plan.every_file_the_same || first.index == second.index;
 }
 
 bool identify(file opened, file_identity& identity) {
+    if (planned_to_fail(call::identify, static_cast<std::size_t>(opened.handle))) return false;
     identity.index = static_cast<std::size_t>(opened.handle);
     return true;
 }
 
 bool identify_name(const char* name, file_identity& identity) {
     const memory_file* found = find_file(name);
-    if (found == nullptr) return false;
-    identity.index = static_cast<std::size_t>(found - files.data());
+    if (planned_to_fail(call::identify_name, index_of(found)) || found == nullptr) return false;
+    identity.index = index_of(found);
     return true;
 }
 
 bool open_for_reading(const char* name, file& opened) {
     memory_file* found = find_file(name);
+    if (planned_to_fail(call::open_for_reading, index_of(found))) return false;
     if (found == nullptr || found->open) return false;
     found->open = true;
     found->writing = false;
@@ -99,6 +119,7 @@ bool open_for_reading(const char* name, file& opened) {
 
 bool open_for_writing(const char* name, file& opened) {
     memory_file* target = find_file(name);
+    if (planned_to_fail(call::open_for_writing, index_of(target))) return false;
     if (target == nullptr) {
         if (file_count == files.size()) return false;
         target = &files[file_count++];
@@ -117,6 +138,7 @@ bool truncate(file opened) {
     // A file written again starts afresh at the end of the arena, where it
     // may grow to whatever room is left.
     memory_file& target = files[static_cast<std::size_t>(opened.handle)];
+    if (planned_to_fail(call::truncate, static_cast<std::size_t>(opened.handle))) return false;
     target.bytes = arena.data() + arena_used;
     target.size = 0;
     target.writing = true;
@@ -125,6 +147,8 @@ bool truncate(file opened) {
 
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
     memory_file& from = files[static_cast<std::size_t>(source.handle)];
+    got = 0;
+    if (planned_to_fail(call::read, static_cast<std::size_t>(source.handle))) return false;
     got = from.size - from.read_at < capacity ? from.size - from.read_at : capacity;
     std::memcpy(into, from.bytes + from.read_at, got);
     from.read_at += got;
@@ -134,23 +158,41 @@ bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& go
 bool write(file target, const std::uint8_t* bytes, std::size_t count) {
     memory_file& to = files[static_cast<std::size_t>(target.handle)];
     const std::size_t room = arena.size() - arena_used - to.size;
-    const std::size_t taken = count < room ? count : room;
+    std::size_t taken = count < room ? count : room;
+    const bool failed = planned_to_fail(call::write, static_cast<std::size_t>(target.handle));
+    if (failed) taken = plan.write_comes_up_short ? taken / 2 : 0;
     std::memcpy(to.bytes + to.size, bytes, taken);
     to.size += taken;
-    return taken == count;
+    // A write that comes up short, for want of room or by plan, fails.
+    return !failed && taken == count;
 }
 
 bool close(file opened) {
     memory_file& done = files[static_cast<std::size_t>(opened.handle)];
     if (done.writing) arena_used += done.size;
     done.open = false;
-    return true;
+    return !planned_to_fail(call::close, static_cast<std::size_t>(opened.handle));
 }
 
 void reset_files() {
     file_count = 0;
     arena_used = 0;
     report_used = 0;
+    set_fault_plan({});
+}
+
+void set_fault_plan(const fault_plan& planned) {
+    plan = planned;
+    calls_of_kind = {};
+    calls_used = 0;
+}
+
+std::size_t calls_recorded() {
+    return calls_used;
+}
+
+call_record recorded_call(std::size_t index) {
+    return calls[index];
 }
 
 std::uint8_t* add_file(const char* name, std::size_t size) {
