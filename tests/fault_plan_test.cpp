@@ -286,5 +286,25 @@ TEST(FaultPlanRoom, AFullArenaIsAWriteThatFails) {
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), huge_grb.begin()));
 }
 
+// A driver that fills the image is read one byte further, to tell it from
+// a larger one; that read failing is a read error too. And an input that is
+// not there is one that cannot be opened.
+TEST(FaultPlanEdges, AFullImageAndAMissingInput) {
+    run_set set = make_run_set(ega_variant);
+    set.inputs[0].resize(IMAGE_CAPACITY, 0x90);
+    load(set, false);
+    platform::set_fault_plan({call::read, 2, false, false});
+    EXPECT_EQ(run_converter(ega_variant), 1);
+    EXPECT_EQ(console_now().err, "Cannot open EGAHIRES.DRV for read.\n");
+    EXPECT_EQ(files_now().files.size(), 3u);
+
+    platform::reset_files();
+    hand_over(set.names[0], set.inputs[0]);
+    hand_over(set.names[2], set.inputs[2]);
+    EXPECT_EQ(run_converter(ega_variant), 1);
+    EXPECT_EQ(console_now().err, "Cannot open egahires.grb\n");
+    EXPECT_EQ(files_now().files.count("vesa800e.lgo"), 0u);
+}
+
 }  // namespace
 }  // namespace mkvesa::testing

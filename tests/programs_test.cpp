@@ -129,6 +129,8 @@ TEST_P(ProgramRun, ConvertsAPlantedDriverSet) {
     const planted_driver driver = make_planted_driver(*program.profile);
     write_file(fs::path("run") / program.profile->source_driver, driver.source);
     write_companions();
+    // Longer targets from before are cut, never written over in part.
+    for (const char* ext : {".drv", ".grb", ".lgo"}) write_file("run/" + base_name(program) + ext, bytes(50000, 0xEE));
 
     for (const char* arguments : {"", "--help extra words"}) {
         const program_result result = run_in_folder(program.path, arguments);
@@ -218,6 +220,31 @@ TEST_P(ProgramRun, WritesEveryFileWhenNoOneReadsTheReport) {
         EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
         EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
     }
+}
+
+// With its standard streams closed, a program opens none of its files
+// under their numbers, where the report would go into the file.
+TEST_P(ProgramRun, OpensNoFileUnderAClosedStandardStreamsNumber) {
+    const program_case& program = GetParam();
+    if (!runner().empty()) GTEST_SKIP() << "a runner opens files of its own";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const planted_driver driver = make_planted_driver(*program.profile);
+    write_file(fs::path("run") / program.profile->source_driver, driver.source);
+    write_companions();
+    const std::string command = "cd run && strace -f -qq -e trace=openat -o ../trace.txt sh -c \"exec " +
+                                quoted(program.path) + " <&- >&- 2>&-\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::size_t opened = 0;
+    const std::string trace = read_text("trace.txt");
+    for (const std::string_view name : {".drv\"", ".grb\"", ".lgo\""}) {
+        for (std::size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at + 1)) {
+            const std::string line = trace.substr(at, trace.find('\n', at) - at);
+            const std::string result = line.substr(line.rfind("= ") + 2);
+            EXPECT_TRUE(result != "0" && result != "1" && result != "2") << line;
+            ++opened;
+        }
+    }
+    EXPECT_EQ(opened, 6u);
 }
 
 TEST_P(ProgramRun, StopsAtAMissingCompanionAfterWritingTheDriver) {
