@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes each file-system call of a whole run fail in turn, one per run, with
 # strace's fault injection, for both programs, in a folder without targets
-# and in one with stale, longer targets. Every run must either exit 0 with
-# all three outputs byte-correct, or exit 1 with a message on standard
-# error; the input files must never change. strace names the file of each
-# call (-y), and a run whose failed call was a write or close of an output
-# file, or a read of an input file, must exit 1: the bytes may well be on
-# disk after such a failure, but the program cannot know it. So must a run
-# whose target could not be truncated, or whose open file, input or target,
-# could not be identified.
+# and in one with stale, longer targets. strace names the file of each call
+# (-y), and the call and its file say how the run must end: with exactly
+# the message that names that failure on standard error and exit status 1,
+# or, for a call the run can do without (a folder listing, a report line, a
+# look at a name), with exit status 0 and all three outputs byte-correct.
+# The input files never change. A failed write or close of an output, or a
+# read of an input, must stop the run: the bytes may well be on disk after
+# such a failure, but the program cannot know it. So must a target that
+# could not be truncated, and an open file that could not be identified.
 #
 #   tests/faults/inject_faults.sh [BUILD_DIR]     default: build/default
 set -euo pipefail
@@ -36,6 +37,26 @@ prepare() {  # folder scenario
   fi
 }
 
+# The message a run must end with when this call failed on this file (by
+# its name, or by an open descriptor), or nothing when the run carries on.
+expected_message() {  # call file by-name
+  local source_upper=${driver^^} target_upper=${base^^}.DRV
+  case $1:$3:$2 in
+    openat:yes:"$driver" | newfstatat:no:"$driver" | read:no:"$driver" | close:no:"$driver")
+      echo "Cannot open $source_upper for read." ;;
+    openat:yes:"$base.drv" | newfstatat:no:"$base.drv" | fcntl:no:"$base.drv" | ftruncate:no:"$base.drv")
+      echo "Cannot open $target_upper for write." ;;
+    write:no:"$base.drv" | close:no:"$base.drv") echo "Could not write to $target_upper." ;;
+    openat:yes:egahires.grb | openat:yes:cga.lgo | newfstatat:no:egahires.grb | newfstatat:no:cga.lgo)
+      echo "Cannot open $2" ;;
+    read:no:egahires.grb | read:no:cga.lgo | close:no:egahires.grb | close:no:cga.lgo) echo "Could not read $2" ;;
+    openat:yes:"$base".[gl][rg][bo] | newfstatat:no:"$base".[gl][rg][bo] | fcntl:no:"$base".[gl][rg][bo] | \
+      ftruncate:no:"$base".[gl][rg][bo])
+      echo "Cannot open $2" ;;
+    write:no:"$base".[gl][rg][bo] | close:no:"$base".[gl][rg][bo]) echo "Could not write to $2" ;;
+  esac
+}
+
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -46,7 +67,7 @@ for program in mkvesa800e mkvesa800v; do
   driver=$([ "$program" = mkvesa800e ] && echo egahires.drv || echo ibmps250.drv)
   reference=$work/reference-$program
   prepare "$reference" fresh
-  (cd "$reference" && "$build/$program" >/dev/null 2>&1)
+  (cd "$reference" && "$build/$program" >"$reference.out" 2>"$reference.err")
 
   for scenario in fresh stale; do
     for fault in "${faults[@]}"; do
@@ -65,18 +86,28 @@ for program in mkvesa800e mkvesa800v; do
         (cd "$dir" && strace -f -qq -y -o "$work/injected" -e trace="$call" \
           -e inject="$call:error=$errno:when=$n" "$build/$program" >"$work/out" 2>"$work/err") || status=$?
         runs=$((runs + 1))
-        file=$(sed -n 's/^[0-9 ]*[a-z0-9]*([0-9]*<\([^>]*\)>.*(INJECTED)$/\1/p' "$work/injected")
+        # The file of a call on a descriptor, else the name it was given.
+        line=$(grep '(INJECTED)$' "$work/injected" || true)
+        by_name=no
+        file=$(sed -n 's/^[0-9 ]*[a-z0-9]*([0-9]*<\([^>]*\)>.*/\1/p' <<<"$line")
+        if [ -z "$file" ]; then
+          file=$(sed -n 's/^[^"]*"\([^"]*\)".*/\1/p' <<<"$line")
+          by_name=yes
+        fi
         file=${file##*/}
         what="$program $scenario $call#$n ($errno${file:+ on $file})"
-        must_fail=no
-        case $call:$file in
-          write:$base.* | close:$base.* | ftruncate:$base.*) must_fail=yes ;;
-          # The identity of an open file is what keeps a target off the inputs.
-          newfstatat:$base.* | newfstatat:"$driver" | newfstatat:egahires.grb | newfstatat:cga.lgo) must_fail=yes ;;
-          read:"$driver" | read:egahires.grb | read:cga.lgo) must_fail=yes ;;
-        esac
-        if [ "$must_fail" = yes ] && [ "$status" -eq 0 ]; then
-          fail "$what exited 0 though that call failed"
+        message=$(expected_message "$call" "$file" "$by_name")
+        if [ -n "$message" ]; then
+          # Past loading the driver, the report's own warnings come first.
+          previous=$reference.err
+          [ "$file" = "$driver" ] && previous=/dev/null
+          if [ "$status" -ne 1 ]; then
+            fail "$what exited $status, expected 1 with: $message"
+          elif ! cmp -s <(cat "$previous"; echo "$message") "$work/err"; then
+            fail "$what: standard error is not the warnings and \"$message\": $(tail -n 1 "$work/err")"
+          fi
+        elif [ "$status" -ne 0 ]; then
+          fail "$what exited $status, though the run can do without that call: $(tail -n 1 "$work/err")"
         fi
 
         for input in "${inputs[@]}"; do

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The mutation check: removes one error check or safety step at a time from
+# a copy of the sources, rebuilds, and runs the tests that cover that code:
+# ctest and the fault injection for the host and the in-memory platform,
+# the DOSBox tests for DOS, the end-to-end tests under wine for Windows.
+# Every mutant must make a test fail. A mutant that does not build is a
+# fault of this list and fails the check too.
+#
+#   tests/mutants/run_mutants.sh [SUITE...]   host, dos, wine; default: all three
+#
+# Checks left out on purpose, each with why no test can see it removed:
+# - the C library's fwrite count: a short fwrite sets the stream's error
+#   flag too, which close checks, and the run says the same either way;
+# - the C library's fflush before close: the streams are unbuffered, so
+#   nothing waits in them;
+# - the DOS read and close results and its same-file answer: DOSBox serves
+#   files from the host, where neither fails, and shows no second names;
+# - the fdopen failure paths on POSIX and Windows: fdopen of a descriptor
+#   just opened for writing cannot fail.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(host dos wine)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# suite | file | the code as it stands | the code without the check
+# Fields are apart by " | "; "\n" in the code stands for a line break.
+mutants=(
+  # The run: every branch on a failed call, and the same-file guard.
+  "host | engine/conversion.cpp | if (!platform::open_for_reading(source.found.text.data(), opened)) return false; | (void)platform::open_for_reading(source.found.text.data(), opened);"
+  "host | engine/conversion.cpp | return source.identified;\n} | return true;\n}"
+  "host | engine/conversion.cpp | if (!platform::open_for_writing(written.found.text.data(), opened)) return target_result::cannot_open; | (void)platform::open_for_writing(written.found.text.data(), opened);"
+  "host | engine/conversion.cpp | written.identified ? target_result::opened : target_result::cannot_open; | target_result::opened;"
+  "host | engine/conversion.cpp | if (!is_file(run.files[k], written.identity)) continue; | continue;"
+  "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
+  "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity); | return known.identified && platform::same_file(by_name, identity);"
+  "host | engine/conversion.cpp | if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open; | if (result == target_result::opened) (void)platform::truncate(opened);"
+  "host | engine/conversion.cpp | if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open; | "
+  "host | engine/conversion.cpp | read_failed = true;\n            break;\n        }\n        if (got == 0) break; | break;\n        }\n        if (got == 0) break;"
+  "host | engine/conversion.cpp | if (!platform::read(source, &beyond, 1, got)) return load_result::read_error; | (void)platform::read(source, &beyond, 1, got);"
+  "host | engine/conversion.cpp | if (got != 0) return load_result::too_large; | "
+  "host | engine/conversion.cpp | if (!platform::close(source)) loaded = load_result::read_error; | (void)platform::close(source);"
+  "host | engine/conversion.cpp | if (!platform::close(target) || !block_written) { | if (!platform::close(target)) {"
+  "host | engine/conversion.cpp | if (!platform::close(target) || !block_written) { | if ((void)platform::close(target), !block_written) {"
+  "host | engine/conversion.cpp | if (opened == target_result::same_file) {\n        write_message(platform::console::err, {upper_case | if (false) {\n        write_message(platform::console::err, {upper_case"
+  "host | engine/conversion.cpp | if (!platform::read(source, copy_buffer.data(), copy_buffer.size(), got)) {\n        (void)platform::close(source);  // only read from | if (false) {\n        (void)platform::close(source);  // only read from"
+  "host | engine/conversion.cpp | if (opened != target_result::opened) { | if (opened == target_result::cannot_open) {"
+  "host | engine/conversion.cpp | written = false;\n            break; | break;"
+  "host | engine/conversion.cpp | read_failed = true;\n            break;\n        }\n    }\n    written | break;\n        }\n    }\n    written"
+  "host | engine/conversion.cpp | written = platform::close(target) && written; | written = (platform::close(target), written);"
+  "host | engine/conversion.cpp | read_failed = !platform::close(source) || read_failed; | read_failed = (platform::close(source), read_failed);"
+  # The C library's files.
+  "host | platform/libc/libc_files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
+  "host | platform/libc/libc_files.cpp | return std::ferror(stream) == 0; | return true;"
+  # POSIX: truncation, identities, the signals, the closed-stream placeholders.
+  "host | platform/posix/posix_host.cpp | if (ftruncate(descriptor, 0) == 0) return true; | return true;"
+  "host | platform/posix/posix_host.cpp | return errno == EINVAL && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode); | return false;"
+  "host | platform/posix/posix_host.cpp | if (fstat(fileno(stream), &status) != 0) return false; | (void)fstat(fileno(stream), &status);"
+  "host | platform/posix/posix_host.cpp | return first.device == second.device && first.inode == second.inode; | return false;"
+  "host | platform/posix/posix_host.cpp | (void)std::signal(SIGPIPE, SIG_IGN); | "
+  "host | platform/posix/posix_host.cpp | (void)std::signal(SIGXFSZ, SIG_IGN); | "
+  "host | platform/posix/posix_host.cpp | const int placeholder = open(\"/dev/null\", O_RDWR); | const int placeholder = -1;"
+  # The in-memory platform: a write short of room fails; a missing file cannot be opened.
+  "host | platform/memory/files.cpp | return !failed && taken == count; | return !failed;"
+  "host | platform/memory/files.cpp | if (found == nullptr || found->open) return false; | if (found != nullptr && found->open) return false;"
+  # DOS: the write count, truncation, the memory check at start-up.
+  "dos | platform/dos/dos_platform.cpp | if (!dos::int21(r) || r.ax != asked) return false; | if (!dos::int21(r)) return false;"
+  "dos | platform/dos/dos_platform.cpp | dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};\n    return dos::int21(r); | return true;"
+  "dos | platform/dos/dos_start.cpp | jae 1f | jmp 1f"
+  # Windows: the same-file answer and truncation.
+  "wine | platform/windows/windows_host.cpp | return first.volume == second.volume && first.index_high == second.index_high && | return false &&"
+  "wine | platform/windows/windows_host.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
+)
+
+wanted() {
+  local suite=$1 s
+  for s in "${suites[@]}"; do [ "$s" = "$suite" ] && return 0; done
+  return 1
+}
+
+# A copy of the sources as they are, uncommitted changes included, with
+# each build the chosen suites need, configured and built once.
+src=$work/src
+mkdir "$src"
+(cd "$root" && git ls-files -z | tar --null -T - -cf -) | (cd "$src" && tar -xf -)
+quiet() { "$@" >"$work/build.log" 2>&1 || { cat "$work/build.log"; return 1; }; }
+echo "building the unchanged sources"
+(cd "$src" && quiet cmake --workflow --preset test)
+if wanted dos; then (cd "$src" && quiet cmake --workflow --preset dos); fi
+if wanted wine; then
+  (cd "$src" && quiet cmake --workflow --preset mingw)
+  export WINEPREFIX=$work/wine WINEDEBUG=-all
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
+
+# Runs the suite's tests on the mutated copy; false when a test failed.
+run_suite() {
+  case $1 in
+    host)
+      cmake --build "$src/build/default" >"$work/build.log" 2>&1 || return 2
+      ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure >"$work/test.log" 2>&1 || return 1
+      "$src/tests/faults/inject_faults.sh" "$src/build/default" >"$work/test.log" 2>&1 || return 1
+      ;;
+    dos)
+      cmake --build "$src/build/dos" >"$work/build.log" 2>&1 || return 2
+      "$src/tests/dos/run_dos_tests.sh" "$src/build/dos" "$src/build/default" >"$work/test.log" 2>&1 || return 1
+      ;;
+    wine)
+      cmake --build "$src/build/mingw" >"$work/build.log" 2>&1 || return 2
+      (cd "$src" && ctest --preset wine --stop-on-failure) >"$work/test.log" 2>&1 || return 1
+      ;;
+  esac
+  return 0
+}
+
+total=0 killed=0 broken=0
+for row in "${mutants[@]}"; do
+  suite=${row%% | *}
+  rest=${row#* | }
+  file=${rest%% | *}
+  rest=${rest#* | }
+  original=${rest%% | *}
+  mutated=${rest#* | }
+  [ "$mutated" = "$rest" ] && mutated=""
+  wanted "$suite" || continue
+  total=$((total + 1))
+  cp "$src/$file" "$work/saved"
+  if ! FROM=$original TO=$mutated perl -0777 -i -pe '
+      BEGIN { ($from, $to) = map { s/\\n/\n/gr } @ENV{qw(FROM TO)} }
+      $count = () = /\Q$from\E/g;
+      die "found $count times\n" if $count != 1;
+      s/\Q$from\E/$to/;' "$src/$file"; then
+    echo "BROKEN: $file: the code of a mutant is not there once: $original" >&2
+    broken=$((broken + 1))
+    continue
+  fi
+  status=0
+  run_suite "$suite" || status=$?
+  case $status in
+    1) killed=$((killed + 1)); printf 'killed   %-5s %s: %s\n' "$suite" "$file" "$original" ;;
+    2) broken=$((broken + 1)); echo "BROKEN: $file: a mutant does not build: $original" >&2; tail -n 20 "$work/build.log" >&2 ;;
+    *) printf 'SURVIVED %-5s %s: %s\n' "$suite" "$file" "$original" >&2 ;;
+  esac
+  cp "$work/saved" "$src/$file"
+done
+# The copy back as it was, so that its builds are whole for whoever looks.
+echo "$killed of $total mutants killed"
+[ "$killed" -eq "$total" ] && [ "$broken" -eq 0 ]
