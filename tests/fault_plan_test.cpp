@@ -196,6 +196,10 @@ struct program_search {
     const variant_profile* profile;
 };
 
+void PrintTo(const program_search& program, std::ostream* os) {
+    *os << program.name;
+}
+
 const program_search both_programs[] = {{"mkvesa800e", &ega_variant}, {"mkvesa800v", &vga_variant}};
 
 class FaultPlan : public ::testing::TestWithParam<std::tuple<program_search, bool>> {};

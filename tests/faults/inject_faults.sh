@@ -16,7 +16,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/default}" && pwd)
-command -v strace >/dev/null || { echo "inject_faults.sh needs strace" >&2; exit 2; }
+# 77: skipped, as CTest counts it.
+command -v strace >/dev/null || { echo "inject_faults.sh needs strace" >&2; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

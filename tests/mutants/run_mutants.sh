@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The mutation check: removes one error check or safety step at a time from
 # a copy of the sources, rebuilds, and runs the tests that cover that code:
-# ctest and the fault injection for the host and the in-memory platform,
+# ctest (the fault injection among them) for the host and the in-memory platform,
 # the DOSBox tests for DOS, the end-to-end tests under wine for Windows.
 # Every mutant must make a test fail. A mutant that does not build is a
 # fault of this list and fails the check too.
@@ -101,8 +101,10 @@ run_suite() {
   case $1 in
     host)
       cmake --build "$src/build/default" >"$work/build.log" 2>&1 || return 2
-      ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure >"$work/test.log" 2>&1 || return 1
-      "$src/tests/faults/inject_faults.sh" "$src/build/default" >"$work/test.log" 2>&1 || return 1
+      # The fault injection takes longest: last, and only when the rest pass.
+      ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure -E FaultInjection >"$work/test.log" 2>&1 ||
+        return 1
+      ctest --test-dir "$src/build/default" -R FaultInjection >"$work/test.log" 2>&1 || return 1
       ;;
     dos)
       cmake --build "$src/build/dos" >"$work/build.log" 2>&1 || return 2
