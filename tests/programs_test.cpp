@@ -231,8 +231,9 @@ TEST_P(ProgramRun, OpensNoFileUnderAClosedStandardStreamsNumber) {
     const planted_driver driver = make_planted_driver(*program.profile);
     write_file(fs::path("run") / program.profile->source_driver, driver.source);
     write_companions();
-    const std::string command = "cd run && strace -f -qq -e trace=openat -o ../trace.txt sh -c \"exec " +
-                                quoted(program.path) + " <&- >&- 2>&-\"";
+    // A sanitizer build's leak check cannot run under strace, and says so.
+    const std::string command = "cd run && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o ../trace.txt "
+                                "sh -c \"exec " + quoted(program.path) + " <&- >&- 2>&-\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::size_t opened = 0;
     const std::string trace = read_text("trace.txt");
