@@ -3,8 +3,8 @@
 # a copy of the sources, rebuilds, and runs the tests that cover that code:
 # ctest (the fault injection among them) for the host and the in-memory platform,
 # the DOSBox tests for DOS, the end-to-end tests under wine for Windows.
-# Every mutant must make a test fail. A mutant that does not build is a
-# fault of this list and fails the check too.
+# Every mutant must make a test fail. A mutant that does not build (warnings
+# aside) is a fault of this list and fails the check too.
 #
 #   tests/mutants/run_mutants.sh [SUITE...]   host, dos, wine; default: all three
 #
@@ -84,6 +84,9 @@ wanted() {
 # each build the chosen suites need, configured and built once.
 src=$work/src
 mkdir "$src"
+# A mutant may leave a variable or a parameter unused; that warning is not
+# what the check is about, so the copies build without warnings as errors.
+unset CI
 (cd "$root" && git ls-files -z | tar --null -T - -cf -) | (cd "$src" && tar -xf -)
 quiet() { "$@" >"$work/build.log" 2>&1 || { cat "$work/build.log"; return 1; }; }
 echo "building the unchanged sources"
