@@ -42,8 +42,8 @@ driver_image make_image(const variant_profile& profile, filler kind) {
             for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
                 state = state * 1664525u + 1013904223u;
                 const patch_entry& entry = set.entries[(state >> 8) % set.count];
-                content[at] = entry.pattern.bytes[0];
-                content[at + 1] = (state >> 20) % 4 == 0 ? entry.pattern.bytes[0] : entry.pattern.bytes[1];
+                content[at] = entry.pattern[0];
+                content[at + 1] = (state >> 20) % 4 == 0 ? entry.pattern[0] : entry.pattern[1];
             }
             break;
         }

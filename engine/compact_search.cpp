@@ -14,16 +14,16 @@ void search_and_replace(driver_image& image, const patch_entry* entries, std::si
         bool applied = false;
         const std::size_t length = entry->length;
         if (length != 0 && length <= image.size) {
-            const std::uint8_t first = entry->pattern.bytes[0];
+            const std::uint8_t first = entry->pattern[0];
             std::uint8_t* const last_start = bytes + (image.size - length);
             std::uint8_t* at = bytes;
             while (at <= last_start) {
                 at = static_cast<std::uint8_t*>(
                     std::memchr(at, first, static_cast<std::size_t>(last_start - at) + 1));
                 if (at == nullptr) break;
-                if (std::memcmp(at + 1, entry->pattern.bytes.data() + 1, length - 1) == 0) {
+                if (std::memcmp(at + 1, entry->pattern + 1, length - 1) == 0) {
                     report_applied(*entry, static_cast<std::size_t>(at - bytes));
-                    std::memcpy(at, entry->replacement.bytes.data(), length);
+                    std::memcpy(at, entry->replacement, length);
                     applied = true;
                 }
                 ++at;

@@ -14,8 +14,10 @@ namespace {
 driver_image image;
 
 // Companions are copied through this buffer in blocks; the result is the
-// same as a copy one byte at a time.
-std::array<std::uint8_t, 4096> copy_buffer;
+// same as a copy one byte at a time. The copies come after the driver is
+// written, so they borrow the image's bytes: in a 64 KB program that room
+// goes to the search.
+std::array<std::uint8_t, IMAGE_CAPACITY>& copy_buffer = image.bytes;
 
 // A file of the run: the name the program asks for, what that is called in
 // the folder, and, once the run has had it open, its identity.
@@ -98,8 +100,7 @@ platform::file_name upper_case(const char* name) {
 enum class load_result { loaded, read_error, too_large };
 
 // Reads the source into the image. Every byte beyond what it delivers ends
-// up zero: the image starts zeroed and each load clears what an earlier,
-// longer one left, which costs less than clearing all of it every time.
+// up zero, whatever an earlier load or copy left there.
 load_result load_image(platform::file source) {
     std::size_t delivered = 0;
     bool read_failed = false;
@@ -112,7 +113,7 @@ load_result load_image(platform::file source) {
         if (got == 0) break;
         delivered += got;
     }
-    if (delivered < image.size) std::memset(image.bytes.data() + delivered, 0, image.size - delivered);
+    if (delivered < image.bytes.size()) std::memset(image.bytes.data() + delivered, 0, image.bytes.size() - delivered);
     image.size = static_cast<std::uint16_t>(delivered);
     if (read_failed) return load_result::read_error;
     if (delivered == image.bytes.size()) {

@@ -91,7 +91,7 @@ unsigned bigram_at(const std::uint8_t* bytes) {
 }
 
 bool matches_at(const driver_image& image, const patch_entry& entry, std::size_t offset) {
-    return std::memcmp(image.bytes.data() + offset, entry.pattern.bytes.data(), entry.length) == 0;
+    return std::memcmp(image.bytes.data() + offset, entry.pattern, entry.length) == 0;
 }
 
 // The same, for a candidate whose first two bytes are known to match. Most
@@ -99,7 +99,7 @@ bool matches_at(const driver_image& image, const patch_entry& entry, std::size_t
 bool rest_matches_at(const driver_image& image, const patch_entry& entry, std::size_t offset) {
     const std::uint8_t* here = image.bytes.data() + offset;
     for (std::size_t at = 2; at < entry.length; ++at) {
-        if (here[at] != entry.pattern.bytes[at]) return false;
+        if (here[at] != entry.pattern[at]) return false;
     }
     return true;
 }
@@ -110,10 +110,10 @@ bool rest_matches_at(const driver_image& image, const patch_entry& entry, std::s
 // bigram starts no pattern cannot start a match, so neither needs a mark.
 void replace_at(driver_image& image, const patch_entry& entry, std::size_t offset) {
     std::uint8_t* bytes = image.bytes.data();
-    std::memcpy(bytes + offset, entry.replacement.bytes.data(), entry.length);
+    std::memcpy(bytes + offset, entry.replacement, entry.length);
     auto changed = [&](std::size_t at) {
         return at >= offset && at < offset + entry.length &&
-               entry.pattern.bytes[at - offset] != entry.replacement.bytes[at - offset];
+               entry.pattern[at - offset] != entry.replacement[at - offset];
     };
     const std::size_t end = std::min<std::size_t>(offset + entry.length, image.size - 1u);
     for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
@@ -139,7 +139,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
     bool applied = false;
     if (entry.length <= image.size) {
         const std::size_t last_start = image.size - entry.length;
-        const unsigned first_bigram = bigram_at(entry.pattern.bytes.data());
+        const unsigned first_bigram = bigram_at(entry.pattern);
         const std::uint16_t* listed = search.by_class.data() + search.class_start[entry_class];
         const std::uint16_t* listed_end = search.by_class.data() + search.class_start[entry_class + 1];
         std::size_t from = 0;
@@ -170,7 +170,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     unsigned classes = 0;
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) continue;
-        std::uint8_t& cls = search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())];
+        std::uint8_t& cls = search.class_of_bigram[bigram_at(entries[k].pattern)];
         if (cls == 0) cls = static_cast<std::uint8_t>(++classes);
         search.class_of_entry[k] = cls;
     }
@@ -217,7 +217,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     }
 
     for (std::size_t k = 0; k < count; ++k) {
-        if (entries[k].length >= 2) search.class_of_bigram[bigram_at(entries[k].pattern.bytes.data())] = 0;
+        if (entries[k].length >= 2) search.class_of_bigram[bigram_at(entries[k].pattern)] = 0;
     }
 }
 

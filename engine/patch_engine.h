@@ -18,27 +18,19 @@ inline constexpr std::size_t IMAGE_CAPACITY = 40000;
 // Offsets are held in 16 bits and printed as four hexadecimal digits.
 static_assert(IMAGE_CAPACITY <= 0xFFFF, "every offset fits 16 bits and four hexadecimal digits");
 
-/// The longest pattern an entry can carry; the shipped sets use at most 47.
-inline constexpr std::size_t PATTERN_CAPACITY = 64;
-
 /// The driver file in memory. Bytes at and beyond `size` are zero.
 struct driver_image {
     std::array<std::uint8_t, IMAGE_CAPACITY> bytes;
     std::uint16_t size;
 };
 
-/// A run of bytes held inline, so that tables of them are plain constant data.
-struct byte_sequence {
-    std::array<std::uint8_t, PATTERN_CAPACITY> bytes;
-    std::uint16_t count;
-};
-
-/// One named replacement: every occurrence of `pattern` becomes `replacement`.
+/// One named replacement: every occurrence of the `length` bytes at
+/// `pattern` becomes the `length` bytes at `replacement`.
 struct patch_entry {
     std::string_view label;
     std::uint16_t length;
-    byte_sequence pattern;
-    byte_sequence replacement;
+    const std::uint8_t* pattern;
+    const std::uint8_t* replacement;
 };
 
 /// The entries in the order they are applied.

@@ -1,8 +1,11 @@
-// What the constant patch tables are written with: byte sequences from the
-// hexadecimal or the text the tables print, and the checks that prove each
-// entry well formed when the program is built.
+// What the constant patch tables are written with: lines of label, length,
+// pattern and replacement, the bytes given as hexadecimal or as the text the
+// tables print; the checks that prove each line well formed when the
+// program is built; and the packing of the lines into entries whose bytes
+// sit end to end in one array, each sequence at its exact size.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,67 +14,116 @@
 
 namespace mkvesa {
 
-/// Marks a sequence whose text could not be read; no entry of that length is well formed.
-inline constexpr std::uint16_t MALFORMED_SEQUENCE = 0xFFFF;
+/// Bytes as a table line writes them.
+struct written_bytes {
+    std::string_view text;
+    bool hexadecimal;
+};
 
 /// Bytes written as two hexadecimal digits each, separated by single spaces: "CD 10 AA".
-constexpr byte_sequence hex_bytes(std::string_view text) {
-    byte_sequence result{};
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (at + 2 > text.size() || result.count == PATTERN_CAPACITY) return {{}, MALFORMED_SEQUENCE};
-        const int high = digit(text[at]);
-        const int low = digit(text[at + 1]);
-        if (high < 0 || low < 0) return {{}, MALFORMED_SEQUENCE};
-        result.bytes[result.count++] = static_cast<std::uint8_t>(high * 16 + low);
-        at += 2;
-        if (at < text.size()) {
-            if (text[at] != ' ' || at + 1 == text.size()) return {{}, MALFORMED_SEQUENCE};
-            ++at;
-        }
-    }
-    return result;
+constexpr written_bytes hex_bytes(std::string_view text) {
+    return {text, true};
 }
 
 /// The characters of a text, without a terminating NUL.
-constexpr byte_sequence text_bytes(std::string_view characters) {
-    if (characters.size() > PATTERN_CAPACITY) return {{}, MALFORMED_SEQUENCE};
-    byte_sequence result{};
-    for (const char c : characters) result.bytes[result.count++] = static_cast<std::uint8_t>(c);
-    return result;
+constexpr written_bytes text_bytes(std::string_view characters) {
+    return {characters, false};
 }
 
-/// True when both sequences hold exactly `length` bytes, as the table
-/// states, at least two of them, and the replacement changes something.
-constexpr bool is_well_formed(const patch_entry& entry) {
-    if (entry.length < 2 || entry.length > PATTERN_CAPACITY || entry.pattern.count != entry.length ||
-        entry.replacement.count != entry.length)
+/// One line of a patch table, as written.
+struct patch_line {
+    std::string_view label;
+    std::uint16_t length;
+    written_bytes pattern;
+    written_bytes replacement;
+};
+
+/// Marks bytes whose text could not be read; no line of that length is well formed.
+inline constexpr std::size_t MALFORMED_BYTES = ~std::size_t{0};
+
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+/// How many bytes the text stands for, or MALFORMED_BYTES.
+constexpr std::size_t count_of(written_bytes written) {
+    if (!written.hexadecimal) return written.text.size();
+    const std::string_view text = written.text;
+    if (text.empty()) return 0;
+    if ((text.size() + 1) % 3 != 0) return MALFORMED_BYTES;
+    for (std::size_t at = 0; at < text.size(); at += 3) {
+        if (hex_digit(text[at]) < 0 || hex_digit(text[at + 1]) < 0) return MALFORMED_BYTES;
+        if (at + 2 < text.size() && text[at + 2] != ' ') return MALFORMED_BYTES;
+    }
+    return (text.size() + 1) / 3;
+}
+
+/// Byte `index` of well-formed bytes.
+constexpr std::uint8_t byte_of(written_bytes written, std::size_t index) {
+    if (!written.hexadecimal) return static_cast<std::uint8_t>(written.text[index]);
+    return static_cast<std::uint8_t>(hex_digit(written.text[3 * index]) * 16 + hex_digit(written.text[3 * index + 1]));
+}
+
+/// True when pattern and replacement hold exactly `length` bytes, as the
+/// line states, at least two of them, and the replacement changes something.
+constexpr bool is_well_formed(const patch_line& line) {
+    if (line.length < 2 || count_of(line.pattern) != line.length || count_of(line.replacement) != line.length)
         return false;
-    for (std::size_t at = 0; at < entry.length; ++at) {
-        if (entry.pattern.bytes[at] != entry.replacement.bytes[at]) return true;
+    for (std::size_t at = 0; at < line.length; ++at) {
+        if (byte_of(line.pattern, at) != byte_of(line.replacement, at)) return true;
     }
     return false;
 }
 
-template <std::size_t N>
-constexpr patch_set make_patch_set(const patch_entry (&entries)[N]) {
-    return {entries, N};
+template <std::size_t LINES>
+constexpr bool all_well_formed(const patch_line (&lines)[LINES]) {
+    // std::all_of is constexpr only from C++20.
+    for (const patch_line& line : lines) {  // NOLINT(readability-use-anyofallof)
+        // cppcheck-suppress useStlAlgorithm
+        if (!is_well_formed(line)) return false;
+    }
+    return true;
+}
+
+/// The bytes of every pattern and replacement of the lines, end to end.
+template <std::size_t LINES>
+constexpr std::size_t byte_count(const patch_line (&lines)[LINES]) {
+    std::size_t total = 0;
+    for (const patch_line& line : lines) total += 2u * line.length;
+    return total;
+}
+
+/// Each line's pattern, then its replacement, in table order.
+template <std::size_t BYTES, std::size_t LINES>
+constexpr std::array<std::uint8_t, BYTES> pack_bytes(const patch_line (&lines)[LINES]) {
+    std::array<std::uint8_t, BYTES> packed{};
+    std::size_t at = 0;
+    for (const patch_line& line : lines) {
+        for (std::size_t k = 0; k < line.length; ++k) packed[at++] = byte_of(line.pattern, k);
+        for (std::size_t k = 0; k < line.length; ++k) packed[at++] = byte_of(line.replacement, k);
+    }
+    return packed;
+}
+
+/// The entries of the lines, pointing into what pack_bytes made of them.
+template <std::size_t LINES, std::size_t BYTES>
+constexpr std::array<patch_entry, LINES> link_entries(const patch_line (&lines)[LINES],
+                                                      const std::array<std::uint8_t, BYTES>& packed) {
+    std::array<patch_entry, LINES> entries{};
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < LINES; ++k) {
+        entries[k] = {lines[k].label, lines[k].length, packed.data() + at, packed.data() + at + lines[k].length};
+        at += 2u * lines[k].length;
+    }
+    return entries;
 }
 
 template <std::size_t N>
-constexpr bool all_well_formed(const patch_entry (&entries)[N]) {
-    // std::all_of is constexpr only from C++20.
-    for (const patch_entry& entry : entries) {  // NOLINT(readability-use-anyofallof)
-        // cppcheck-suppress useStlAlgorithm
-        if (!is_well_formed(entry)) return false;
-    }
-    return true;
+constexpr patch_set make_patch_set(const std::array<patch_entry, N>& entries) {
+    return {entries.data(), N};
 }
 
 }  // namespace mkvesa

@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mkvesa::patch_entry& entry = entries[k];
         entry.label = LABELS[k];
         entry.length = static_cast<std::uint16_t>(length);
-        entry.pattern.count = entry.replacement.count = entry.length;
-        std::memcpy(entry.pattern.bytes.data(), data + at, length);
-        std::memcpy(entry.replacement.bytes.data(), data + at + length, length);
+        entry.pattern = data + at;
+        entry.replacement = data + at + length;
         at += 2 * length;
     }
     const std::size_t image_size = std::min(size - at, mkvesa::IMAGE_CAPACITY);

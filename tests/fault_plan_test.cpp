@@ -22,8 +22,8 @@ namespace {
 
 using platform::call;
 
-// Companions are copied in blocks of this size.
-constexpr std::size_t COPY_BLOCK = 4096;
+// Companions are copied in blocks of the image's size, whose bytes they borrow.
+constexpr std::size_t COPY_BLOCK = IMAGE_CAPACITY;
 
 const char* const call_names[] = {"open_for_reading", "open_for_writing", "truncate", "identify",
                                   "identify_name",    "read",             "write",    "close"};

@@ -26,12 +26,12 @@ bytes valid_bytes(const driver_image& image) {
     return bytes(image.bytes.begin(), image.bytes.begin() + image.size);
 }
 
+// An entry's bytes live as long as the test program: entries point to them.
 patch_entry entry_of(std::string_view label, const bytes& pattern, const bytes& replacement) {
-    patch_entry entry{label, static_cast<std::uint16_t>(pattern.size()), {}, {}};
-    std::copy(pattern.begin(), pattern.end(), entry.pattern.bytes.begin());
-    std::copy(replacement.begin(), replacement.end(), entry.replacement.bytes.begin());
-    entry.pattern.count = entry.replacement.count = entry.length;
-    return entry;
+    static std::deque<bytes> kept;
+    const bytes& kept_pattern = kept.emplace_back(pattern);
+    const bytes& kept_replacement = kept.emplace_back(replacement);
+    return {label, static_cast<std::uint16_t>(pattern.size()), kept_pattern.data(), kept_replacement.data()};
 }
 
 struct applied {
@@ -167,10 +167,9 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
             const std::size_t size = round == 0 ? IMAGE_CAPACITY : 1 + random() % 4000;
             while (content.size() < size) {
                 const patch_entry& entry = set.entries[random() % set.count];
-                const byte_sequence& piece = random() % 2 ? entry.pattern : entry.replacement;
-                const std::size_t from = random() % 3 == 0 ? random() % piece.count : 0;
-                content.insert(content.end(), piece.bytes.begin() + static_cast<long>(from),
-                               piece.bytes.begin() + piece.count);
+                const std::uint8_t* piece = random() % 2 ? entry.pattern : entry.replacement;
+                const std::size_t from = random() % 3 == 0 ? random() % entry.length : 0;
+                content.insert(content.end(), piece + from, piece + entry.length);
                 if (random() % 4 == 0) content.push_back(static_cast<std::uint8_t>(random()));
             }
             content.resize(size);

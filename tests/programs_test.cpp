@@ -296,7 +296,7 @@ TEST_P(ProgramRun, SampleSetHoldsEveryPattern) {
     const bytes source = file_bytes(fs::path(SAMPLE_SET_DIR) / program.profile->source_driver);
     const patch_set set = program.profile->patch_set;
     for (std::size_t k = 0; k < set.count; ++k) {
-        const bytes pattern = bytes_of(set.entries[k].pattern);
+        const bytes pattern = bytes_of(set.entries[k].pattern, set.entries[k].length);
         EXPECT_NE(std::search(source.begin(), source.end(), pattern.begin(), pattern.end()), source.end())
             << set.entries[k].label;
     }

@@ -31,6 +31,24 @@ const patch_entry& entry_labelled(const patch_set& set, std::string_view label) 
     throw std::invalid_argument(std::string(label));
 }
 
+// A line that misstates its length, misspells a byte or changes nothing
+// does not build.
+static_assert(is_well_formed({"good", 2, hex_bytes("CD 10"), hex_bytes("cd 11")}));
+static_assert(!is_well_formed({"length", 3, hex_bytes("CD 10"), hex_bytes("CD 11")}));
+static_assert(!is_well_formed({"digit", 2, hex_bytes("CD 1G"), hex_bytes("CD 11")}));
+static_assert(!is_well_formed({"spacing", 2, hex_bytes("CD  10"), hex_bytes("CD 11")}));
+static_assert(!is_well_formed({"trailing space", 2, hex_bytes("CD 10 "), hex_bytes("CD 11")}));
+static_assert(!is_well_formed({"unchanged", 2, hex_bytes("CD 10"), text_bytes("\xCD\x10")}));
+static_assert(!is_well_formed({"short", 1, hex_bytes("CD"), hex_bytes("CE")}));
+
+bytes pattern_of(const patch_entry& entry) {
+    return bytes_of(entry.pattern, entry.length);
+}
+
+bytes replacement_of(const patch_entry& entry) {
+    return bytes_of(entry.replacement, entry.length);
+}
+
 TEST(Variants, LabelsAreTheTablesInOrder) {
     EXPECT_EQ(labels_of(ega_variant.patch_set), listed(ega_labels));
     EXPECT_EQ(labels_of(vga_variant.patch_set), listed(vga_labels));
@@ -74,8 +92,8 @@ TEST(Variants, FullEntriesAsTabled) {
     };
     for (const row& r : rows) {
         const patch_entry& entry = entry_labelled(r.profile->patch_set, r.label);
-        EXPECT_EQ(bytes_of(entry.pattern), r.pattern) << r.label;
-        EXPECT_EQ(bytes_of(entry.replacement), r.replacement) << r.label;
+        EXPECT_EQ(pattern_of(entry), r.pattern) << r.label;
+        EXPECT_EQ(replacement_of(entry), r.replacement) << r.label;
     }
 }
 
@@ -99,10 +117,10 @@ TEST(Variants, VgaSetSharesTheEgaEntriesThatDoNotDependOnTheDriver) {
           "x resolution 6", "x resolution 7", "concat", "line pitch MOV AX", "line pitch ADD DI",
           "line pitch ADD DI 2", "line pitch MOV DX", "line pitch MOV BX", "x resolution K", "x resolution L",
           "x resolution M"}) {
-        EXPECT_EQ(bytes_of(entry_labelled(ega, label).pattern), bytes_of(entry_labelled(vga, label).pattern))
+        EXPECT_EQ(pattern_of(entry_labelled(ega, label)), pattern_of(entry_labelled(vga, label)))
             << label;
-        EXPECT_EQ(bytes_of(entry_labelled(ega, label).replacement),
-                  bytes_of(entry_labelled(vga, label).replacement))
+        EXPECT_EQ(replacement_of(entry_labelled(ega, label)),
+                  replacement_of(entry_labelled(vga, label)))
             << label;
     }
 }

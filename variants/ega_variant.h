@@ -11,7 +11,7 @@ namespace mkvesa {
 // One entry a line, in the order they are applied: label, length, pattern,
 // replacement.
 // clang-format off
-inline constexpr patch_entry ega_entries[] = {
+inline constexpr patch_line ega_table[] = {
     {"mode set", 15, hex_bytes("CD 10 AA B8 10 00 CD 10 B8 00 0F CD 10 3C 10"), hex_bytes("CD 10 AA B8 6A 00 CD 10 B8 00 0F CD 10 3C 6A")},
     {"resolution 1", 8, hex_bytes("00 A0 80 02 5E 01 50 00"), hex_bytes("00 A0 20 03 58 02 64 00")},
     {"resolution 2", 8, hex_bytes("F0 00 AF 00 80 02 5E 01"), hex_bytes("D0 00 9C 00 20 03 58 02")},
@@ -64,8 +64,12 @@ inline constexpr patch_entry ega_entries[] = {
 };
 // clang-format on
 
-static_assert(std::size(ega_entries) == 49, "the EGA set has 49 entries");
-static_assert(all_well_formed(ega_entries), "every pattern and replacement has the stated length, at least 2, and differ");
+static_assert(std::size(ega_table) == 49, "the EGA set has 49 entries");
+static_assert(all_well_formed(ega_table), "every pattern and replacement has the stated length, at least 2, and differ");
+
+// The sequences end to end, each at its own size: the table as the program holds it.
+inline constexpr auto ega_bytes = pack_bytes<byte_count(ega_table)>(ega_table);
+inline constexpr auto ega_entries = link_entries(ega_table, ega_bytes);
 
 // Each field by name, so that two messages cannot swap places unseen.
 inline constexpr variant_profile ega_variant = [] {

@@ -11,7 +11,7 @@ namespace mkvesa {
 // One entry a line, in the order they are applied: label, length, pattern,
 // replacement.
 // clang-format off
-inline constexpr patch_entry vga_entries[] = {
+inline constexpr patch_line vga_table[] = {
     {"mode set", 15, hex_bytes("CD 10 AA B8 12 00 CD 10 B8 00 0F CD 10 3C 12"), hex_bytes("CD 10 AA B8 6A 00 CD 10 B8 00 0F CD 10 3C 6A")},
     {"resolution 1", 8, hex_bytes("00 A0 80 02 E0 01 50 00"), hex_bytes("00 A0 20 03 58 02 64 00")},
     {"resolution 2", 8, hex_bytes("D0 00 9C 00 80 02 E0 01"), hex_bytes("D0 00 9C 00 20 03 58 02")},
@@ -61,8 +61,12 @@ inline constexpr patch_entry vga_entries[] = {
 };
 // clang-format on
 
-static_assert(std::size(vga_entries) == 46, "the VGA set has 46 entries");
-static_assert(all_well_formed(vga_entries), "every pattern and replacement has the stated length, at least 2, and differ");
+static_assert(std::size(vga_table) == 46, "the VGA set has 46 entries");
+static_assert(all_well_formed(vga_table), "every pattern and replacement has the stated length, at least 2, and differ");
+
+// The sequences end to end, each at its own size: the table as the program holds it.
+inline constexpr auto vga_bytes = pack_bytes<byte_count(vga_table)>(vga_table);
+inline constexpr auto vga_entries = link_entries(vga_table, vga_bytes);
 
 // Each field by name, so that two messages cannot swap places unseen.
 inline constexpr variant_profile vga_variant = [] {

@@ -37,9 +37,9 @@ planted_driver make_planted_driver(const variant_profile& profile) {
     for (std::size_t k = 0; k < set.count; ++k) {
         const patch_entry& entry = set.entries[k];
         const std::size_t offset = FIRST_PLANT + PLANT_SPACING * k;
-        std::copy_n(entry.pattern.bytes.begin(), entry.length,
+        std::copy_n(entry.pattern, entry.length,
                     driver.source.begin() + static_cast<long>(offset));
-        std::copy_n(entry.replacement.bytes.begin(), entry.length,
+        std::copy_n(entry.replacement, entry.length,
                     driver.target.begin() + static_cast<long>(offset));
         driver.report += "Patching " + std::string(entry.label) + " at " + hex4(offset) + "\n";
     }
@@ -58,7 +58,7 @@ bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std
         const patch_entry& entry = set.entries[k < set.count ? k : (k * 5) % set.count];
         const std::size_t room = stretch - entry.length;
         const std::size_t offset = k * stretch + random.next() % room;
-        std::copy_n(entry.pattern.bytes.begin(), entry.length, driver.begin() + static_cast<long>(offset));
+        std::copy_n(entry.pattern, entry.length, driver.begin() + static_cast<long>(offset));
     }
     return driver;
 }

@@ -17,8 +17,8 @@ bytes bytes_of(std::string_view text) {
     return bytes(text.begin(), text.end());
 }
 
-bytes bytes_of(const byte_sequence& sequence) {
-    return bytes(sequence.bytes.begin(), sequence.bytes.begin() + sequence.count);
+bytes bytes_of(const std::uint8_t* sequence, std::size_t count) {
+    return bytes(sequence, sequence + count);
 }
 
 void write_file(const std::filesystem::path& path, const bytes& content) {

@@ -15,7 +15,7 @@ namespace mkvesa::testing {
 using bytes = std::vector<std::uint8_t>;
 
 bytes bytes_of(std::string_view text);
-bytes bytes_of(const byte_sequence& sequence);
+bytes bytes_of(const std::uint8_t* sequence, std::size_t count);
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 void write_file(const std::filesystem::path& path, std::string_view content);

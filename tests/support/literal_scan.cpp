@@ -12,11 +12,11 @@ void literal_apply_patch(driver_image& image, const patch_entry& entry) {
     const int label_length = static_cast<int>(entry.label.size());
     char line[128];
     for (long i = 0; i <= static_cast<long>(image.size) - entry.length; ++i) {
-        if (std::memcmp(&image.bytes[i], entry.pattern.bytes.data(), entry.length) == 0) {
+        if (std::memcmp(&image.bytes[i], entry.pattern, entry.length) == 0) {
             const int length =
                 std::snprintf(line, sizeof line, "Patching %.*s at %04lx\n", label_length, entry.label.data(), i);
             platform::write_console(platform::console::out, {line, static_cast<std::size_t>(length)});
-            std::memcpy(&image.bytes[i], entry.replacement.bytes.data(), entry.length);
+            std::memcpy(&image.bytes[i], entry.replacement, entry.length);
             applied = true;
         }
     }
