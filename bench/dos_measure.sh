@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Times the DOS programs on the sample set in DOSBox at a fixed 3000 cycles
-# per millisecond (about a 386SX at 16 MHz), against DOS's own COPY of the
-# same three files in the same DOSBox. DOSBox paces a fixed cycle count to
-# real time, so each figure is the wall time of a DOSBox that runs the
-# command RUNS times, less that of one that runs nothing, over RUNS.
-# DOSBox's COPY is built into the emulator and runs on the host, so it
-# costs next to no emulated time: it shows what the emulated disk costs,
-# not what COPY.COM costs on a real 386.
+# Times the DOS programs in DOSBox at a fixed 3000 cycles per millisecond
+# (about a 386SX at 16 MHz) on the sample set and on a 40,000-byte driver
+# that holds every pattern, against FLOOR.COM: the same reads, writes and
+# report lines through the same DOS door, and nothing else. DOSBox paces a
+# fixed cycle count to real time, so each figure is the wall time of a
+# DOSBox that runs the command RUNS times, less that of one that runs
+# nothing, over RUNS. (DOSBox's COPY is built into the emulator and costs
+# no emulated time, so it is no yardstick.)
 #
 #   bench/dos_measure.sh [DOS_BUILD]     default: build/dos
+#
+# Needs dosbox and the DOS build (cmake --workflow --preset dos).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dos_build=$(cd "${1:-$root/build/dos}" && pwd)
+dos_build=${1:-$root/build/dos}
 runs=${RUNS:-10}
 command -v dosbox >/dev/null || { echo "dos_measure.sh needs dosbox" >&2; exit 2; }
+[ -f "$dos_build/FLOOR.COM" ] || { echo "dos_measure.sh needs the DOS build: cmake --workflow --preset dos" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$root"/sample/* "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$work/"
+mkdir "$work/SAMPLE" "$work/FULL"
+cp "$root"/sample/* "$work/SAMPLE/"
+cp "$root"/sample/* "$work/FULL/"
+# The sample drivers hold every pattern of their program among random
+# filler; the full ones are the same, with more filler to 40,000 bytes, and
+# write the same report.
+for driver in egahires.drv ibmps250.drv; do
+  cat "$root/sample/$driver" "$root/sample/egahires.grb" "$root/sample/cga.lgo" | head -c 40000 >"$work/FULL/$driver"
+done
+cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/FLOOR.COM "$work/"
 cat >"$work/dosbox.conf" <<'CONF'
 [cpu]
 core=normal
@@ -29,10 +41,10 @@ nosound=true
 pcspeaker=false
 CONF
 
-seconds_for() {  # batch line, run $runs times; prints the wall time in seconds
+seconds_for() {  # folder, batch line run $runs times in it; prints the wall time in seconds
   {
-    printf '@ECHO OFF\r\n'
-    for _ in $(seq "$runs"); do printf '%s\r\n' "$1"; done
+    printf '@ECHO OFF\r\nCD %s\r\n' "$1"
+    for _ in $(seq "$runs"); do printf '%s\r\n' "$2"; done
     printf 'EXIT\r\n'
   } >"$work/RUN.BAT"
   local start end
@@ -43,12 +55,14 @@ seconds_for() {  # batch line, run $runs times; prints the wall time in seconds
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-idle=$(seconds_for "REM")
-printf '%-22s %10s\n' "in DOSBox, 3000 cycles" "s per run"
-for row in "MKVESA8E.COM egahires.drv" "MKVESA8V.COM ibmps250.drv"; do
-  read -r program driver <<<"$row"
-  ours=$(seconds_for "$program > NUL")
-  files=$(seconds_for "FOR %%F IN ($driver egahires.grb cga.lgo) DO COPY /B %%F X%%F > NUL")
-  printf '%-22s %10.3f\n' "$program" "$(awk -v t="$ours" -v i="$idle" -v n="$runs" 'BEGIN { print (t - i) / n }')"
-  printf '%-22s %10.3f\n' "COPY of its 3 files" "$(awk -v t="$files" -v i="$idle" -v n="$runs" 'BEGIN { print (t - i) / n }')"
+idle=$(seconds_for SAMPLE "REM")
+per_run() { awk -v t="$1" -v i="$idle" -v n="$runs" 'BEGIN { printf "%.3f", (t - i) / n }'; }
+floor=$(per_run "$(seconds_for SAMPLE "..\\FLOOR.COM > NUL")")
+printf '%-34s %9s %9s\n' "in DOSBox, 3000 cycles" "s per run" "/floor"
+printf '%-34s %9s\n' "FLOOR.COM, the sample set's I/O" "$floor"
+for row in "MKVESA8E.COM SAMPLE sample set" "MKVESA8V.COM SAMPLE sample set" \
+           "MKVESA8E.COM FULL 40,000-byte driver" "MKVESA8V.COM FULL 40,000-byte driver"; do
+  read -r program folder what <<<"$row"
+  ours=$(per_run "$(seconds_for "$folder" "..\\$program > NUL")")
+  printf '%-34s %9s %9s\n' "$program, $what" "$ours" "$(awk -v a="$ours" -v b="$floor" 'BEGIN { printf "%.1f", a / b }')"
 done

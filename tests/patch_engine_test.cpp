@@ -156,6 +156,45 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
     }
 }
 
+// Images where one first bigram fills a full image, where a set has more
+// candidates than a small index holds, and where replacements keep making
+// candidates for a later entry, thousands of them.
+TEST(ApplyPatchSet, AgreesWithTheLiteralScanWhereCandidatesAbound) {
+    const bytes spread = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const bytes prefixed_moves = {0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0};
+    struct abounding {
+        const char* what;
+        bytes unit;
+        std::vector<patch_entry> entries;
+    };
+    const abounding cases[] = {
+        {"one bigram throughout", {0x26, 0xA0},
+         {entry_of("rare", {0x26, 0xA0, 0x00}, {0x26, 0xA0, 0x01}), entry_of("everywhere", {0x26, 0xA0}, {0x26, 0xA2}),
+          entry_of("made by everywhere", {0xA2, 0x26}, {0xA2, 0x27})}},
+        {"many bigrams, each often", {0x26, 0xA0, 0x26, 0xA2, 0x81, 0xC7, 0x90},
+         {entry_of("a", {0x26, 0xA0, 0x26}, {0x26, 0xA1, 0x26}), entry_of("b", {0x26, 0xA2, 0x81}, {0x26, 0xA3, 0x81}),
+          entry_of("c", {0x81, 0xC7, 0x90}, {0x81, 0xC6, 0x90}), entry_of("d", {0xA1, 0x26, 0xA3}, {0xA1, 0x26, 0xA4}),
+          entry_of("e", {0xC6, 0x90, 0x26}, {0xC6, 0x91, 0x26})}},
+        {"candidates made by replacing", spread,
+         {entry_of("spreads", spread, prefixed_moves), entry_of("moves", {0x26, 0xA0, 0x26}, {0x26, 0xA2, 0x26}),
+          entry_of("moved", {0xA2, 0x26}, {0xA3, 0x26})}},
+    };
+    for (const abounding& c : cases) {
+        for (const std::size_t size : {std::size_t{3000}, IMAGE_CAPACITY}) {
+            bytes content;
+            while (content.size() < size) content.insert(content.end(), c.unit.begin(), c.unit.end());
+            content.resize(size);
+            const auto fast = apply_entries(image_with(content), c.entries);
+            driver_image reference = image_with(content);
+            captured_streams streams;
+            literal_apply_patch_set(reference, {c.entries.data(), c.entries.size()});
+            ASSERT_EQ(fast.image, valid_bytes(reference)) << c.what << ", " << size << " bytes";
+            ASSERT_EQ(fast.out, streams.out()) << c.what << ", " << size << " bytes";
+            ASSERT_EQ(fast.err, streams.err()) << c.what << ", " << size << " bytes";
+        }
+    }
+}
+
 // The shipped sets on images stitched from pieces of their own patterns and
 // replacements, so that entries keep finding what earlier ones wrote.
 TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {

@@ -1,7 +1,10 @@
 /* A .COM program: one 64 KB segment, loaded at offset 100h, code first. */
 ENTRY(_start)
 
-STACK_SIZE = 0x1000;
+/* The deepest call chain needs under 2 KB; interrupts take some more. */
+STACK_SIZE = 0xC00;
+/* Room left for the programs to grow into. */
+MARGIN = 0x2000;
 
 SECTIONS
 {
@@ -15,4 +18,4 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.constructors) == 0, "nothing runs before main in a .COM program: no global constructors")
-ASSERT(__bss_end + STACK_SIZE <= 0x10000, "code, tables, the image and a 4 KB stack do not fit one 64 KB segment")
+ASSERT(__bss_end + STACK_SIZE + MARGIN <= 0x10000, "code, tables, the image, a 3 KB stack and 8 KB to spare do not fit one 64 KB segment")

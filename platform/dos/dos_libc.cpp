@@ -1,5 +1,8 @@
 // The few C library functions the programs use, on the 386's string
-// instructions. DOS and the start-up leave the direction flag clear.
+// instructions. DOS and the start-up leave the direction flag clear. In
+// 16-bit code these instructions address through SI, DI and CX, 16 bits
+// wide, in DS and ES: right for a .COM program, whose code, data and stack
+// are one segment that every pointer lies in.
 #include <cstddef>
 
 extern "C" {
@@ -7,6 +10,18 @@ extern "C" {
 void* memcpy(void* destination, const void* source, std::size_t count) {
     void* to = destination;
     asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
+    return destination;
+}
+
+// Copies backwards where the destination overlaps the source from above.
+void* memmove(void* destination, const void* source, std::size_t count) {
+    if (destination <= source || static_cast<const char*>(source) + count <= destination) {
+        return memcpy(destination, source, count);
+    }
+    if (count == 0) return destination;
+    void* to = static_cast<char*>(destination) + count - 1;
+    const void* from = static_cast<const char*>(source) + count - 1;
+    asm volatile("std\n\trep movsb\n\tcld" : "+D"(to), "+S"(from), "+c"(count) : : "memory", "cc");
     return destination;
 }
 
