@@ -100,7 +100,9 @@ platform::file_name upper_case(const char* name) {
 enum class load_result { loaded, read_error, too_large };
 
 // Reads the source into the image. Every byte beyond what it delivers ends
-// up zero, whatever an earlier load or copy left there.
+// up zero: the image starts zeroed and each load clears what an earlier,
+// longer one or a copy left (a copy counts the whole image as used), which
+// costs less than clearing all of it every time.
 load_result load_image(platform::file source) {
     std::size_t delivered = 0;
     bool read_failed = false;
@@ -113,7 +115,7 @@ load_result load_image(platform::file source) {
         if (got == 0) break;
         delivered += got;
     }
-    if (delivered < image.bytes.size()) std::memset(image.bytes.data() + delivered, 0, image.bytes.size() - delivered);
+    if (delivered < image.size) std::memset(image.bytes.data() + delivered, 0, image.size - delivered);
     image.size = static_cast<std::uint16_t>(delivered);
     if (read_failed) return load_result::read_error;
     if (delivered == image.bytes.size()) {
@@ -176,6 +178,7 @@ int copy_file_in(run_files& run, std::size_t source_index, std::size_t target_in
     }
     // A source that fails at once (a folder, say) leaves an existing target
     // as it was: it is read before the target is truncated.
+    image.size = IMAGE_CAPACITY;
     std::size_t got = 0;
     if (!platform::read(source, copy_buffer.data(), copy_buffer.size(), got)) {
         (void)platform::close(source);  // only read from; the failure is already known

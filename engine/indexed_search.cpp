@@ -7,9 +7,12 @@
 // offset in turn, but looks only where a match can start. A match starts
 // with the two bytes of its pattern (its first bigram), so one pass over the
 // image collects, per distinct first bigram of the set, the ascending offsets
-// that hold it. A replacement can give an offset a new bigram (at the bytes
-// it changed and the one before them); where that new bigram starts some
-// pattern, the offset is marked dirty, and every later scan, the current one
+// that hold it. The pass reads the bigrams at even offsets only: a match
+// that starts at an odd offset has its second and third bytes at an even
+// one, or, two bytes long, its first byte as the second of an even bigram.
+// A replacement can make an offset a candidate it was not (by changing its
+// bigram or the byte after it); where that offset's bigram starts some
+// pattern, it is marked dirty, and every later scan, the current one
 // included, looks at the dirty offsets as well as its list. Each candidate
 // is checked against the image as it is at that moment, as the plain scan
 // would.
@@ -73,9 +76,17 @@ struct dirty_offsets {
     }
 };
 
+// What a bigram at an even offset says of the offsets around it.
+enum bigram_mark : std::uint8_t {
+    STARTS_HERE = 1,    // it is the first bigram of a pattern of the batch
+    STARTS_BEFORE = 2,  // it is the second and third byte of a pattern
+    STARTS_AFTER = 4,   // its second byte begins a two-byte pattern
+};
+
 struct search_index {
     // class_of_bigram[b]: the class of bigram b in the current batch, 0 for none.
     std::array<std::uint8_t, 65536> class_of_bigram;
+    std::array<std::uint8_t, 65536> marks_of_bigram;
     std::array<std::uint8_t, BATCH_ENTRIES> class_of_entry;
     // Offsets holding a first bigram, in image order, then grouped by class.
     std::array<std::uint16_t, IMAGE_CAPACITY> hits;
@@ -104,21 +115,25 @@ bool rest_matches_at(const driver_image& image, const patch_entry& entry, std::s
     return true;
 }
 
-// Writes the replacement at `offset` and marks the offsets whose bigram it
-// changed into one that starts a pattern of the batch. An offset whose
-// bigram stayed as it was is still listed if it should be, and one whose new
+// Writes the replacement at `offset` and marks the offsets that may now
+// start a match they could not before and that the list may lack: those
+// whose bigram starts a pattern of the batch and whose first three bytes it
+// changed. The pass lists an odd offset by its bigram and the byte after
+// it, so a change to that third byte matters too. An offset whose bytes
+// stayed as they were is still listed if it should be, and one whose
 // bigram starts no pattern cannot start a match, so neither needs a mark.
 void replace_at(driver_image& image, const patch_entry& entry, std::size_t offset) {
     std::uint8_t* bytes = image.bytes.data();
     std::memcpy(bytes + offset, entry.replacement, entry.length);
-    auto changed = [&](std::size_t at) {
-        return at >= offset && at < offset + entry.length &&
-               entry.pattern[at - offset] != entry.replacement[at - offset];
-    };
-    const std::size_t end = std::min<std::size_t>(offset + entry.length, image.size - 1u);
-    for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
-        if ((changed(at) || changed(at + 1)) && search.class_of_bigram[bigram_at(bytes + at)] != 0) {
-            search.dirty.insert(at);
+    // The offsets two before each changed byte up to the byte itself; an
+    // offset marked twice is marked.
+    const std::size_t last_bigram = image.size - 2u;
+    for (std::size_t k = 0; k < entry.length; ++k) {
+        if (entry.pattern[k] == entry.replacement[k]) continue;
+        const std::size_t changed = offset + k;
+        const std::size_t last = std::min(changed, last_bigram);
+        for (std::size_t at = changed < 2 ? 0 : changed - 2; at <= last; ++at) {
+            if (search.class_of_bigram[bigram_at(bytes + at)] != 0) search.dirty.insert(at);
         }
     }
 }
@@ -165,6 +180,24 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
     if (!applied) report_not_applied(entry);
 }
 
+// Sets or clears the marks that let the pass find the entry's matches.
+// The bigrams whose second byte begins a two-byte pattern are one row of
+// the table.
+void mark_bigrams(const patch_entry& entry, bool set) {
+    if (entry.length < 2) return;
+    std::uint8_t* const marks = search.marks_of_bigram.data();
+    auto mark = [&](unsigned bigram, bigram_mark what) {
+        marks[bigram] = static_cast<std::uint8_t>(set ? marks[bigram] | what : 0);
+    };
+    mark(bigram_at(entry.pattern), STARTS_HERE);
+    if (entry.length >= 3) {
+        mark(bigram_at(entry.pattern + 1), STARTS_BEFORE);
+    } else {
+        std::uint8_t* const row = marks + (static_cast<unsigned>(entry.pattern[0]) << 8u);
+        for (unsigned before = 0; before < 256; ++before) row[before] = set ? row[before] | STARTS_AFTER : 0;
+    }
+}
+
 void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count) {
     assert(count <= BATCH_ENTRIES && "batch too large for byte-sized classes");
     unsigned classes = 0;
@@ -175,25 +208,39 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         search.class_of_entry[k] = cls;
     }
 
-    // The one pass over every byte, two offsets a step. Hits are rare, so
-    // the branch is cheap; locals keep the compiler from reloading what the
-    // stores cannot change.
+    for (std::size_t k = 0; k < count; ++k) mark_bigrams(entries[k], true);
+
+    // The one pass, over the bigrams at even offsets, eight a step. Marks
+    // are rare, so the branch is cheap; locals keep the compiler from
+    // reloading what the stores cannot change.
     std::size_t hit_count = 0;
     const std::uint8_t* bytes = image.bytes.data();
+    const std::uint8_t* marks = search.marks_of_bigram.data();
     const std::uint8_t* class_of = search.class_of_bigram.data();
     std::uint16_t* hits = search.hits.data();
-    const std::size_t bigram_offsets = image.size < 2 ? 0 : image.size - 1u;
-    std::size_t offset = 0;
-    for (; offset + 1 < bigram_offsets; offset += 2) {
-        const unsigned here = class_of[bigram_at(bytes + offset)];
-        const unsigned next = class_of[bigram_at(bytes + offset + 1)];
-        if ((here | next) == 0) continue;
-        if (here != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset);
-        if (next != 0) hits[hit_count++] = static_cast<std::uint16_t>(offset + 1);
-    }
-    if (offset < bigram_offsets && class_of[bigram_at(bytes + offset)] != 0) {
+    const std::size_t size = image.size;
+    auto hit = [&](std::size_t offset) {
+        if (class_of[bigram_at(bytes + offset)] == 0) return;
+        if (hit_count != 0 && hits[hit_count - 1] >= offset) return;  // found from both sides
         hits[hit_count++] = static_cast<std::uint16_t>(offset);
+    };
+    auto look_around = [&](std::size_t even) {
+        const unsigned mark = marks[bigram_at(bytes + even)];
+        if ((mark & STARTS_BEFORE) != 0 && even != 0) hit(even - 1);
+        if ((mark & STARTS_HERE) != 0) hit(even);
+        if ((mark & STARTS_AFTER) != 0 && even + 2 < size) hit(even + 1);
+    };
+    std::size_t even = 0;
+    for (; even + 16 <= size; even += 16) {
+        const std::uint8_t* const at = bytes + even;
+        const unsigned any = marks[bigram_at(at)] | marks[bigram_at(at + 2)] | marks[bigram_at(at + 4)] |
+                             marks[bigram_at(at + 6)] | marks[bigram_at(at + 8)] | marks[bigram_at(at + 10)] |
+                             marks[bigram_at(at + 12)] | marks[bigram_at(at + 14)];
+        if (any == 0) continue;
+        for (std::size_t pair = even; pair < even + 16; pair += 2) look_around(pair);
     }
+    for (; even + 1 < size; even += 2) look_around(even);
+    for (std::size_t k = 0; k < count; ++k) mark_bigrams(entries[k], false);
 
     // Counting sort by class keeps each class's offsets ascending.
     search.class_start.fill(0);
