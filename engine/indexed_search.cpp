@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -12,8 +13,9 @@
 // one, or, two bytes long, its first byte as the second of an even bigram.
 // A replacement can make an offset a candidate it was not (by changing its
 // bigram or the byte after it); where that offset's bigram starts some
-// pattern, it is marked dirty, and every later scan, the current one
-// included, looks at the dirty offsets as well as its list. Each candidate
+// pattern, it is marked dirty, and every later scan of that pattern's
+// class, the current one included, looks at the dirty offsets as well as
+// its list. Each candidate
 // is checked against the image as it is at that moment, as the plain scan
 // would.
 
@@ -41,8 +43,9 @@ struct dirty_offsets {
     std::array<std::uint64_t, SUMMARY_WORDS> summary;
 
     // Most runs never mark an offset: then there is nothing to clear, and
-    // the bitmap's pages are never touched.
+    // the bitmap's pages are never touched. Nothing lies beyond `last`.
     bool any;
+    std::size_t last;
 
     void clear() {
         if (!any) return;
@@ -52,6 +55,7 @@ struct dirty_offsets {
     }
 
     void insert(std::size_t offset) {
+        last = any ? std::max(last, offset) : offset;
         any = true;
         const std::size_t word = offset / WORD_BITS;
         words[word] |= std::uint64_t{1} << (offset % WORD_BITS);
@@ -59,7 +63,7 @@ struct dirty_offsets {
     }
 
     std::size_t first_at_or_after(std::size_t offset) const {
-        if (offset >= IMAGE_CAPACITY) return NO_OFFSET;
+        if (!any || offset > last) return NO_OFFSET;
         std::size_t word = offset / WORD_BITS;
         const std::uint64_t here = words[word] & (~std::uint64_t{0} << (offset % WORD_BITS));
         if (here != 0) return word * WORD_BITS + lowest_bit(here);
@@ -93,6 +97,9 @@ struct search_index {
     std::array<std::uint16_t, IMAGE_CAPACITY> by_class;
     std::array<std::uint16_t, BATCH_ENTRIES + 2> class_start;
     dirty_offsets dirty;
+    // Whether an offset was ever marked dirty with a bigram of each class:
+    // a scan of a class never marked has no dirty offset to look at.
+    std::array<bool, BATCH_ENTRIES + 1> class_marked_dirty;
 };
 
 search_index search;
@@ -133,7 +140,10 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
         const std::size_t changed = offset + k;
         const std::size_t last = std::min(changed, last_bigram);
         for (std::size_t at = changed < 2 ? 0 : changed - 2; at <= last; ++at) {
-            if (search.class_of_bigram[bigram_at(bytes + at)] != 0) search.dirty.insert(at);
+            const unsigned c = search.class_of_bigram[bigram_at(bytes + at)];
+            if (c == 0) continue;
+            search.dirty.insert(at);
+            search.class_marked_dirty[c] = true;
         }
     }
 }
@@ -160,10 +170,13 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
         std::size_t from = 0;
         // Offsets are marked dirty only by replacements, so the next dirty
         // offset is looked up again only after one, or once it is passed.
-        std::size_t next_dirty = search.dirty.first_at_or_after(0);
+        auto dirty_from = [entry_class](std::size_t offset) {
+            return search.class_marked_dirty[entry_class] ? search.dirty.first_at_or_after(offset) : NO_OFFSET;
+        };
+        std::size_t next_dirty = dirty_from(0);
         for (;;) {
             while (listed != listed_end && *listed < from) ++listed;
-            if (next_dirty < from) next_dirty = search.dirty.first_at_or_after(from);
+            if (next_dirty < from) next_dirty = dirty_from(from);
             const std::size_t next_listed = listed != listed_end ? *listed : NO_OFFSET;
             const std::size_t offset = std::min(next_listed, next_dirty);
             if (offset > last_start) break;
@@ -171,7 +184,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
                 rest_matches_at(image, entry, offset)) {
                 report_applied(entry, offset);
                 replace_at(image, entry, offset);
-                next_dirty = search.dirty.first_at_or_after(offset + 1);
+                next_dirty = dirty_from(offset + 1);
                 applied = true;
             }
             from = offset + 1;
@@ -226,6 +239,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     };
     auto look_around = [&](std::size_t even) {
         const unsigned mark = marks[bigram_at(bytes + even)];
+        if (mark == 0) return;
         if ((mark & STARTS_BEFORE) != 0 && even != 0) hit(even - 1);
         if ((mark & STARTS_HERE) != 0) hit(even);
         if ((mark & STARTS_AFTER) != 0 && even + 2 < size) hit(even + 1);
@@ -233,11 +247,13 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
     std::size_t even = 0;
     for (; even + 16 <= size; even += 16) {
         const std::uint8_t* const at = bytes + even;
-        const unsigned any = marks[bigram_at(at)] | marks[bigram_at(at + 2)] | marks[bigram_at(at + 4)] |
-                             marks[bigram_at(at + 6)] | marks[bigram_at(at + 8)] | marks[bigram_at(at + 10)] |
-                             marks[bigram_at(at + 12)] | marks[bigram_at(at + 14)];
-        if (any == 0) continue;
-        for (std::size_t pair = even; pair < even + 16; pair += 2) look_around(pair);
+        const unsigned low = marks[bigram_at(at)] | marks[bigram_at(at + 2)] | marks[bigram_at(at + 4)] |
+                             marks[bigram_at(at + 6)];
+        const unsigned high = marks[bigram_at(at + 8)] | marks[bigram_at(at + 10)] | marks[bigram_at(at + 12)] |
+                              marks[bigram_at(at + 14)];
+        if ((low | high) == 0) continue;
+        if (low != 0) for (std::size_t pair = even; pair < even + 8; pair += 2) look_around(pair);
+        if (high != 0) for (std::size_t pair = even + 8; pair < even + 16; pair += 2) look_around(pair);
     }
     for (; even + 1 < size; even += 2) look_around(even);
     for (std::size_t k = 0; k < count; ++k) mark_bigrams(entries[k], false);
@@ -254,6 +270,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         search.by_class[next[c]++] = search.hits[h];
     }
     search.dirty.clear();
+    std::fill_n(search.class_marked_dirty.begin(), classes + 1, false);
 
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) {
