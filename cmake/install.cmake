@@ -4,7 +4,7 @@
 # archive keeps everything at its top, where a user unpacking it looks, with
 # text in CR LF and the manuals rendered, since Windows has no man.
 
-set(MKVESA_RELEASE_DATE "2026-12-22")  # the date of this version, for the manuals
+include(${PROJECT_SOURCE_DIR}/cmake/manuals.cmake)
 
 if(WIN32)
   set(program_dir .)
@@ -15,53 +15,28 @@ else()
   set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
   set(doc_dir ${CMAKE_INSTALL_DOCDIR})
 endif()
-find_program(MKVESA_GROFF groff)
 find_program(MKVESA_GZIP gzip)
 
-# A man page for a program, from the one template, installed as the host
-# reads manuals.
-function(add_man_page)
-  cmake_parse_arguments(PARSE_ARGV 0 man "" "PROGRAM;OTHER;KIND;RESOLUTION;SOURCE;BASE;ENTRIES" "")
-  set(MAN_PROGRAM ${man_PROGRAM})
-  string(TOUPPER ${man_PROGRAM} MAN_PROGRAM_UPPER)
-  set(MAN_OTHER ${man_OTHER})
-  set(MAN_KIND ${man_KIND})
-  set(MAN_RESOLUTION ${man_RESOLUTION})
-  set(MAN_SOURCE ${man_SOURCE})
-  string(TOUPPER ${man_SOURCE} MAN_SOURCE_UPPER)
-  set(MAN_BASE ${man_BASE})
-  set(MAN_TARGET ${man_BASE}.drv)
-  string(TOUPPER ${man_BASE}.drv MAN_TARGET_UPPER)
-  set(MAN_ENTRIES ${man_ENTRIES})
-  set(MAN_DATE ${MKVESA_RELEASE_DATE})
-  set(page ${PROJECT_BINARY_DIR}/man/${man_PROGRAM}.1)
-  configure_file(${PROJECT_SOURCE_DIR}/man/mkvesa800.1.in ${page} @ONLY)
+# Each program's man page, installed as the host reads manuals.
+foreach(program mkvesa800e mkvesa800v)
+  configure_man_page(${program})
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
   if(WIN32)
     install(FILES ${page} DESTINATION ${man_dir})
-    if(MKVESA_GROFF)
-      add_custom_command(OUTPUT ${page}.txt
-        COMMAND ${MKVESA_GROFF} -man -Tascii -P-cbu ${page} > ${page}.lf
-        COMMAND ${CMAKE_COMMAND} -DINPUT=${page}.lf -DOUTPUT=${page}.txt -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-        DEPENDS ${page}
-        VERBATIM)
-      add_custom_target(${man_PROGRAM}-manual ALL DEPENDS ${page}.txt)
-      install(FILES ${page}.txt DESTINATION ${man_dir})
-    endif()
+    render_man_text(${page} ${page}.txt)
+    add_custom_target(${program}-manual ALL DEPENDS ${page}.txt)
+    install(FILES ${page}.txt DESTINATION ${man_dir})
   elseif(MKVESA_GZIP)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${MKVESA_GZIP} -9nkf ${page}
       DEPENDS ${page}
       VERBATIM)
-    add_custom_target(${man_PROGRAM}-manual ALL DEPENDS ${page}.gz)
+    add_custom_target(${program}-manual ALL DEPENDS ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${man_dir})
   else()
     install(FILES ${page} DESTINATION ${man_dir})
   endif()
-endfunction()
-add_man_page(PROGRAM mkvesa800e OTHER mkvesa800v KIND EGA RESOLUTION "640\\(mu350"
-  SOURCE egahires.drv BASE vesa800e ENTRIES 49)
-add_man_page(PROGRAM mkvesa800v OTHER mkvesa800e KIND VGA RESOLUTION "640\\(mu480"
-  SOURCE ibmps250.drv BASE vesa800v ENTRIES 46)
+endforeach()
 
 install(TARGETS mkvesa800e mkvesa800v RUNTIME DESTINATION ${program_dir})
 if(WIN32)
