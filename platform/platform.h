@@ -35,6 +35,11 @@ enum class console : std::uint8_t { out, err };
 /// makes sure that a closed or failing console never ends the process.
 void start();
 
+/// Ends the run as the host's users expect: where the program's console
+/// window closes when it ends (Windows, started from Explorer), it asks for
+/// a key first. Elsewhere it does nothing.
+void finish();
+
 /// Writes one message to the console, whole. A message that cannot be
 /// written is dropped: the report is not the product.
 void write_console(console stream, std::string_view text);

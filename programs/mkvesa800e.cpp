@@ -4,5 +4,7 @@
 
 int main() {
     mkvesa::platform::start();
-    return mkvesa::run_converter(mkvesa::ega_variant);
+    const int status = mkvesa::run_converter(mkvesa::ega_variant);
+    mkvesa::platform::finish();
+    return status;
 }

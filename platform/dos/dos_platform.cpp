@@ -38,6 +38,8 @@ bool find_true_name(const char* name, file_identity& identity) {
 
 void start() {}
 
+void finish() {}
+
 void write_console(console stream, std::string_view text) {
     // DOS writes text as it is given: each newline goes out as CR LF, and
     // the whole message in one call, so the two streams keep their order.

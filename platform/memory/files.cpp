@@ -61,6 +61,8 @@ memory_file* find_file(const char* name) {
 
 void start() {}
 
+void finish() {}
+
 void write_console(console stream, std::string_view text) {
     // Each message is kept with the stream it went to: a tag byte, a 16-bit
     // length, the text. A full report drops the line, as a full disk would.

@@ -48,6 +48,8 @@ void start() {
     use_unbuffered_console();
 }
 
+void finish() {}
+
 void find_names(const char* const* names, file_name* found, std::size_t count) {
     // Among the case variants of a name, the all-upper-case one is the first
     // in byte order, so where it exists it is the answer; only names with

@@ -1,10 +1,12 @@
 // What Windows adds to the C library's files and console: names that ignore
 // case already, and files known by volume and index.
+#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "console_window.h"
 #include "host_files.h"
 #include "libc_console.h"
 #include "name_rules.h"
@@ -20,6 +22,14 @@ bool identify_handle(HANDLE handle, file_identity& identity) {
     return true;
 }
 
+// NUL is a character device too, but no console: it has no console mode.
+bool is_console(DWORD standard_stream) {
+    const HANDLE handle = GetStdHandle(standard_stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_CHAR &&
+           GetConsoleMode(handle, &mode) != 0;
+}
+
 HANDLE handle_of(std::FILE* stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
@@ -28,6 +38,17 @@ HANDLE handle_of(std::FILE* stream) {
 
 void start() {
     use_unbuffered_console();
+}
+
+void finish() {
+    DWORD processes[2];
+    const DWORD sharing = GetConsoleProcessList(processes, 2);
+    if (!waits_before_closing(sharing, is_console(STD_INPUT_HANDLE), is_console(STD_OUTPUT_HANDLE),
+                              is_console(STD_ERROR_HANDLE))) {
+        return;
+    }
+    write_console(console::err, CLOSE_PROMPT);
+    (void)_getch();
 }
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
