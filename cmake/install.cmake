@@ -86,9 +86,13 @@ name. For people who keep old PCs and emulators alive.")
 set(CPACK_STRIP_FILES ON)
 if(NOT WIN32)
   # The programs are static on purpose: loading shared libraries would cost
-  # more than a whole conversion.
-  install(FILES ${PROJECT_SOURCE_DIR}/man/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME mkvesa800)
+  # more than a whole conversion. Only the Debian package says so to
+  # lintian; the per-generator file adds the override to it alone.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/lintian-overrides)
+  configure_file(${PROJECT_SOURCE_DIR}/man/lintian-overrides ${PROJECT_BINARY_DIR}/lintian-overrides/mkvesa800 COPYONLY)
+  set(MKVESA_LINTIAN_OVERRIDES ${PROJECT_BINARY_DIR}/lintian-overrides)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake.in ${PROJECT_BINARY_DIR}/cpack_generators.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generators.cmake)
 endif()
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

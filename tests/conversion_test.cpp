@@ -106,6 +106,10 @@ struct program_files {
     const char* targets[3];  // .drv, .grb, .lgo
 };
 
+void PrintTo(const program_files& p, std::ostream* os) {
+    *os << p.name;
+}
+
 const program_files both_programs[] = {
     {"mkvesa800e", &ega_variant, "egahires.drv", {"vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"}},
     {"mkvesa800v", &vga_variant, "ibmps250.drv", {"vesa800v.drv", "vesa800v.grb", "vesa800v.lgo"}},

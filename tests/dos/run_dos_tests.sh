@@ -13,8 +13,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-dos_build=$(cd "${1:-$root/build/dos}" && pwd)
-host_build=$(cd "${2:-$root/build/default}" && pwd)
+dos_build=${1:-$root/build/dos}
+host_build=${2:-$root/build/default}
+[ -f "$dos_build/MKVESA8E.COM" ] || { echo "run_dos_tests.sh needs $dos_build: run cmake --workflow --preset dos first" >&2; exit 2; }
+[ -x "$host_build/mkvesa800e" ] || { echo "run_dos_tests.sh needs $host_build: run cmake --workflow --preset test first" >&2; exit 2; }
+dos_build=$(cd "$dos_build" && pwd)
+host_build=$(cd "$host_build" && pwd)
 for tool in dosbox mformat mcopy mattrib mdir; do
   command -v "$tool" >/dev/null || { echo "run_dos_tests.sh needs $tool (dosbox, mtools)" >&2; exit 2; }
 done

@@ -42,12 +42,14 @@ listing=$(cmake -E tar tf "$archive")
 for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz README.md LICENSE; do
   grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
 done
+if grep -q lintian <<<"$listing"; then echo "$archive holds lintian's overrides, which only the .deb needs" >&2; exit 1; fi
 echo "$archive holds the programs, man pages, README and licence"
 
 echo "--- Debian package"
 deb=$(ls build/release/mkvesa800_*_amd64.deb)
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb"
+  # lintian warns on every run as root, which CI is; that line says nothing of the package.
+  lintian --fail-on error "$deb" 2>&1 | { grep -vx 'running with root privileges is not recommended!' || true; }
   echo "$deb: lintian shows no errors"
 fi
 if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then

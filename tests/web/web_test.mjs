@@ -10,11 +10,20 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import puppeteer from "puppeteer-core";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const webBuild = path.resolve(process.argv[2] ?? path.join(root, "build/web"));
 const hostBuild = path.resolve(process.argv[3] ?? path.join(root, "build/default"));
+// What the test needs, each missing one said in a line of what to run.
+function needs(file, toMakeIt) {
+  if (fs.existsSync(file)) return;
+  console.error(`web_test.mjs needs ${file}: ${toMakeIt}`);
+  process.exit(2);
+}
+needs(path.join(webBuild, "mkvesa800.html"), "run cmake --workflow --preset web first");
+needs(path.join(hostBuild, "mkvesa800e"), "run cmake --workflow --preset test first");
+needs(path.join(root, "tests/web/node_modules/puppeteer-core"), "run npm ci in tests/web first");
+const { default: puppeteer } = await import("puppeteer-core");
 const pageUrl = pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
 
