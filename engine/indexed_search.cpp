@@ -150,6 +150,12 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
 
 // The plain scan, for patterns too short to have a first bigram.
 void scan_every_offset(driver_image& image, const patch_entry& entry) {
+    if (entry.length == 0) {
+        // An empty pattern, which may point nowhere, matches at every offset
+        // up to and including the size, and changes nothing.
+        for (std::size_t offset = 0; offset <= image.size; ++offset) report_applied(entry, offset);
+        return;
+    }
     bool applied = false;
     for (std::size_t offset = 0; offset + entry.length <= image.size; ++offset) {
         if (!matches_at(image, entry, offset)) continue;

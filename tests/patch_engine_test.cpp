@@ -26,12 +26,17 @@ bytes valid_bytes(const driver_image& image) {
     return bytes(image.bytes.begin(), image.bytes.begin() + image.size);
 }
 
-// An entry's bytes live as long as the test program: entries point to them.
+// An entry's bytes live as long as the test program: entries point to them,
+// never to nothing, as a table's entries do, even when they are empty.
 patch_entry entry_of(std::string_view label, const bytes& pattern, const bytes& replacement) {
     static std::deque<bytes> kept;
-    const bytes& kept_pattern = kept.emplace_back(pattern);
-    const bytes& kept_replacement = kept.emplace_back(replacement);
-    return {label, static_cast<std::uint16_t>(pattern.size()), kept_pattern.data(), kept_replacement.data()};
+    auto keep = [](const bytes& sequence) {
+        bytes& copy = kept.emplace_back(sequence);
+        copy.reserve(1);
+        return copy.data();
+    };
+    const std::uint8_t* kept_pattern = keep(pattern);
+    return {label, static_cast<std::uint16_t>(pattern.size()), kept_pattern, keep(replacement)};
 }
 
 struct applied {
