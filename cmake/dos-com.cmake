@@ -1,6 +1,7 @@
 # MS-DOS .COM programs for a 386 or later: Clang's 16-bit code, freestanding,
 # linked by lld into one 64 KB segment. The 32-bit C++ headers come from
-# g++-multilib.
+# g++-12-multilib (the headers alone: the metapackage g++-multilib cannot
+# sit beside the arm64 cross compiler).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_CXX_COMPILER clang++)

@@ -13,7 +13,7 @@ set(MKVESA_MAN_mkvesa800v OTHER mkvesa800e KIND VGA RESOLUTION "640\\(mu480" SOU
 # The number of entries of a variant's table, as its header states it.
 function(variant_entry_count variant out)
   file(STRINGS ${PROJECT_SOURCE_DIR}/variants/${variant}_variant.h stated
-    REGEX "static_assert\\(std::size\\(${variant}_table\\) == [0-9]+")
+    REGEX "static_assert\\(line_count\\(${variant}_table\\) == [0-9]+")
   if(NOT stated MATCHES "== ([0-9]+)")
     message(FATAL_ERROR "variants/${variant}_variant.h states no entry count")
   endif()

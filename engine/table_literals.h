@@ -88,6 +88,13 @@ constexpr bool all_well_formed(const patch_line (&lines)[LINES]) {
     return true;
 }
 
+/// How many lines a table has: std::size without <iterator>, which
+/// brings in streams the 64 KB build has no headers for.
+template <std::size_t LINES>
+constexpr std::size_t line_count(const patch_line (&)[LINES]) {
+    return LINES;
+}
+
 /// The bytes of every pattern and replacement of the lines, end to end.
 template <std::size_t LINES>
 constexpr std::size_t byte_count(const patch_line (&lines)[LINES]) {

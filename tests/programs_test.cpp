@@ -306,7 +306,7 @@ TEST_P(ProgramRun, SampleSetHoldsEveryPattern) {
 // hand, and the generator still makes it.
 TEST(SampleSet, IsWhatMakeSampleSetWrites) {
     scoped_temp_folder folder;
-    ASSERT_EQ(std::system((quoted(MAKE_SAMPLE_SET_PATH) + " made").c_str()), 0);
+    ASSERT_EQ(std::system((runner() + quoted(MAKE_SAMPLE_SET_PATH) + " made").c_str()), 0);
     std::set<std::string> made, shipped;
     for (const auto& entry : fs::directory_iterator("made")) made.insert(entry.path().filename().string());
     for (const auto& entry : fs::directory_iterator(SAMPLE_SET_DIR)) shipped.insert(entry.path().filename().string());

@@ -1,8 +1,6 @@
 // The profile of mkvesa800e: EGAHIRES.DRV into VESA800E.DRV, 49 entries.
 #pragma once
 
-#include <iterator>
-
 #include "conversion.h"
 #include "table_literals.h"
 
@@ -64,7 +62,7 @@ inline constexpr patch_line ega_table[] = {
 };
 // clang-format on
 
-static_assert(std::size(ega_table) == 49, "the EGA set has 49 entries");
+static_assert(line_count(ega_table) == 49, "the EGA set has 49 entries");
 static_assert(all_well_formed(ega_table), "every pattern and replacement has the stated length, at least 2, and differ");
 
 // The sequences end to end, each at its own size: the table as the program holds it.

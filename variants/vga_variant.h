@@ -1,8 +1,6 @@
 // The profile of mkvesa800v: IBMPS250.DRV into VESA800V.DRV, 46 entries.
 #pragma once
 
-#include <iterator>
-
 #include "conversion.h"
 #include "table_literals.h"
 
@@ -61,7 +59,7 @@ inline constexpr patch_line vga_table[] = {
 };
 // clang-format on
 
-static_assert(std::size(vga_table) == 46, "the VGA set has 46 entries");
+static_assert(line_count(vga_table) == 46, "the VGA set has 46 entries");
 static_assert(all_well_formed(vga_table), "every pattern and replacement has the stated length, at least 2, and differ");
 
 // The sequences end to end, each at its own size: the table as the program holds it.

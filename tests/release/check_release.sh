@@ -2,24 +2,50 @@
 # Builds the release archives for Linux and Windows and checks what users
 # get: programs that need no runtime beside them, an install that works
 # from a temporary prefix, archives that hold programs, man pages, README
-# and licence, and the Windows programs passing the end-to-end tests under
-# wine. Needs the default build's tests (build/default).
+# and licence, the arm64 build passing the suite under qemu-user, and the
+# Windows programs passing the end-to-end tests under wine. Needs the
+# default build's tests (build/default), qemu-user-static and
+# g++-aarch64-linux-gnu.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The tarball and the .deb of a Linux build: what each holds, lintian's word.
+check_linux_archives() {
+  local build=$1 processor=$2 architecture=$3 archive listing file deb
+  archive=$(ls "$build"/mkvesa800-*-Linux-"$processor".tar.gz)
+  listing=$(cmake -E tar tf "$archive")
+  for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz README.md LICENSE; do
+    grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
+  done
+  if grep -q lintian <<<"$listing"; then echo "$archive holds lintian's overrides, which only the .deb needs" >&2; exit 1; fi
+  echo "$archive holds the programs, man pages, README and licence"
+  deb=$(ls "$build"/mkvesa800_*_"$architecture".deb)
+  if command -v lintian >/dev/null; then
+    # lintian warns on every run as root, which CI is; that line says nothing of the package.
+    lintian --fail-on error,warning "$deb" 2>&1 | { grep -vx 'running with root privileges is not recommended!' || true; }
+    echo "$deb: lintian shows no errors or warnings"
+  fi
+}
+
+# Programs that need no shared library: they run on any Linux of their processor.
+check_static() {
+  local build=$1 program
+  for program in mkvesa800e mkvesa800v; do
+    if readelf -d "$build/$program" | grep -q NEEDED; then
+      readelf -d "$build/$program"
+      echo "$program needs shared libraries" >&2
+      exit 1
+    fi
+    echo "$build/$program: no shared library needed"
+  done
+}
+
 echo "--- Linux release"
 cmake --workflow --preset release
-for program in mkvesa800e mkvesa800v; do
-  if readelf -d "build/release/$program" | grep -q NEEDED; then
-    readelf -d "build/release/$program"
-    echo "$program needs shared libraries" >&2
-    exit 1
-  fi
-  echo "$program: no shared library needed"
-done
+check_static build/release
 
 cmake --install build/release --prefix "$work/prefix"
 for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz \
@@ -37,21 +63,9 @@ for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb ves
   test -f "$work/run/$file" || { echo "the installed programs did not write $file" >&2; exit 1; }
 done
 
-archive=$(ls build/release/mkvesa800-*-Linux-x86_64.tar.gz)
-listing=$(cmake -E tar tf "$archive")
-for file in bin/mkvesa800e bin/mkvesa800v share/man/man1/mkvesa800e.1.gz share/man/man1/mkvesa800v.1.gz README.md LICENSE; do
-  grep -q "/$file\$" <<<"$listing" || { echo "$archive lacks $file" >&2; exit 1; }
-done
-if grep -q lintian <<<"$listing"; then echo "$archive holds lintian's overrides, which only the .deb needs" >&2; exit 1; fi
-echo "$archive holds the programs, man pages, README and licence"
-
 echo "--- Debian package"
+check_linux_archives build/release x86_64 amd64
 deb=$(ls build/release/mkvesa800_*_amd64.deb)
-if command -v lintian >/dev/null; then
-  # lintian warns on every run as root, which CI is; that line says nothing of the package.
-  lintian --fail-on error "$deb" 2>&1 | { grep -vx 'running with root privileges is not recommended!' || true; }
-  echo "$deb: lintian shows no errors"
-fi
 if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then
   dpkg -i "$deb" >/dev/null
   mkdir "$work/deb-run"
@@ -65,6 +79,19 @@ if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then
   [ ! -e /usr/bin/mkvesa800e ] || { echo "dpkg -r left /usr/bin/mkvesa800e" >&2; exit 1; }
   echo "$deb installs, converts the sample set as the tarball does, and removes cleanly"
 fi
+
+echo "--- Linux arm64 release, its tests under qemu-user"
+cmake --workflow --preset aarch64
+check_static build/aarch64
+check_linux_archives build/aarch64 aarch64 arm64
+mkdir "$work/arm64-run"
+cp sample/* "$work/arm64-run/"
+arm64=$PWD/build/aarch64
+(cd "$work/arm64-run" && qemu-aarch64-static "$arm64/mkvesa800e" && qemu-aarch64-static "$arm64/mkvesa800v") >/dev/null
+for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+  cmp -s "$work/arm64-run/$file" "$work/run/$file" || { echo "the arm64 programs wrote $file otherwise" >&2; exit 1; }
+done
+echo "the arm64 programs convert the sample set byte for byte as the x86-64 ones do"
 
 echo "--- Windows release"
 cmake --workflow --preset mingw
