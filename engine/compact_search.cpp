@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "patch_report.h"
 #include "search.h"
 
 // The search for a program whose code and data share one 64 KB segment: it

@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "patch_report.h"
 #include "search.h"
 
 // The search gives exactly the result of comparing the pattern at every
@@ -18,6 +19,10 @@
 // its list. Each candidate
 // is checked against the image as it is at that moment, as the plain scan
 // would.
+//
+// The index lives in static storage, so the search is not reentrant: one
+// apply at a time. Each batch leaves the class table all zero, ready for
+// the next, so no batch pays to clear it first.
 
 namespace mkvesa {
 namespace {

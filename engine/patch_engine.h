@@ -1,8 +1,7 @@
 // The driver image, the patch entries and the sets of them, and applying them.
 //
-// The engine keeps one search state in static storage: it is not reentrant,
-// one apply at a time, and it leaves its class table all zero after each
-// batch of entries, ready for the next.
+// The engine keeps its search's state in static storage: it is not
+// reentrant, one apply at a time.
 #pragma once
 
 #include <array>

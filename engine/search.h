@@ -9,12 +9,9 @@
 
 namespace mkvesa {
 
-/// Applies the entries in order, as apply_patch does each. The search keeps
-/// its state in static storage: one call at a time.
+/// Applies the entries in order, as apply_patch does each, and reports each
+/// through patch_report.h. The search keeps its state in static storage:
+/// one call at a time.
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count);
-
-/// The report lines, the same for every search.
-void report_applied(const patch_entry& entry, std::size_t offset);
-void report_not_applied(const patch_entry& entry);
 
 }  // namespace mkvesa

@@ -57,7 +57,7 @@ for text in "$lsm" "$work"/package/DOC/MKVESA8/*.TXT; do
 done
 unzip -tq "$work/package/SOURCE/MKVESA8/SOURCES.ZIP" >/dev/null || fail "SOURCES.ZIP does not unpack"
 sources=$(unzip -Z1 "$work/package/SOURCE/MKVESA8/SOURCES.ZIP")
-for source in CMakeLists.txt engine/conversion.cpp variants/ega_variant.h platform/dos/dos_platform.cpp; do
+for source in CMakeLists.txt engine/conversion.cpp variants/ega_variant.h platform/dos/files.cpp; do
   grep -qx "$source" <<<"$sources" || fail "SOURCES.ZIP lacks $source"
 done
 

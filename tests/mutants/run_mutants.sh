@@ -52,26 +52,26 @@ mutants=(
   "host | engine/conversion.cpp | written = platform::close(target) && written; | written = (platform::close(target), written);"
   "host | engine/conversion.cpp | read_failed = !platform::close(source) || read_failed; | read_failed = (platform::close(source), read_failed);"
   # The C library's files.
-  "host | platform/libc/libc_files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
-  "host | platform/libc/libc_files.cpp | return std::ferror(stream) == 0; | return true;"
+  "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
+  "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
   # POSIX: truncation, identities, the signals, the closed-stream placeholders.
-  "host | platform/posix/posix_host.cpp | if (ftruncate(descriptor, 0) == 0) return true; | return true;"
-  "host | platform/posix/posix_host.cpp | return errno == EINVAL && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode); | return false;"
-  "host | platform/posix/posix_host.cpp | if (fstat(fileno(stream), &status) != 0) return false; | (void)fstat(fileno(stream), &status);"
-  "host | platform/posix/posix_host.cpp | return first.device == second.device && first.inode == second.inode; | return false;"
-  "host | platform/posix/posix_host.cpp | (void)std::signal(SIGPIPE, SIG_IGN); | "
-  "host | platform/posix/posix_host.cpp | (void)std::signal(SIGXFSZ, SIG_IGN); | "
-  "host | platform/posix/posix_host.cpp | const int placeholder = open(\"/dev/null\", O_RDWR); | const int placeholder = -1;"
+  "host | platform/posix/files.cpp | if (ftruncate(descriptor, 0) == 0) return true; | return true;"
+  "host | platform/posix/files.cpp | return errno == EINVAL && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode); | return false;"
+  "host | platform/posix/files.cpp | if (fstat(fileno(stream), &status) != 0) return false; | (void)fstat(fileno(stream), &status);"
+  "host | platform/posix/files.cpp | return first.device == second.device && first.inode == second.inode; | return false;"
+  "host | platform/posix/console.cpp | (void)std::signal(SIGPIPE, SIG_IGN); | "
+  "host | platform/posix/console.cpp | (void)std::signal(SIGXFSZ, SIG_IGN); | "
+  "host | platform/posix/console.cpp | const int placeholder = open(\"/dev/null\", O_RDWR); | const int placeholder = -1;"
   # The in-memory platform: a write short of room fails; a missing file cannot be opened.
   "host | platform/memory/files.cpp | return !failed && taken == count; | return !failed;"
   "host | platform/memory/files.cpp | if (found == nullptr || found->open) return false; | if (found != nullptr && found->open) return false;"
   # DOS: the write count, truncation, the memory check at start-up.
-  "dos | platform/dos/dos_platform.cpp | if (!dos::int21(r) || r.ax != asked) return false; | if (!dos::int21(r)) return false;"
-  "dos | platform/dos/dos_platform.cpp | dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};\n    return dos::int21(r); | return true;"
-  "dos | platform/dos/dos_start.cpp | jae 1f | jmp 1f"
+  "dos | platform/dos/files.cpp | if (!dos::int21(r) || r.ax != asked) return false; | if (!dos::int21(r)) return false;"
+  "dos | platform/dos/files.cpp | dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};\n    return dos::int21(r); | return true;"
+  "dos | platform/dos/start.cpp | jae 1f | jmp 1f"
   # Windows: the same-file answer and truncation.
-  "wine | platform/windows/windows_host.cpp | return first.volume == second.volume && first.index_high == second.index_high && | return false &&"
-  "wine | platform/windows/windows_host.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
+  "wine | platform/windows/files.cpp | return first.volume == second.volume && first.index_high == second.index_high && | return false &&"
+  "wine | platform/windows/files.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
 )
 
 wanted() {

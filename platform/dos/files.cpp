@@ -1,4 +1,4 @@
-// Files and the console through MS-DOS. DOS ignores case in names and knows
+// Files through MS-DOS. DOS ignores case in names and knows
 // no links, so names are used as given; one file has one true name, even
 // under SUBST, JOIN or a network alias.
 #include <array>
@@ -35,26 +35,6 @@ bool find_true_name(const char* name, file_identity& identity) {
 }
 
 }  // namespace
-
-void start() {}
-
-void finish() {}
-
-void write_console(console stream, std::string_view text) {
-    // DOS writes text as it is given: each newline goes out as CR LF, and
-    // the whole message in one call, so the two streams keep their order.
-    static std::array<char, 512> line;
-    std::size_t used = 0;
-    for (const char c : text) {
-        if (used + 2 > line.size()) break;
-        if (c == '\n') line[used++] = '\r';
-        line[used++] = c;
-    }
-    if (used == 0) return;
-    dos::registers r{0x4000, stream == console::out ? std::uint16_t{1} : std::uint16_t{2},
-                     static_cast<std::uint16_t>(used), dos::near(line.data()), 0, 0};
-    (void)dos::int21(r);  // a report line that cannot be written is dropped
-}
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);

@@ -1,14 +1,11 @@
-// What Windows adds to the C library's files and console: names that ignore
-// case already, and files known by volume and index.
-#include <conio.h>
+// What Windows adds to the C library's files: names that ignore case
+// already, opening without truncating, and files known by volume and index.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "console_window.h"
 #include "host_files.h"
-#include "libc_console.h"
 #include "name_rules.h"
 #include "platform.h"
 
@@ -22,34 +19,11 @@ bool identify_handle(HANDLE handle, file_identity& identity) {
     return true;
 }
 
-// NUL is a character device too, but no console: it has no console mode.
-bool is_console(DWORD standard_stream) {
-    const HANDLE handle = GetStdHandle(standard_stream);
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_CHAR &&
-           GetConsoleMode(handle, &mode) != 0;
-}
-
 HANDLE handle_of(std::FILE* stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
 }  // namespace
-
-void start() {
-    use_unbuffered_console();
-}
-
-void finish() {
-    DWORD processes[2];
-    const DWORD sharing = GetConsoleProcessList(processes, 2);
-    if (!waits_before_closing(sharing, is_console(STD_INPUT_HANDLE), is_console(STD_OUTPUT_HANDLE),
-                              is_console(STD_ERROR_HANDLE))) {
-        return;
-    }
-    write_console(console::err, CLOSE_PROMPT);
-    (void)_getch();
-}
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);

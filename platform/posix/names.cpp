@@ -1,28 +1,18 @@
-// What a POSIX host adds to the C library's files and console: names that
-// tell case apart, links, and a console that survives a reader going away.
+// Names on a POSIX host, which tells case apart: a name the program asks
+// for is found in the folder under whatever case it has there.
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include "host_files.h"
-#include "libc_console.h"
 #include "name_rules.h"
 #include "platform.h"
 
 namespace mkvesa::platform {
 namespace {
-
-file_identity identity_of(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
 
 bool entry_exists(const char* name) {
     struct stat status {};
@@ -30,25 +20,6 @@ bool entry_exists(const char* name) {
 }
 
 }  // namespace
-
-void start() {
-    // A file opened while a standard stream is closed would take its number,
-    // and the report would be written into it.
-    for (int standard = 0; standard <= 2; ++standard) {
-        if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-        const int placeholder = open("/dev/null", O_RDWR);
-        if (placeholder > 2) (void)::close(placeholder);
-    }
-    // A reader that has gone away must not end the conversion; writes to
-    // it fail instead, and the lines are dropped.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    // Past a file-size limit a write must fail and say so, not end the run
-    // without a word.
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-    use_unbuffered_console();
-}
-
-void finish() {}
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
     // Among the case variants of a name, the all-upper-case one is the first
@@ -95,41 +66,6 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
         }
     }
     (void)closedir(folder);  // only read from
-}
-
-std::FILE* open_stream_for_writing(const char* name) {
-    const int descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor == -1) return nullptr;
-    // fdopen never truncates: what the file held stays until the run cuts it.
-    std::FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) (void)::close(descriptor);  // never written to
-    return stream;
-}
-
-bool truncate_stream(std::FILE* stream) {
-    const int descriptor = fileno(stream);
-    if (ftruncate(descriptor, 0) == 0) return true;
-    // A device or a pipe has no length to cut, as O_TRUNC would leave it.
-    struct stat status {};
-    return errno == EINVAL && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode);
-}
-
-bool identify_stream(std::FILE* stream, file_identity& identity) {
-    struct stat status {};
-    if (fstat(fileno(stream), &status) != 0) return false;
-    identity = identity_of(status);
-    return true;
-}
-
-bool identify_name(const char* name, file_identity& identity) {
-    struct stat status {};
-    if (stat(name, &status) != 0) return false;
-    identity = identity_of(status);
-    return true;
-}
-
-bool same_file(const file_identity& first, const file_identity& second) {
-    return first.device == second.device && first.inode == second.inode;
 }
 
 }  // namespace mkvesa::platform
