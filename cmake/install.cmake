@@ -57,8 +57,8 @@ else()
   install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright)
   if(MKVESA_GZIP)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
-      COMMAND ${MKVESA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/man/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/changelog
+      COMMAND ${MKVESA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
       VERBATIM)
     add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
     install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
@@ -94,7 +94,7 @@ if(NOT WIN32)
   # more than a whole conversion. Only the Debian package says so to
   # lintian; the per-generator file adds the override to it alone.
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/lintian-overrides)
-  configure_file(${PROJECT_SOURCE_DIR}/man/lintian-overrides ${PROJECT_BINARY_DIR}/lintian-overrides/mkvesa800 COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides ${PROJECT_BINARY_DIR}/lintian-overrides/mkvesa800 COPYONLY)
   set(MKVESA_LINTIAN_OVERRIDES ${PROJECT_BINARY_DIR}/lintian-overrides)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake.in ${PROJECT_BINARY_DIR}/cpack_generators.cmake @ONLY)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generators.cmake)

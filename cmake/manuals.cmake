@@ -2,8 +2,6 @@
 # rendering for systems without man. Included by the install rules and by
 # the DOS build.
 
-set(MKVESA_RELEASE_DATE "2026-12-22")  # the date of this version, for the manuals
-
 # What tells the two programs' pages apart.
 set(MKVESA_MAN_mkvesa800e OTHER mkvesa800v KIND EGA RESOLUTION "640\\(mu350" SOURCE egahires.drv BASE vesa800e
   VARIANT ega)

@@ -90,7 +90,7 @@ streams console_now() {
     for (std::size_t at = 0; at < record.size();) {
         const std::size_t length = static_cast<unsigned char>(record[at + 1]) |
                                    static_cast<std::size_t>(static_cast<unsigned char>(record[at + 2])) << 8;
-        (record[at] == 'o' ? seen.out : seen.err) += std::string(record.substr(at + 3, length));
+        (record[at] == platform::OUT_STREAM_TAG ? seen.out : seen.err) += std::string(record.substr(at + 3, length));
         at += 3 + length;
     }
     return seen;

@@ -1,4 +1,4 @@
-// The profile of mkvesa800e: EGAHIRES.DRV into VESA800E.DRV, 49 entries.
+// The profile of mkvesa800e: EGAHIRES.DRV into VESA800E.DRV.
 #pragma once
 
 #include "conversion.h"

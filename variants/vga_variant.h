@@ -1,4 +1,4 @@
-// The profile of mkvesa800v: IBMPS250.DRV into VESA800V.DRV, 46 entries.
+// The profile of mkvesa800v: IBMPS250.DRV into VESA800V.DRV.
 #pragma once
 
 #include "conversion.h"

@@ -1,4 +1,3 @@
-"use strict";
 // The page: hands the chosen files to the programs' own code, compiled to
 // WebAssembly and inlined below, runs mkvesa800e and/or mkvesa800v on them,
 // and offers what they wrote for download.
@@ -36,9 +35,10 @@ function cString(pointer) {
 // Hands one file to the run under its own name; false when it does not fit.
 function addFile(name, bytes) {
   const nameBytes = new TextEncoder().encode(name);
-  const buffer = new Uint8Array(wasm.memory.buffer, wasm.name_buffer(), 13);
+  const capacity = wasm.name_capacity();
+  const buffer = new Uint8Array(wasm.memory.buffer, wasm.name_buffer(), capacity);
   buffer.fill(0);
-  buffer.set(nameBytes.subarray(0, 12));
+  buffer.set(nameBytes.subarray(0, capacity - 1));
   const at = wasm.add_file(bytes.length);
   if (at === 0) return false;
   new Uint8Array(wasm.memory.buffer, at, bytes.length).set(bytes);
@@ -51,7 +51,7 @@ function readReport() {
   const messages = [];
   const decoder = new TextDecoder("latin1");
   for (let at = 0; at < memory.length; ) {
-    const stream = memory[at] === 0x6f ? "out" : "err";
+    const stream = memory[at] === wasm.out_stream_tag() ? "out" : "err";
     const length = memory[at + 1] | (memory[at + 2] << 8);
     messages.push({ stream, text: decoder.decode(memory.subarray(at + 3, at + 3 + length)) });
     at += 3 + length;
@@ -66,8 +66,8 @@ class PageError extends Error {}
 async function readInputs(program, chosen) {
   const wanted = [program.driver, ...COMPANIONS];
   const inputs = chosen.filter((file) => wanted.includes(file.name.toLowerCase()));
-  // The module holds its files and the three the run writes.
-  const mostInputs = wasm.most_files() - 3;
+  // The module holds these and the files the run writes.
+  const mostInputs = wasm.most_inputs();
   if (inputs.length > mostInputs) {
     throw new PageError(`More than ${mostInputs} of these files are named like the driver set.`);
   }
@@ -189,7 +189,7 @@ function showRun(result) {
   }));
   if (result.pageError) {
     section.append(element("p", { className: "summary failure", textContent: result.pageError }));
-    return section;
+    return { section, summary: result.pageError };
   }
 
   const lines = element("pre", { className: "console" });
@@ -237,8 +237,9 @@ function showRun(result) {
   // The report can be long; it scrolls in its own box, from the keyboard too.
   lines.tabIndex = 0;
   lines.setAttribute("aria-label", `${program.name} report`);
+  lines.setAttribute("role", "region");
   section.append(lines);
-  return section;
+  return { section, summary };
 }
 
 // Two files of one name come from two folders: which one is meant cannot be told.
@@ -266,6 +267,8 @@ async function convert(chosen) {
     status.textContent = "None of these is egahires.drv or ibmps250.drv: nothing to convert.";
   } else {
     status.textContent = `Converting with ${programs.map((p) => p.name).join(" and ")}…`;
+    // The status line is what a screen reader announces: the summaries, not the whole report.
+    const summaries = [];
     for (const program of programs) {
       let result;
       try {
@@ -276,9 +279,11 @@ async function convert(chosen) {
         if (mine !== selection) return;
         result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
       }
-      report.append(showRun(result));
+      const shown = showRun(result);
+      report.append(shown.section);
+      summaries.push(`${program.name}: ${shown.summary}`);
     }
-    status.textContent = `Done: ${programs.map((p) => p.name).join(" and ")}.`;
+    status.textContent = `Done. ${summaries.join(" ")}`;
   }
   report.dataset.done = String(++runsDone);
 }

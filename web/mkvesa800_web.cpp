@@ -49,8 +49,21 @@ __attribute__((export_name("image_capacity"))) std::uint32_t web_image_capacity(
     return static_cast<std::uint32_t>(mkvesa::IMAGE_CAPACITY);
 }
 
-__attribute__((export_name("most_files"))) std::uint32_t web_most_files() {
-    return static_cast<std::uint32_t>(mkvesa::platform::MOST_FILES);
+/// How many files the page may hand over: the rest of the room is for the
+/// driver and the companions the run writes.
+__attribute__((export_name("most_inputs"))) std::uint32_t web_most_inputs() {
+    static_assert(mkvesa::ega_variant.companions.size() == mkvesa::vga_variant.companions.size());
+    return static_cast<std::uint32_t>(mkvesa::platform::MOST_FILES - 1 - mkvesa::ega_variant.companions.size());
+}
+
+/// The room for a name, its final zero included.
+__attribute__((export_name("name_capacity"))) std::uint32_t web_name_capacity() {
+    return static_cast<std::uint32_t>(mkvesa::platform::FILE_NAME_CAPACITY);
+}
+
+/// The tag of a message to standard output in the report.
+__attribute__((export_name("out_stream_tag"))) std::uint32_t web_out_stream_tag() {
+    return static_cast<std::uint8_t>(mkvesa::platform::OUT_STREAM_TAG);
 }
 
 __attribute__((export_name("arena_capacity"))) std::uint32_t web_arena_capacity() {

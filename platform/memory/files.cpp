@@ -67,7 +67,7 @@ void write_console(console stream, std::string_view text) {
     // Each message is kept with the stream it went to: a tag byte, a 16-bit
     // length, the text. A full report drops the line, as a full disk would.
     if (text.size() > 0xFFFF || report_used + 3 + text.size() > report.size()) return;
-    report[report_used++] = stream == console::out ? 'o' : 'e';
+    report[report_used++] = stream == console::out ? OUT_STREAM_TAG : ERR_STREAM_TAG;
     report[report_used++] = static_cast<char>(text.size() & 0xFF);
     report[report_used++] = static_cast<char>(text.size() >> 8);
     std::memcpy(report.data() + report_used, text.data(), text.size());

@@ -53,9 +53,12 @@ call_record recorded_call(std::size_t index);
 /// its bytes go, or nullptr when there is no room for it.
 std::uint8_t* add_file(const char* name, std::size_t size);
 
-/// Everything written to the console, in order: per message a tag byte
-/// ('o' for standard output, 'e' for standard error), its length as two
-/// bytes, low byte first, and its text.
+/// The tag of a message in the report, by the stream it went to.
+inline constexpr char OUT_STREAM_TAG = 'o';
+inline constexpr char ERR_STREAM_TAG = 'e';
+
+/// Everything written to the console, in order: per message its stream's
+/// tag byte, its length as two bytes, low byte first, and its text.
 std::string_view console_record();
 
 /// The files held, those handed over first, then those the run made, in

@@ -24,6 +24,14 @@ needs(path.join(webBuild, "mkvesa800.html"), "run cmake --workflow --preset web 
 needs(path.join(hostBuild, "mkvesa800e"), "run cmake --workflow --preset test first");
 needs(path.join(root, "tests/web/node_modules/puppeteer-core"), "run npm ci in tests/web first");
 const { default: puppeteer } = await import("puppeteer-core");
+// The number of entries each program applies, as its variant states it.
+function statedEntryCount(variant) {
+  const header = fs.readFileSync(path.join(root, `variants/${variant}_variant.h`), "latin1");
+  const stated = header.match(new RegExp(`static_assert\\(line_count\\(${variant}_table\\) == (\\d+)`));
+  if (stated === null) throw new Error(`variants/${variant}_variant.h states no entry count`);
+  return Number(stated[1]);
+}
+const ENTRIES = { mkvesa800e: statedEntryCount("ega"), mkvesa800v: statedEntryCount("vga") };
 const pageUrl = pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
 
@@ -127,6 +135,7 @@ try {
         program: s.dataset.program,
         summary: s.querySelector(".summary")?.textContent ?? "",
         text: s.querySelector("pre")?.textContent ?? "",
+        region: s.querySelector("pre")?.getAttribute("role") ?? "region",
         warnings: [...s.querySelectorAll("pre em.warning")].map((e) => e.textContent),
         failures: [...s.querySelectorAll("pre strong.failure")].map((e) => e.textContent),
         links: [...s.querySelectorAll("a[download]")].map((a) => ({
@@ -134,6 +143,14 @@ try {
         })),
       })),
     );
+    const said = await page.$eval("#status", (e) => e.textContent);
+    // A screen reader hears the status line, not the whole report at each change.
+    check(runs.every((r) => r.region === "region"), `${c.name}: a report box is no region`);
+    check(await page.$eval("#report", (e) => !e.hasAttribute("aria-live")), `${c.name}: the whole report is live`);
+    if (runs.length > 0) {
+      check(said === `Done. ${runs.map((r) => `${r.program}: ${r.summary}`).join(" ")}`,
+        `${c.name}: the status line says "${said}", not the summaries`);
+    }
     check(JSON.stringify(runs.map((r) => r.program)) === JSON.stringify(c.programs),
       `${c.name}: ran ${runs.map((r) => r.program)}, expected ${c.programs}`);
 
@@ -144,7 +161,7 @@ try {
       const errLines = expected.text.split(/(?<=\n)/).filter((l) => !l.startsWith("Creating") && !l.startsWith("Patching"));
       check(JSON.stringify([...run.warnings, ...run.failures].sort()) === JSON.stringify(errLines.sort()),
         `${what}: the marked lines are not the console's standard error`);
-      const entries = run.program === "mkvesa800e" ? 49 : 46;
+      const entries = ENTRIES[run.program];
       if (expected.status === 0) {
         check(run.summary === `${entries - run.warnings.length} of ${entries} patterns applied; all three files written.`,
           `${what}: summary "${run.summary}"`);
@@ -204,7 +221,7 @@ try {
   }, [first, second].map((set) => Object.fromEntries(Object.entries(set).map(([f, b]) => [f, [...b]]))), megabytes);
   for (const megabytes of [1, 7]) {
     await dropBoth(without(without(sample, "egahires.grb"), "egahires.drv"), vgaSet, megabytes);
-    await page.waitForFunction(() => document.getElementById("status").textContent === "Done: mkvesa800v.");
+    await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Done. mkvesa800v:"));
     const runs = await settle();
     const what = `a second selection after a ${megabytes} MB set`;
     check(runs.length === 1 && runs[0].program === "mkvesa800v", `${what}: shows ${runs.map((r) => r.program)}`);
