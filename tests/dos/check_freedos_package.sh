@@ -16,6 +16,10 @@ for tool in dosbox unzip; do
 done
 [ -f "$package" ] || { echo "no $package: run cmake --workflow --preset dos first" >&2; exit 2; }
 [ -x "$host_build/mkvesa800e" ] || { echo "no $host_build/mkvesa800e: run cmake --workflow --preset test first" >&2; exit 2; }
+# The run below changes folders: both builds by absolute paths.
+dos_build=$(cd "$dos_build" && pwd)
+host_build=$(cd "$host_build" && pwd)
+package=$dos_build/mkvesa8.zip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
