@@ -97,25 +97,11 @@ const bench_case cases[] = {
 
 // Both must leave the same image and print the same lines, in the same order.
 bool agree(const bench_case& c) {
-    driver_image fast = make_image(*c.profile, c.kind);
-    driver_image plain = fast;
-    std::string lines;
-    std::string plain_lines;
-    {
-        captured_streams report;
-        report.share();
-        apply_patch_set(fast, c.profile->patch_set);
-        lines = report.both();
-    }
-    {
-        captured_streams report;
-        report.share();
-        literal_apply_patch_set(plain, c.profile->patch_set);
-        plain_lines = report.both();
-    }
+    const two_ways result = apply_both_ways(make_image(*c.profile, c.kind), c.profile->patch_set);
+    const std::string& lines = result.engine_report;
     std::printf("%-16s %6zu report lines\n", c.name,
                 static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
-    return fast.bytes == plain.bytes && lines == plain_lines;
+    return result.agree();
 }
 
 // Prints the time of the plain scan over the engine's for each case.

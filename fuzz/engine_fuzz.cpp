@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "fuzz_streams.h"
 #include "literal_scan.h"
 
 namespace {
@@ -22,8 +20,7 @@ constexpr std::size_t MAX_ENTRIES = 8;
 constexpr std::size_t MAX_LENGTH = 8;
 constexpr const char* LABELS[MAX_ENTRIES] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7"};
 
-mkvesa::driver_image fast_image;
-mkvesa::driver_image plain_image;
+mkvesa::driver_image image;
 
 }  // namespace
 
@@ -45,24 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t image_size = std::min(size - at, mkvesa::IMAGE_CAPACITY);
 
-    fast_image.bytes.fill(0);
-    std::memcpy(fast_image.bytes.data(), data + at, image_size);
-    fast_image.size = static_cast<std::uint16_t>(image_size);
-    plain_image = fast_image;
-
-    std::string fast_lines;
-    std::string plain_lines;
-    {
-        memory_report fast;
-        mkvesa::apply_patch_set(fast_image, {entries.data(), count});
-        fast_lines = fast.text();
-    }
-    {
-        memory_report plain;
-        mkvesa::testing::literal_apply_patch_set(plain_image, {entries.data(), count});
-        plain_lines = plain.text();
-    }
-    if (fast_image.bytes != plain_image.bytes || fast_image.size != image_size) std::abort();
-    if (fast_lines != plain_lines) std::abort();
+    image.bytes.fill(0);
+    std::memcpy(image.bytes.data(), data + at, image_size);
+    image.size = static_cast<std::uint16_t>(image_size);
+    if (!mkvesa::testing::apply_both_ways(image, {entries.data(), count}).agree()) std::abort();
     return 0;
 }

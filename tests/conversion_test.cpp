@@ -7,6 +7,7 @@
 #include <tuple>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -321,45 +322,64 @@ TEST_F(ConversionRun, SourcesUpToTheCapacityConvertAtTheirLength) {
     }
 }
 
-TEST_F(ConversionRun, SeveralCaseVariantsOfANameResolveTheSameWayEveryTime) {
-    fs::remove("egahires.drv");
-    write_file("EgaHires.Drv", bytes(100, 0x90));
-    write_file("EGAHIRES.DRV", driver.source);  // first in byte order
-    write_file("egahires.DRV", bytes(100, 0x90));
-    write_file("VESA800E.GRB", bytes(9000, 0xEE));
-    write_file("Vesa800e.Grb", bytes(9000, 0xEE));
+// Names looked up in a folder whose files have other cases, or several.
+enum class held { source, target, grb, lgo, decoy, stale };
 
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
-    EXPECT_EQ(file_bytes("VESA800E.GRB"), grb);
-    EXPECT_EQ(file_bytes("Vesa800e.Grb"), bytes(9000, 0xEE));
-    EXPECT_FALSE(fs::exists("vesa800e.grb"));
+struct case_lookup_case {
+    const char* name;
+    std::map<std::string, held> before;
+    // The whole folder afterwards.
+    std::map<std::string, held> after;
+};
+
+void PrintTo(const case_lookup_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(ConversionRun, AnExactNameWinsOverItsCaseVariants) {
-    write_file("EGAHIRES.DRV", bytes(100, 0x90));
-    write_file("vesa800e.lgo", bytes(10, 0xEE));
-    write_file("VESA800E.LGO", bytes(10, 0xEE));
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(file_bytes("vesa800e.drv"), driver.target);
-    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
-    EXPECT_EQ(file_bytes("VESA800E.LGO"), bytes(10, 0xEE));
-}
+class ConversionCaseLookup : public ::testing::TestWithParam<case_lookup_case> {};
 
-TEST_F(ConversionRun, FindsNamesWrittenInAnotherCase) {
-    fs::rename("egahires.drv", "EGAHIRES.DRV");
-    fs::rename("egahires.grb", "EgaHires.Grb");
-    fs::rename("cga.lgo", "Cga.Lgo");
-    write_file("VESA800E.DRV", bytes(10, 0xEE));
+TEST_P(ConversionCaseLookup, FindsEachNameAsTheFolderHasIt) {
+    scoped_temp_folder folder;
+    const planted_driver driver = make_planted_driver(ega_variant);
+    const std::map<held, bytes> contents = {
+        {held::source, driver.source},          {held::target, driver.target},
+        {held::grb, make_companion(1, 700)},    {held::lgo, make_companion(2, 300)},
+        {held::decoy, bytes(100, 0x90)},        {held::stale, bytes(64, 0xEE)}};
+    for (const auto& [name, content] : GetParam().before) write_file(name, contents.at(content));
+    captured_streams streams;
 
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run_converter(ega_variant), 0);
     EXPECT_EQ(streams.err(), "");
-    EXPECT_EQ(folder_listing(), (std::set<std::string>{"EGAHIRES.DRV", "EgaHires.Grb", "Cga.Lgo",
-                                                       "VESA800E.DRV", "vesa800e.grb", "vesa800e.lgo"}));
-    EXPECT_EQ(file_bytes("VESA800E.DRV"), driver.target);
-    EXPECT_EQ(file_bytes("vesa800e.grb"), grb);
-    EXPECT_EQ(file_bytes("vesa800e.lgo"), lgo);
+    std::map<std::string, bytes> expected, found;
+    for (const auto& [name, content] : GetParam().after) expected[name] = contents.at(content);
+    for (const std::string& name : folder_listing()) found[name] = file_bytes(name);
+    EXPECT_EQ(found, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFolder, ConversionCaseLookup, ::testing::Values(
+    // Among case variants, the first in byte order, the all-upper-case one.
+    case_lookup_case{"several_variants",
+        {{"EgaHires.Drv", held::decoy}, {"EGAHIRES.DRV", held::source}, {"egahires.DRV", held::decoy},
+         {"egahires.grb", held::grb}, {"cga.lgo", held::lgo},
+         {"VESA800E.GRB", held::stale}, {"Vesa800e.Grb", held::stale}},
+        {{"EgaHires.Drv", held::decoy}, {"EGAHIRES.DRV", held::source}, {"egahires.DRV", held::decoy},
+         {"egahires.grb", held::grb}, {"cga.lgo", held::lgo}, {"vesa800e.drv", held::target},
+         {"VESA800E.GRB", held::grb}, {"Vesa800e.Grb", held::stale}, {"vesa800e.lgo", held::lgo}}},
+    // The name exactly as the program asks for it wins over every variant.
+    case_lookup_case{"exact_name_wins",
+        {{"egahires.drv", held::source}, {"EGAHIRES.DRV", held::decoy}, {"egahires.grb", held::grb},
+         {"cga.lgo", held::lgo}, {"vesa800e.lgo", held::stale}, {"VESA800E.LGO", held::stale}},
+        {{"egahires.drv", held::source}, {"EGAHIRES.DRV", held::decoy}, {"egahires.grb", held::grb},
+         {"cga.lgo", held::lgo}, {"vesa800e.drv", held::target}, {"vesa800e.grb", held::grb},
+         {"vesa800e.lgo", held::lgo}, {"VESA800E.LGO", held::stale}}},
+    // Every file under another case: sources read, a stale target
+    // overwritten under its own name, new targets as the program names them.
+    case_lookup_case{"another_case",
+        {{"EGAHIRES.DRV", held::source}, {"EgaHires.Grb", held::grb}, {"Cga.Lgo", held::lgo},
+         {"VESA800E.DRV", held::stale}},
+        {{"EGAHIRES.DRV", held::source}, {"EgaHires.Grb", held::grb}, {"Cga.Lgo", held::lgo},
+         {"VESA800E.DRV", held::target}, {"vesa800e.grb", held::grb}, {"vesa800e.lgo", held::lgo}}}),
+    [](const ::testing::TestParamInfo<case_lookup_case>& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionRun, VgaRunReadsTheSameCompanions) {
     const planted_driver vga = make_planted_driver(vga_variant);

@@ -150,14 +150,9 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
             entries.push_back(entry_of(labels.back(), pattern, replacement));
         }
 
-        const auto fast = apply_entries(image_with(content), entries);
-        driver_image reference = image_with(content);
-        captured_streams streams;
-        literal_apply_patch_set(reference, {entries.data(), entries.size()});
-
-        ASSERT_EQ(fast.image, valid_bytes(reference)) << "round " << round;
-        ASSERT_EQ(fast.out, streams.out()) << "round " << round;
-        ASSERT_EQ(fast.err, streams.err()) << "round " << round;
+        const two_ways result = apply_both_ways(image_with(content), {entries.data(), entries.size()});
+        ASSERT_EQ(valid_bytes(result.engine), valid_bytes(result.plain)) << "round " << round;
+        ASSERT_EQ(result.engine_report, result.plain_report) << "round " << round;
     }
 }
 
@@ -189,13 +184,9 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanWhereCandidatesAbound) {
             bytes content;
             while (content.size() < size) content.insert(content.end(), c.unit.begin(), c.unit.end());
             content.resize(size);
-            const auto fast = apply_entries(image_with(content), c.entries);
-            driver_image reference = image_with(content);
-            captured_streams streams;
-            literal_apply_patch_set(reference, {c.entries.data(), c.entries.size()});
-            ASSERT_EQ(fast.image, valid_bytes(reference)) << c.what << ", " << size << " bytes";
-            ASSERT_EQ(fast.out, streams.out()) << c.what << ", " << size << " bytes";
-            ASSERT_EQ(fast.err, streams.err()) << c.what << ", " << size << " bytes";
+            const two_ways result = apply_both_ways(image_with(content), {c.entries.data(), c.entries.size()});
+            ASSERT_EQ(valid_bytes(result.engine), valid_bytes(result.plain)) << c.what << ", " << size << " bytes";
+            ASSERT_EQ(result.engine_report, result.plain_report) << c.what << ", " << size << " bytes";
         }
     }
 }
@@ -218,17 +209,10 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
             }
             content.resize(size);
 
-            driver_image reference = image_with(content);
-            captured_streams streams;
-            streams.share();
-            literal_apply_patch_set(reference, set);
-            driver_image image = image_with(content);
-            captured_streams fast;
-            fast.share();
-            apply_patch_set(image, set);
-            ASSERT_EQ(valid_bytes(image), valid_bytes(reference))
+            const two_ways result = apply_both_ways(image_with(content), set);
+            ASSERT_EQ(valid_bytes(result.engine), valid_bytes(result.plain))
                 << profile->source_driver << " round " << round;
-            ASSERT_EQ(fast.both(), streams.both()) << profile->source_driver << " round " << round;
+            ASSERT_EQ(result.engine_report, result.plain_report) << profile->source_driver << " round " << round;
         }
     }
 }

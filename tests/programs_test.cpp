@@ -119,6 +119,14 @@ class ProgramRun : public ::testing::TestWithParam<program_case> {
         write_file("run/cga.lgo", lgo);
     }
 
+    // All three targets are whole, and the source driver is as it was.
+    void expect_converted(const program_case& program, const planted_driver& driver) const {
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
+        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
+    }
+
     scoped_temp_folder folder;
     bytes grb = make_companion(11, 5000);
     bytes lgo = make_companion(12, 2500);
@@ -138,10 +146,7 @@ TEST_P(ProgramRun, ConvertsAPlantedDriverSet) {
         EXPECT_EQ(result.out, console(driver.report));
         EXPECT_EQ(result.err, console(""));
         EXPECT_EQ(result.both, console(driver.report));
-        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
-        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
-        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
-        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
+        expect_converted(program, driver);
     }
 }
 
@@ -215,10 +220,7 @@ TEST_P(ProgramRun, WritesEveryFileWhenNoOneReadsTheReport) {
         if (closed && !runner().empty()) continue;
         for (const char* ext : {".drv", ".grb", ".lgo"}) fs::remove("run/" + base_name(program) + ext);
         EXPECT_EQ(run_without_a_reader(program.path, closed), 0) << (closed ? "closed" : "no reader");
-        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->target_driver), driver.target);
-        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".grb"), grb);
-        EXPECT_EQ(file_bytes("run/" + base_name(program) + ".lgo"), lgo);
-        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), driver.source);
+        expect_converted(program, driver);
     }
 }
 

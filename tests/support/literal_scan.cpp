@@ -1,11 +1,43 @@
 #include "literal_scan.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "libc_console.h"
 #include "platform.h"
 
 namespace mkvesa::testing {
+namespace {
+
+// The report captured in memory while the object lives, both streams in
+// one: fast enough for a fuzzer's every input. One at a time.
+class memory_report {
+   public:
+    memory_report() : stream_(open_memstream(&data_, &size_)) {
+        if (stream_ == nullptr) std::abort();
+        platform::redirect_console(stream_, stream_);
+    }
+    ~memory_report() {
+        platform::redirect_console(stdout, stderr);
+        (void)std::fclose(stream_);
+        std::free(data_);
+    }
+    memory_report(const memory_report&) = delete;
+    memory_report& operator=(const memory_report&) = delete;
+
+    std::string text() {
+        (void)std::fflush(stream_);
+        return std::string(data_, size_);
+    }
+
+   private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+}  // namespace
 
 void literal_apply_patch(driver_image& image, const patch_entry& entry) {
     bool applied = false;
@@ -28,6 +60,21 @@ void literal_apply_patch(driver_image& image, const patch_entry& entry) {
 
 void literal_apply_patch_set(driver_image& image, patch_set set) {
     for (std::size_t k = 0; k < set.count; ++k) literal_apply_patch(image, set.entries[k]);
+}
+
+two_ways apply_both_ways(const driver_image& image, patch_set set) {
+    two_ways result{image, image, {}, {}};
+    {
+        memory_report report;
+        apply_patch_set(result.engine, set);
+        result.engine_report = report.text();
+    }
+    {
+        memory_report report;
+        literal_apply_patch_set(result.plain, set);
+        result.plain_report = report.text();
+    }
+    return result;
 }
 
 }  // namespace mkvesa::testing
