@@ -222,7 +222,10 @@ bool scan_listed(driver_image& image, const patch_entry& entry, unsigned c) {
         report_applied(entry, offset);
         replace_at(image, entry, offset, true);
         applied = true;
-        if (index.overflowed) return scan_plainly(image, entry, offset + 1, false) || applied;
+        if (index.overflowed) {
+            (void)scan_plainly(image, entry, offset + 1, false);  // applied already, whatever it finds
+            return true;
+        }
         next = first_hit_from(offset + 1);
     }
     return applied;

@@ -91,7 +91,7 @@ constexpr bool all_well_formed(const patch_line (&lines)[LINES]) {
 /// How many lines a table has: std::size without <iterator>, which
 /// brings in streams the 64 KB build has no headers for.
 template <std::size_t LINES>
-constexpr std::size_t line_count(const patch_line (&)[LINES]) {
+constexpr std::size_t line_count([[maybe_unused]] const patch_line (&lines)[LINES]) {
     return LINES;
 }
 
@@ -99,7 +99,9 @@ constexpr std::size_t line_count(const patch_line (&)[LINES]) {
 template <std::size_t LINES>
 constexpr std::size_t byte_count(const patch_line (&lines)[LINES]) {
     std::size_t total = 0;
-    for (const patch_line& line : lines) total += 2u * line.length;
+    // std::accumulate is constexpr only from C++20.
+    // cppcheck-suppress useStlAlgorithm
+    for (const patch_line& line : lines) total += std::size_t{2} * line.length;
     return total;
 }
 
