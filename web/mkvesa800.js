@@ -1,8 +1,14 @@
 // The page: hands the chosen files to the programs' own code, compiled to
 // WebAssembly and inlined below, runs mkvesa800e and/or mkvesa800v on them,
-// and offers what they wrote for download.
+// and offers what they wrote for download. A .zip or a FAT disk image is
+// searched for the folders that hold a driver set; a disk image comes back
+// as a copy with each run's files written into its folder.
 
 const WASM_BASE64 = "@WASM_BASE64@";
+// ChaN's FatFs, compiled to WebAssembly (the npm package js-fatfs), inlined
+// at build time: the page reads and writes FAT12, FAT16 and FAT32 with it.
+const FATFS_WASM_BASE64 = "@FATFS_WASM_BASE64@";
+const FatFs = @FATFS_MODULE@;
 
 // The programs and the files each reads, by the names they open them under.
 const PROGRAMS = [
@@ -11,6 +17,10 @@ const PROGRAMS = [
 ];
 const COMPANIONS = ["egahires.grb", "cga.lgo"];
 
+const IMAGE_EXTENSIONS = [".img", ".ima", ".vfd", ".dsk"];
+// The files of a set, by the names the programs open them under.
+const SET_NAMES = [...PROGRAMS.map((p) => p.driver), ...COMPANIONS];
+
 let wasm = null;
 let runsDone = 0;
 // Each selection or drop counts up; a run that finds the count moved on
@@ -18,8 +28,12 @@ let runsDone = 0;
 let selection = 0;
 const madeUrls = [];
 
+function fromBase64(text) {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
 async function loadWasm() {
-  const bytes = Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0));
+  const bytes = fromBase64(WASM_BASE64);
   const { instance } = await WebAssembly.instantiate(bytes, {});
   instance.exports._initialize();
   return instance.exports;
@@ -167,6 +181,281 @@ function makeZip(files) {
   return new Blob([...parts, ...central, new Uint8Array(end.buffer)], { type: "application/zip" });
 }
 
+// Containers: a .zip, or a FAT disk image. Each is searched for the folders
+// that hold egahires.drv or ibmps250.drv, names matched ignoring case; a
+// set is the files of one such folder.
+
+function extensionOf(name) {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "" : name.slice(dot).toLowerCase();
+}
+
+function isContainer(file) {
+  return extensionOf(file.name) === ".zip" || IMAGE_EXTENSIONS.includes(extensionOf(file.name));
+}
+
+// The sets among a container's files, given as { folder, name, read() }:
+// one per folder that holds a driver, with the files of that folder named
+// like the set, read into Files the run takes as it takes loose ones.
+async function setsAmong(entries) {
+  const folders = new Map();
+  for (const entry of entries) {
+    if (!SET_NAMES.includes(entry.name.toLowerCase())) continue;
+    if (!folders.has(entry.folder)) folders.set(entry.folder, []);
+    folders.get(entry.folder).push(entry);
+  }
+  const sets = [];
+  for (const [folder, members] of folders) {
+    if (!members.some((m) => PROGRAMS.some((p) => p.driver === m.name.toLowerCase()))) continue;
+    const files = [];
+    for (const member of members) files.push(new File([await member.read()], member.name));
+    sets.push({ folder, files });
+  }
+  return sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
+}
+
+// A .zip's files, stored or deflated; the browser inflates them.
+function zipEntries(bytes, zipName) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let end = -1;
+  for (let at = bytes.length - 22; at >= Math.max(0, bytes.length - 22 - 0xffff); at--) {
+    if (view.getUint32(at, true) === 0x06054b50) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) throw new PageError(`${zipName} is no .zip archive this page can read.`);
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const entries = [];
+  for (let k = 0; k < count; k++) {
+    if (at + 46 > bytes.length || view.getUint32(at, true) !== 0x02014b50) {
+      throw new PageError(`${zipName} is damaged: its list of files cannot be read.`);
+    }
+    const flags = view.getUint16(at + 8, true);
+    const method = view.getUint16(at + 10, true);
+    const packedSize = view.getUint32(at + 20, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const skip = nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+    const local = view.getUint32(at + 42, true);
+    const path = new TextDecoder(flags & 0x800 ? "utf-8" : "latin1").decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    at += 46 + skip;
+    if (path.endsWith("/")) continue;
+    const slash = path.lastIndexOf("/");
+    const name = path.slice(slash + 1);
+    entries.push({
+      folder: path.slice(0, Math.max(slash, 0)),
+      name,
+      read: async () => {
+        if (flags & 1) throw new PageError(`${name} in ${zipName} is encrypted.`);
+        if (local + 30 > bytes.length || view.getUint32(local, true) !== 0x04034b50) {
+          throw new PageError(`${zipName} is damaged at ${path}.`);
+        }
+        const start = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+        const packed = bytes.subarray(start, start + packedSize);
+        if (method === 0) return packed;
+        if (method !== 8) throw new PageError(`${path} in ${zipName} is packed in a way this page cannot unpack.`);
+        try {
+          const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+          return new Uint8Array(await new Response(stream).arrayBuffer());
+        } catch (error) {
+          throw new PageError(`${path} in ${zipName} cannot be unpacked (${error.name}).`);
+        }
+      },
+    });
+  }
+  return entries;
+}
+
+// The FAT volumes of a disk image: the whole image when it starts with a
+// FAT boot sector (a floppy), else each FAT partition of its MBR.
+const FAT_PARTITION_TYPES = [0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e, 0x11, 0x14, 0x16, 0x1b, 0x1c, 0x1e];
+const SECTOR = 512;
+
+function startsWithFatBootSector(bytes) {
+  if (bytes.length < SECTOR) return false;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, SECTOR);
+  const sectorSize = view.getUint16(11, true);
+  const perCluster = bytes[13];
+  const powerOfTwo = (n) => n > 0 && (n & (n - 1)) === 0;
+  return [0xeb, 0xe9].includes(bytes[0]) && sectorSize >= 512 && sectorSize <= 4096 && powerOfTwo(sectorSize) &&
+    powerOfTwo(perCluster) && view.getUint16(14, true) >= 1 && bytes[16] >= 1 && bytes[16] <= 2;
+}
+
+function fatVolumes(bytes) {
+  if (startsWithFatBootSector(bytes)) return [{ offset: 0, size: bytes.length, where: "" }];
+  if (bytes.length < SECTOR || bytes[510] !== 0x55 || bytes[511] !== 0xaa) return [];
+  const view = new DataView(bytes.buffer, bytes.byteOffset, SECTOR);
+  const volumes = [];
+  for (let k = 0; k < 4; k++) {
+    const entry = 446 + 16 * k;
+    const first = view.getUint32(entry + 8, true);
+    const count = view.getUint32(entry + 12, true);
+    if (!FAT_PARTITION_TYPES.includes(bytes[entry + 4]) || first === 0 || (first + count) * SECTOR > bytes.length) continue;
+    volumes.push({ offset: first * SECTOR, size: count * SECTOR, where: `partition ${k + 1}` });
+  }
+  return volumes;
+}
+
+// A disk image in FatFs: the volumes as its drives 0:, 1:, ..., on the
+// bytes given. Writes go to those bytes only when `writable`.
+async function openDisk(bytes, writable) {
+  const volumes = fatVolumes(bytes);
+  const diskio = {
+    initialize: () => 0,
+    status: () => (writable ? 0 : FatFs.STA_PROTECT),
+    read(ff, drive, buffer, sector, count) {
+      const volume = volumes[drive];
+      const from = volume.offset + sector * SECTOR;
+      if (from + count * SECTOR > volume.offset + volume.size) return FatFs.RES_PARERR;
+      ff.HEAPU8.set(bytes.subarray(from, from + count * SECTOR), buffer);
+      return FatFs.RES_OK;
+    },
+    write(ff, drive, buffer, sector, count) {
+      if (!writable) return FatFs.RES_WRPRT;
+      const volume = volumes[drive];
+      const to = volume.offset + sector * SECTOR;
+      if (to + count * SECTOR > volume.offset + volume.size) return FatFs.RES_PARERR;
+      bytes.set(ff.HEAPU8.subarray(buffer, buffer + count * SECTOR), to);
+      return FatFs.RES_OK;
+    },
+    ioctl(ff, drive, command, buffer) {
+      if (command === FatFs.CTRL_SYNC) return FatFs.RES_OK;
+      if (command === FatFs.GET_SECTOR_COUNT) ff.setValue(buffer, volumes[drive].size / SECTOR, "i32");
+      else if (command === FatFs.GET_SECTOR_SIZE) ff.setValue(buffer, SECTOR, "i16");
+      else if (command === FatFs.GET_BLOCK_SIZE) ff.setValue(buffer, 1, "i32");
+      else return FatFs.RES_PARERR;
+      return FatFs.RES_OK;
+    },
+  };
+  const ff = await FatFs.create({ diskio, wasmBinary: fromBase64(FATFS_WASM_BASE64) });
+  const mounted = [];
+  for (const [drive, volume] of volumes.entries()) {
+    const state = ff.malloc(FatFs.sizeof_FATFS);
+    if (ff.f_mount(state, `${drive}:`, 1) === FatFs.FR_OK) mounted.push({ drive, where: volume.where });
+  }
+  return { ff, mounted };
+}
+
+// Every file of a mounted volume, with the folder that holds it.
+function fatEntries(ff, drive, where) {
+  const entries = [];
+  const directory = ff.malloc(FatFs.sizeof_DIR);
+  const info = ff.malloc(FatFs.sizeof_FILINFO);
+  const visit = (folder) => {
+    if (ff.f_opendir(directory, `${drive}:${folder || "/"}`) !== FatFs.FR_OK) return;
+    const found = [];
+    while (ff.f_readdir(directory, info) === FatFs.FR_OK) {
+      const name = ff.FILINFO_fname(info);
+      if (name === "") break;
+      found.push({ name, isFolder: (ff.FILINFO_fattrib(info) & FatFs.AM_DIR) !== 0 });
+    }
+    ff.f_closedir(directory);
+    for (const { name, isFolder } of found) {
+      if (isFolder) {
+        visit(`${folder}/${name}`);
+        continue;
+      }
+      const path = `${drive}:${folder}/${name}`;
+      const shown = `${where ? `${where}: ` : ""}\\${folder.slice(1).replaceAll("/", "\\")}`;
+      entries.push({ folder: shown, drive, path: folder, name, read: async () => readFatFile(ff, path) });
+    }
+  };
+  visit("");
+  ff.free(directory);
+  ff.free(info);
+  return entries;
+}
+
+function readFatFile(ff, path) {
+  const file = ff.malloc(FatFs.sizeof_FIL);
+  const count = ff.malloc(4);
+  try {
+    if (ff.f_open(file, path, FatFs.FA_READ) !== FatFs.FR_OK) throw new PageError(`${path.slice(2)} cannot be read.`);
+    const size = ff.f_size(file);
+    const buffer = ff.malloc(Math.max(size, 1));
+    const result = ff.f_read(file, buffer, size, count);
+    const bytes = ff.HEAPU8.slice(buffer, buffer + size);
+    ff.free(buffer);
+    const closed = ff.f_close(file);
+    if (result !== FatFs.FR_OK || ff.getValue(count, "i32") !== size || closed !== FatFs.FR_OK) {
+      throw new PageError(`${path.slice(2)} cannot be read.`);
+    }
+    return bytes;
+  } finally {
+    ff.free(file);
+    ff.free(count);
+  }
+}
+
+// Writes each file into its folder on a mounted volume, replacing a file of
+// the same name there. False when one does not fit or cannot be written.
+function writeFatFiles(ff, drive, folder, files) {
+  const file = ff.malloc(FatFs.sizeof_FIL);
+  const count = ff.malloc(4);
+  let written = true;
+  for (const { name, bytes } of files) {
+    if (ff.f_open(file, `${drive}:${folder}/${name}`, FatFs.FA_WRITE | FatFs.FA_CREATE_ALWAYS) !== FatFs.FR_OK) {
+      written = false;
+      break;
+    }
+    const buffer = ff.malloc(Math.max(bytes.length, 1));
+    ff.HEAPU8.set(bytes, buffer);
+    const result = ff.f_write(file, buffer, bytes.length, count);
+    ff.free(buffer);
+    const whole = result === FatFs.FR_OK && ff.getValue(count, "i32") === bytes.length;
+    if (ff.f_close(file) !== FatFs.FR_OK || !whole) {
+      written = false;
+      break;
+    }
+  }
+  ff.free(file);
+  ff.free(count);
+  return written;
+}
+
+// Reads the container the user chose; a file of it that cannot be read
+// ends it with a page message.
+async function containerBytes(file) {
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    throw new PageError(`${file.name} could not be read (${error.name}).`);
+  }
+}
+
+// The sets in a container, each with the folder it came from.
+async function containerSets(file, bytes) {
+  if (extensionOf(file.name) === ".zip") return setsAmong(zipEntries(bytes, file.name));
+  const { ff, mounted } = await openDisk(bytes, false);
+  if (mounted.length === 0) throw new PageError(`${file.name} is no FAT disk image this page can read.`);
+  const entries = mounted.flatMap(({ drive, where }) => fatEntries(ff, drive, where));
+  const sets = await setsAmong(entries);
+  // Where in the image each set's folder is, for writing back.
+  for (const set of sets) {
+    const any = entries.find((e) => e.folder === set.folder);
+    set.drive = any.drive;
+    set.path = any.path;
+  }
+  return sets;
+}
+
+// A copy of the image with each complete run's files written into its
+// set's folder; null when they do not fit. The user's file is never touched.
+async function imageWithOutputs(bytes, written) {
+  const copy = bytes.slice();
+  const { ff } = await openDisk(copy, true);
+  for (const { set, files } of written) {
+    if (!writeFatFiles(ff, set.drive, set.path, files)) return null;
+  }
+  return copy;
+}
+
+function convertedImageName(name) {
+  const dot = name.lastIndexOf(".");
+  return `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
+}
+
 function element(tag, properties = {}, children = []) {
   const made = document.createElement(tag);
   Object.assign(made, properties);
@@ -185,8 +474,10 @@ function showRun(result) {
   const section = element("section", { className: "run" });
   section.dataset.program = program.name;
   section.append(element("h2", {
-    textContent: `${program.name}: ${program.target.toUpperCase()} from ${program.driver.toUpperCase()}`,
+    textContent: `${program.name}: ${program.target.toUpperCase()} from ${program.driver.toUpperCase()}` +
+      (result.where ? `, in ${result.where}` : ""),
   }));
+  if (result.where) section.dataset.where = result.where;
   if (result.pageError) {
     section.append(element("p", { className: "summary failure", textContent: result.pageError }));
     return { section, summary: result.pageError };
@@ -252,36 +543,110 @@ function repeatedName(chosen) {
   return null;
 }
 
+// Runs each program whose driver is among the files; the result of each run.
+async function runSet(files, where, mine, summaries, report) {
+  const names = files.map((file) => file.name.toLowerCase());
+  const results = [];
+  for (const program of PROGRAMS.filter((p) => names.includes(p.driver))) {
+    let result;
+    try {
+      const inputs = await readInputs(program, files);
+      if (mine !== selection) return null;
+      result = runProgram(program, inputs);
+    } catch (error) {
+      if (mine !== selection) return null;
+      result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
+    }
+    result.where = where;
+    const shown = showRun(result);
+    report.append(shown.section);
+    summaries.push(`${program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
+    results.push(result);
+  }
+  return results;
+}
+
+// What became of a container: a message, and for a disk image the copy
+// with the outputs written back.
+function showContainer(name, text, image) {
+  const section = element("section", { className: "container" });
+  section.dataset.container = name;
+  section.append(element("h2", { textContent: name }));
+  section.append(element("p", { className: image ? "summary" : "summary failure", textContent: text }));
+  if (image) {
+    const imageName = convertedImageName(name);
+    const link = downloadLink(imageName, new Blob([image]), imageName);
+    section.append(element("ul", { className: "downloads" }, [element("li", {}, [link, ` ${image.length} bytes`])]));
+  }
+  return section;
+}
+
+// One container: each set in it run, and a disk image given back with the
+// outputs in it. Returns false when a newer selection has taken over.
+async function convertContainer(file, mine, summaries, report) {
+  let bytes;
+  let sets;
+  try {
+    bytes = await containerBytes(file);
+    if (mine !== selection) return false;
+    sets = await containerSets(file, bytes);
+  } catch (error) {
+    if (mine !== selection) return false;
+    const text = error instanceof PageError ? error.message : `${file.name} could not be read: ${error}`;
+    report.append(showContainer(file.name, text, null));
+    summaries.push(text);
+    return true;
+  }
+  if (mine !== selection) return false;
+  if (sets.length === 0) {
+    const text = `No driver set in ${file.name}: no folder in it holds egahires.drv or ibmps250.drv.`;
+    report.append(showContainer(file.name, text, null));
+    summaries.push(text);
+    return true;
+  }
+  const written = [];
+  for (const set of sets) {
+    const results = await runSet(set.files, `${file.name}: ${set.folder}`, mine, summaries, report);
+    if (results === null) return false;
+    for (const result of results) {
+      if (result.status === 0) written.push({ set, files: result.files });
+    }
+  }
+  if (extensionOf(file.name) === ".zip" || written.length === 0) return true;
+  const image = await imageWithOutputs(bytes, written);
+  if (mine !== selection) return false;
+  const folders = [...new Set(written.map((w) => w.set.folder))].join(", ");
+  const text = image
+    ? `${convertedImageName(file.name)}: ${file.name} with the new files written into ${folders}.`
+    : `The new files do not fit on ${file.name}: take the files of each run above.`;
+  report.append(showContainer(file.name, text, image));
+  summaries.push(text);
+  return true;
+}
+
 async function convert(chosen) {
   const mine = ++selection;
   const status = document.getElementById("status");
   const report = document.getElementById("report");
   for (const url of madeUrls.splice(0)) URL.revokeObjectURL(url);
   report.replaceChildren();
-  const names = chosen.map((file) => file.name.toLowerCase());
+  const containers = chosen.filter(isContainer);
+  const loose = chosen.filter((file) => !isContainer(file));
+  const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
-  const repeated = repeatedName(chosen);
+  const repeated = repeatedName(loose);
   if (repeated !== null) {
     status.textContent = `Two of these files are named ${repeated}: choose the files of one driver set, from one folder.`;
-  } else if (programs.length === 0) {
+  } else if (programs.length === 0 && containers.length === 0) {
     status.textContent = "None of these is egahires.drv or ibmps250.drv: nothing to convert.";
   } else {
-    status.textContent = `Converting with ${programs.map((p) => p.name).join(" and ")}…`;
+    const what = [...programs.map((p) => p.name), ...containers.map((c) => c.name)];
+    status.textContent = `Converting with ${what.join(" and ")}…`;
     // The status line is what a screen reader announces: the summaries, not the whole report.
     const summaries = [];
-    for (const program of programs) {
-      let result;
-      try {
-        const inputs = await readInputs(program, chosen);
-        if (mine !== selection) return;
-        result = runProgram(program, inputs);
-      } catch (error) {
-        if (mine !== selection) return;
-        result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
-      }
-      const shown = showRun(result);
-      report.append(shown.section);
-      summaries.push(`${program.name}: ${shown.summary}`);
+    if ((await runSet(loose, "", mine, summaries, report)) === null) return;
+    for (const container of containers) {
+      if (!(await convertContainer(container, mine, summaries, report))) return;
     }
     status.textContent = `Done. ${summaries.join(" ")}`;
   }

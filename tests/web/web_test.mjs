@@ -253,6 +253,179 @@ try {
     `two files of one name: "${said}", ${runs.length} runs`);
   console.log(`two files of one name: ${said}`);
 
+  // Disk images and archives, made here with mtools, sfdisk and mkfs.fat
+  // (and zip): the page finds the set in its folder, runs on it, and gives
+  // an image back with the outputs in that folder and all else as it was.
+  const run = (command, args, options = {}) => {
+    const result = spawnSync(command, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+    if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
+    return result.stdout;
+  };
+  // Writes the files (path in the volume -> bytes) onto a FAT volume, making folders first.
+  const fillVolume = (image, files) => {
+    const folders = new Set();
+    for (const file of Object.keys(files)) {
+      const parts = file.split("/").slice(0, -1);
+      for (let k = 1; k <= parts.length; k++) folders.add(parts.slice(0, k).join("/"));
+    }
+    for (const folder of [...folders].sort()) run("mmd", ["-i", image, `::/${folder}`]);
+    for (const [file, bytes] of Object.entries(files)) {
+      const local = path.join(work, "mcopy-in");
+      fs.writeFileSync(local, bytes);
+      run("mcopy", ["-i", image, local, `::/${file}`]);
+    }
+  };
+  const readVolume = (image, file) => {
+    const local = path.join(work, "mcopy-out");
+    fs.rmSync(local, { force: true });
+    run("mcopy", ["-n", "-i", image, `::/${file}`, local]);
+    return fs.readFileSync(local);
+  };
+  const floppy = (name, kilobytes, files) => {
+    const image = path.join(work, name);
+    fs.rmSync(image, { force: true });
+    run("mformat", ["-C", "-f", String(kilobytes), "-i", image, "::"]);
+    fillVolume(image, files);
+    return image;
+  };
+  const settleContainers = async () => {
+    const runs = await settle();
+    const containers = await page.$$eval("#report section.container", (sections) =>
+      sections.map((s) => ({ name: s.dataset.container, summary: s.querySelector(".summary")?.textContent ?? "",
+        links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })) })));
+    const where = await page.$$eval("#report section.run", (sections) => sections.map((s) => s.dataset.where ?? ""));
+    return { runs: runs.map((r, k) => ({ ...r, where: where[k] })), containers };
+  };
+  const fetched = async (href) =>
+    Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href));
+  const ega = without(sample, "ibmps250.drv");
+  const vga = without(sample, "egahires.drv");
+  const egaExpected = consoleRun("mkvesa800e", folderWith("ega-console", ega));
+  const vgaConsole = consoleRun("mkvesa800v", folderWith("vga-console", vga));
+  const inFolder = (folder, files) => Object.fromEntries(Object.entries(files).map(([f, b]) => [`${folder}/${f}`, b]));
+  const otherFiles = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"),
+    "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
+
+  // A 1.44 MB floppy (FAT12) with the EGA set in \DRIVERS beside a stale target.
+  {
+    const files = { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, "DRIVERS/VESA800E.DRV": Buffer.alloc(90000, 0xee) };
+    const image = floppy("disk1.img", 1440, files);
+    await upload(work, ["disk1.img"]);
+    const { runs, containers } = await settleContainers();
+    const what = "a 1.44 MB floppy";
+    check(runs.length === 1 && runs[0].program === "mkvesa800e" && runs[0].where === "disk1.img: \\DRIVERS",
+      `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
+    const back = containers[0]?.links.find((l) => l.name === "disk1-vesa800.img");
+    check(back !== undefined, `${what}: no disk1-vesa800.img offered: ${JSON.stringify(containers)}`);
+    if (back) {
+      const bytes = await fetched(back.href);
+      const original = fs.readFileSync(image);
+      const converted = path.join(work, "disk1-vesa800.img");
+      fs.writeFileSync(converted, bytes);
+      check(bytes.length === original.length, `${what}: the image changed its size`);
+      check(bytes.subarray(0, 512).equals(original.subarray(0, 512)), `${what}: the boot sector changed`);
+      check(spawnSync("fsck.fat", ["-n", converted]).status === 0, `${what}: fsck.fat -n fails on the image given back`);
+      for (const [name, content] of Object.entries(egaExpected.files)) {
+        check(readVolume(converted, `DRIVERS/${name}`).equals(content), `${what}: DRIVERS/${name} is not the console's`);
+      }
+      for (const [file, content] of Object.entries({ ...inFolder("DRIVERS", upper(ega)), ...otherFiles })) {
+        check(readVolume(converted, file).equals(content), `${what}: ${file} changed`);
+      }
+    }
+    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+  }
+
+  // A hard disk with two partitions: FAT16 without a set, FAT32 with the VGA set.
+  {
+    const image = path.join(work, "hard.img");
+    fs.rmSync(image, { force: true });
+    const first = 2048, firstSize = 32768, second = first + firstSize, secondSize = 81920;
+    fs.writeFileSync(image, Buffer.alloc((second + secondSize) * 512));
+    spawnSync("sfdisk", ["--quiet", image], {
+      input: `label: dos\nstart=${first}, size=${firstSize}, type=6\nstart=${second}, size=${secondSize}, type=c\n` });
+    run("mkfs.fat", ["-F", "16", "--offset", String(first), image, String(firstSize / 2)]);
+    run("mkfs.fat", ["-F", "32", "-s", "1", "--offset", String(second), image, String(secondSize / 2)]);
+    const partition = (start) => `${image}@@${start * 512}`;
+    fillVolume(partition(first), { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) });
+    fillVolume(partition(second), { ...inFolder("DRIVERS/VIDEO", vga), "AUTOEXEC.BAT": Buffer.from("@ECHO OFF\r\n") });
+    await upload(work, ["hard.img"]);
+    const { runs, containers } = await settleContainers();
+    const what = "a partitioned hard disk";
+    check(runs.length === 1 && runs[0].program === "mkvesa800v" && runs[0].where === "hard.img: partition 2: \\DRIVERS\\VIDEO",
+      `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
+    const back = containers[0]?.links.find((l) => l.name === "hard-vesa800.img");
+    check(back !== undefined, `${what}: no hard-vesa800.img offered: ${JSON.stringify(containers)}`);
+    if (back) {
+      const bytes = await fetched(back.href);
+      const original = fs.readFileSync(image);
+      const converted = path.join(work, "hard-vesa800.img");
+      fs.writeFileSync(converted, bytes);
+      check(bytes.length === original.length && bytes.subarray(0, 512).equals(original.subarray(0, 512)),
+        `${what}: the size or the partition table changed`);
+      for (const [start, size] of [[first, firstSize], [second, secondSize]]) {
+        const volume = path.join(work, `volume-${start}.img`);
+        fs.writeFileSync(volume, bytes.subarray(start * 512, (start + size) * 512));
+        check(bytes.subarray(start * 512, start * 512 + 512).equals(original.subarray(start * 512, start * 512 + 512)),
+          `${what}: the boot sector of the partition at ${start} changed`);
+        check(spawnSync("fsck.fat", ["-n", volume]).status === 0, `${what}: fsck.fat -n fails on the partition at ${start}`);
+      }
+      const converted2 = `${converted}@@${second * 512}`;
+      for (const [name, content] of Object.entries(vgaConsole.files)) {
+        check(readVolume(converted2, `DRIVERS/VIDEO/${name}`).equals(content), `${what}: ${name} is not the console's`);
+      }
+      check(readVolume(`${converted}@@${first * 512}`, "GAMES/SAVE.DAT").equals(Buffer.alloc(5000, 0x33)),
+        `${what}: the first partition's file changed`);
+      check(readVolume(converted2, "AUTOEXEC.BAT").equals(Buffer.from("@ECHO OFF\r\n")), `${what}: AUTOEXEC.BAT changed`);
+    }
+    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+  }
+
+  // A 160 KB floppy with too little room left for the outputs.
+  {
+    floppy("full.img", 160, { ...ega, "FILLER.DAT": Buffer.alloc(100000, 0x46) });
+    await upload(work, ["full.img"]);
+    const { runs, containers } = await settleContainers();
+    const what = "a floppy too full for the outputs";
+    check(runs.length === 1 && runs[0].links.filter((l) => !l.name.endsWith(".ZIP")).length === 3,
+      `${what}: the three files are not offered alone: ${JSON.stringify(runs)}`);
+    check(containers.length === 1 && containers[0].links.length === 0 &&
+      containers[0].summary === "The new files do not fit on full.img: take the files of each run above.",
+      `${what}: ${JSON.stringify(containers)}`);
+    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+  }
+
+  // A .zip with the set in a subfolder, one file stored and the others deflated.
+  {
+    const zipped = folderWith("zipped", {});
+    folderWith(path.join("zipped", "backup", "Drivers"), ega);
+    fs.rmSync(path.join(work, "set.zip"), { force: true });
+    run("zip", ["-q", "-r", "-n", ".grb", path.join(work, "set.zip"), "backup"], { cwd: zipped });
+    await upload(work, ["set.zip"]);
+    const { runs, containers } = await settleContainers();
+    const what = "a .zip with the set in a subfolder";
+    check(runs.length === 1 && runs[0].where === "set.zip: backup/Drivers" && containers.length === 0,
+      `${what}: ${JSON.stringify(runs.map((r) => [r.program, r.where]))}, ${JSON.stringify(containers)}`);
+    for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
+      check(egaExpected.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
+    }
+    console.log(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
+  }
+
+  // An image with no set, and random bytes named .img: a message, nothing offered.
+  for (const [name, make, said] of [
+    ["empty.img", () => floppy("empty.img", 720, otherFiles),
+      "No driver set in empty.img: no folder in it holds egahires.drv or ibmps250.drv."],
+    ["noise.img", () => fs.writeFileSync(path.join(work, "noise.img"), Buffer.from(Array.from({ length: 1474560 },
+      (_, k) => (k * 2654435761) >>> 24))), "noise.img is no FAT disk image this page can read."],
+  ]) {
+    make();
+    await upload(work, [name]);
+    const { runs, containers } = await settleContainers();
+    check(runs.length === 0 && containers.length === 1 && containers[0].summary === said &&
+      containers[0].links.length === 0, `${name}: ${JSON.stringify({ runs, containers })}`);
+    console.log(`${name}: ${containers.map((c) => c.summary).join(" | ")}`);
+  }
+
   // On a phone, or at 200% zoom, nothing runs off the side of the page; the
   // file input is the first stop of the keyboard.
   for (const width of [360, 410]) {
