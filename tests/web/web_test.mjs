@@ -306,15 +306,19 @@ try {
   const otherFiles = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"),
     "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
 
-  // A 1.44 MB floppy (FAT12) with the EGA set in \DRIVERS beside a stale target.
+  // A 1.44 MB floppy (FAT12) with the EGA set in \DRIVERS beside a stale
+  // target, and the VGA set, in lower case, in \VGA.
   {
-    const files = { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, "DRIVERS/VESA800E.DRV": Buffer.alloc(90000, 0xee) };
+    const files = { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, "DRIVERS/VESA800E.DRV": Buffer.alloc(90000, 0xee),
+      ...inFolder("VGA", vga) };
     const image = floppy("disk1.img", 1440, files);
     await upload(work, ["disk1.img"]);
     const { runs, containers } = await settleContainers();
     const what = "a 1.44 MB floppy";
-    check(runs.length === 1 && runs[0].program === "mkvesa800e" && runs[0].where === "disk1.img: \\DRIVERS",
+    check(JSON.stringify(runs.map((r) => [r.program, r.where])) ===
+      JSON.stringify([["mkvesa800e", "disk1.img: \\DRIVERS"], ["mkvesa800v", "disk1.img: \\VGA"]]),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
+    await page.screenshot({ path: path.join(webBuild, "screenshot-image.png"), fullPage: true });
     const back = containers[0]?.links.find((l) => l.name === "disk1-vesa800.img");
     check(back !== undefined, `${what}: no disk1-vesa800.img offered: ${JSON.stringify(containers)}`);
     if (back) {
@@ -328,7 +332,10 @@ try {
       for (const [name, content] of Object.entries(egaExpected.files)) {
         check(readVolume(converted, `DRIVERS/${name}`).equals(content), `${what}: DRIVERS/${name} is not the console's`);
       }
-      for (const [file, content] of Object.entries({ ...inFolder("DRIVERS", upper(ega)), ...otherFiles })) {
+      for (const [name, content] of Object.entries(vgaConsole.files)) {
+        check(readVolume(converted, `VGA/${name}`).equals(content), `${what}: VGA/${name} is not the console's`);
+      }
+      for (const [file, content] of Object.entries({ ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) })) {
         check(readVolume(converted, file).equals(content), `${what}: ${file} changed`);
       }
     }
@@ -413,7 +420,7 @@ try {
 
   // An image with no set, and random bytes named .img: a message, nothing offered.
   for (const [name, make, said] of [
-    ["empty.img", () => floppy("empty.img", 720, otherFiles),
+    ["empty.img", () => floppy("empty.img", 2880, otherFiles),
       "No driver set in empty.img: no folder in it holds egahires.drv or ibmps250.drv."],
     ["noise.img", () => fs.writeFileSync(path.join(work, "noise.img"), Buffer.from(Array.from({ length: 1474560 },
       (_, k) => (k * 2654435761) >>> 24))), "noise.img is no FAT disk image this page can read."],
