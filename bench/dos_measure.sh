@@ -49,7 +49,7 @@ seconds_for() {  # folder, batch line run $runs times in it; prints the wall tim
   } >"$work/RUN.BAT"
   local start end
   start=$(date +%s.%N)
-  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 \
+  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=10 600 \
     dosbox -conf "$work/dosbox.conf" -c "mount c $work" -c "c:" -c "RUN.BAT" >/dev/null 2>&1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'

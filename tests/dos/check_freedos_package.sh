@@ -74,7 +74,7 @@ cp "$root"/sample/* "$work/host/"
 # the status goes out on lines of its own.
 printf '%s\r\n' '@ECHO OFF' 'CD SET' '..\BIN\MKVESA8E.COM > REPORT.TXT' 'IF ERRORLEVEL 1 GOTO FAILED' \
   'ECHO 0> ..\STATUS.TXT' 'GOTO DONE' ':FAILED' 'ECHO 1> ..\STATUS.TXT' ':DONE' 'CD ..' 'EXIT' >"$work/package/RUN.BAT"
-HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \
+HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=5 60 \
   dosbox -c "mount c $work/package" -c "c:" -c "RUN.BAT" >"$work/dosbox.log" 2>&1 || true
 [ "$(tr -d '\r\n ' <"$work/package/STATUS.TXT" 2>/dev/null)" = 0 ] || fail "BIN\\MKVESA8E.COM from the package ended with an error: $(cat "$work/package/SET/REPORT.TXT")"
 for output in vesa800e.drv vesa800e.grb vesa800e.lgo; do

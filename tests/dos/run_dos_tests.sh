@@ -144,10 +144,13 @@ nosound=true
 [speaker]
 pcspeaker=false
 CONF
+# A whole batch takes seconds. A program that writes beyond its memory can
+# hang DOSBox, which ignores SIGTERM: it is killed, and the batch's results
+# are missing, which fails the test.
 dosbox_run() {  # drive batch [as-user...]
   local folder=$1 batch=$2
   shift 2
-  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 "$@" \
+  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=5 60 "$@" \
     dosbox -conf "$work/dosbox.conf" -c "mount c $folder" -c "c:" -c "$batch" >>"$work/dosbox.log" 2>&1
 }
 dosbox_run "$drive" RUNALL.BAT
