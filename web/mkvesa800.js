@@ -613,12 +613,18 @@ async function convertContainer(file, mine, summaries, report) {
     }
   }
   if (extensionOf(file.name) === ".zip" || written.length === 0) return true;
-  const image = await imageWithOutputs(bytes, written);
+  let image = null;
+  let failure = null;
+  try {
+    image = await imageWithOutputs(bytes, written);
+  } catch (error) {
+    failure = error;
+  }
   if (mine !== selection) return false;
   const folders = [...new Set(written.map((w) => w.set.folder))].join(", ");
-  const text = image
-    ? `${convertedImageName(file.name)}: ${file.name} with the new files written into ${folders}.`
-    : `The new files do not fit on ${file.name}: take the files of each run above.`;
+  let text = `${convertedImageName(file.name)}: ${file.name} with the new files written into ${folders}.`;
+  if (failure !== null) text = `The new files could not be written into ${file.name} (${failure}): take the files of each run above.`;
+  else if (image === null) text = `The new files do not fit on ${file.name}: take the files of each run above.`;
   report.append(showContainer(file.name, text, image));
   summaries.push(text);
   return true;
