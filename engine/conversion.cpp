@@ -1,6 +1,5 @@
 #include "conversion.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -93,7 +92,7 @@ target_result open_target(run_files& run, std::size_t target, platform::file& op
 
 platform::file_name upper_case(const char* name) {
     platform::file_name upper = platform::name_as_given(name);
-    std::transform(upper.text.begin(), upper.text.end(), upper.text.begin(), platform::ascii_upper);
+    platform::make_upper_case(upper);
     return upper;
 }
 

@@ -28,4 +28,9 @@ inline file_name name_as_given(const char* name) {
     return given;
 }
 
+/// Puts the name's ASCII letters in upper case.
+inline void make_upper_case(file_name& name) {
+    for (char* c = name.text.data(); *c != '\0'; ++c) *c = ascii_upper(*c);
+}
+
 }  // namespace mkvesa::platform

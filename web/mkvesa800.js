@@ -194,9 +194,10 @@ function isContainer(file) {
   return extensionOf(file.name) === ".zip" || IMAGE_EXTENSIONS.includes(extensionOf(file.name));
 }
 
-// The sets among a container's files, given as { folder, name, read() }:
-// one per folder that holds a driver, with the files of that folder named
-// like the set, read into Files the run takes as it takes loose ones.
+// The sets among a container's files, given as { folder, name, read() }
+// (and, on a disk image, the drive and path of the folder): one per folder
+// that holds a driver, with the files of that folder named like the set,
+// read into Files the run takes as it takes loose ones.
 async function setsAmong(entries) {
   const folders = new Map();
   for (const entry of entries) {
@@ -209,7 +210,7 @@ async function setsAmong(entries) {
     if (!members.some((m) => PROGRAMS.some((p) => p.driver === m.name.toLowerCase()))) continue;
     const files = [];
     for (const member of members) files.push(new File([await member.read()], member.name));
-    sets.push({ folder, files });
+    sets.push({ folder, files, drive: members[0].drive, path: members[0].path });
   }
   return sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
 }
@@ -429,15 +430,7 @@ async function containerSets(file, bytes) {
   if (extensionOf(file.name) === ".zip") return setsAmong(zipEntries(bytes, file.name));
   const { ff, mounted } = await openDisk(bytes, false);
   if (mounted.length === 0) throw new PageError(`${file.name} is no FAT disk image this page can read.`);
-  const entries = mounted.flatMap(({ drive, where }) => fatEntries(ff, drive, where));
-  const sets = await setsAmong(entries);
-  // Where in the image each set's folder is, for writing back.
-  for (const set of sets) {
-    const any = entries.find((e) => e.folder === set.folder);
-    set.drive = any.drive;
-    set.path = any.path;
-  }
-  return sets;
+  return setsAmong(mounted.flatMap(({ drive, where }) => fatEntries(ff, drive, where)));
 }
 
 // A copy of the image with each complete run's files written into its

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -33,7 +32,7 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
         resolved[k] = entry_exists(names[k]);
         if (resolved[k]) continue;
         file_name upper = found[k];
-        std::transform(upper.text.begin(), upper.text.end(), upper.text.begin(), ascii_upper);
+        make_upper_case(upper);
         resolved[k] = upper.text != found[k].text && entry_exists(upper.text.data());
         if (resolved[k]) {
             found[k] = upper;

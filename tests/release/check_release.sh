@@ -11,6 +11,8 @@ cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What both programs write on the sample set.
+outputs=(vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo)
 
 # The tarball and the .deb of a Linux build: what each holds, lintian's word.
 check_linux_archives() {
@@ -59,7 +61,7 @@ mkdir "$work/run"
 cp sample/* "$work/run/"
 (cd "$work/run" && "$work/prefix/bin/mkvesa800e" && "$work/prefix/bin/mkvesa800v") >"$work/installed.log"
 tail -n 2 "$work/installed.log"
-for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+for file in "${outputs[@]}"; do
   test -f "$work/run/$file" || { echo "the installed programs did not write $file" >&2; exit 1; }
 done
 
@@ -71,7 +73,7 @@ if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then
   mkdir "$work/deb-run"
   cp sample/* "$work/deb-run/"
   (cd "$work/deb-run" && /usr/bin/mkvesa800e && /usr/bin/mkvesa800v) >"$work/deb.log"
-  for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+  for file in "${outputs[@]}"; do
     cmp -s "$work/deb-run/$file" "$work/run/$file" || { echo "the installed package wrote $file wrong" >&2; exit 1; }
   done
   man -w mkvesa800e >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || { echo "man cannot find mkvesa800e" >&2; exit 1; }
@@ -88,7 +90,7 @@ mkdir "$work/arm64-run"
 cp sample/* "$work/arm64-run/"
 arm64=$PWD/build/aarch64
 (cd "$work/arm64-run" && qemu-aarch64-static "$arm64/mkvesa800e" && qemu-aarch64-static "$arm64/mkvesa800v") >/dev/null
-for file in vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo; do
+for file in "${outputs[@]}"; do
   cmp -s "$work/arm64-run/$file" "$work/run/$file" || { echo "the arm64 programs wrote $file otherwise" >&2; exit 1; }
 done
 echo "the arm64 programs convert the sample set byte for byte as the x86-64 ones do"

@@ -257,7 +257,7 @@ try {
   // (and zip): the page finds the set in its folder, runs on it, and gives
   // an image back with the outputs in that folder and all else as it was.
   const run = (command, args, options = {}) => {
-    const result = spawnSync(command, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+    const result = spawnSync(command, args, { ...options, stdio: [options.input ? "pipe" : "ignore", "pipe", "pipe"] });
     if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
     return result.stdout;
   };
@@ -298,10 +298,29 @@ try {
   };
   const fetched = async (href) =>
     Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href));
+  // The image the page offers under `name`, saved in the work folder, with
+  // the size and the first sector of the original; null when none is offered.
+  const imageGivenBack = async (containers, name, original, what) => {
+    const link = containers[0]?.links.find((l) => l.name === name);
+    check(link !== undefined, `${what}: no ${name} offered: ${JSON.stringify(containers)}`);
+    if (link === undefined) return null;
+    const bytes = await fetched(link.href);
+    const saved = path.join(work, name);
+    fs.writeFileSync(saved, bytes);
+    check(bytes.length === original.length, `${what}: the image changed its size`);
+    check(bytes.subarray(0, 512).equals(original.subarray(0, 512)), `${what}: the first sector changed`);
+    return { bytes, saved };
+  };
+  // Each file (path -> bytes) reads back from the volume as given.
+  const expectOnVolume = (volume, files, what, wrong) => {
+    for (const [file, content] of Object.entries(files)) {
+      check(readVolume(volume, file).equals(content), `${what}: ${file} ${wrong}`);
+    }
+  };
   const ega = without(sample, "ibmps250.drv");
   const vga = without(sample, "egahires.drv");
-  const egaExpected = consoleRun("mkvesa800e", folderWith("ega-console", ega));
-  const vgaConsole = consoleRun("mkvesa800v", folderWith("vga-console", vga));
+  const egaOnConsole = consoleRun("mkvesa800e", folderWith("ega-console", ega));
+  const vgaOnConsole = consoleRun("mkvesa800v", folderWith("vga-console", vga));
   const inFolder = (folder, files) => Object.fromEntries(Object.entries(files).map(([f, b]) => [`${folder}/${f}`, b]));
   const otherFiles = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"),
     "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
@@ -319,25 +338,12 @@ try {
       JSON.stringify([["mkvesa800e", "disk1.img: \\DRIVERS"], ["mkvesa800v", "disk1.img: \\VGA"]]),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
     await page.screenshot({ path: path.join(webBuild, "screenshot-image.png"), fullPage: true });
-    const back = containers[0]?.links.find((l) => l.name === "disk1-vesa800.img");
-    check(back !== undefined, `${what}: no disk1-vesa800.img offered: ${JSON.stringify(containers)}`);
+    const back = await imageGivenBack(containers, "disk1-vesa800.img", fs.readFileSync(image), what);
     if (back) {
-      const bytes = await fetched(back.href);
-      const original = fs.readFileSync(image);
-      const converted = path.join(work, "disk1-vesa800.img");
-      fs.writeFileSync(converted, bytes);
-      check(bytes.length === original.length, `${what}: the image changed its size`);
-      check(bytes.subarray(0, 512).equals(original.subarray(0, 512)), `${what}: the boot sector changed`);
-      check(spawnSync("fsck.fat", ["-n", converted]).status === 0, `${what}: fsck.fat -n fails on the image given back`);
-      for (const [name, content] of Object.entries(egaExpected.files)) {
-        check(readVolume(converted, `DRIVERS/${name}`).equals(content), `${what}: DRIVERS/${name} is not the console's`);
-      }
-      for (const [name, content] of Object.entries(vgaConsole.files)) {
-        check(readVolume(converted, `VGA/${name}`).equals(content), `${what}: VGA/${name} is not the console's`);
-      }
-      for (const [file, content] of Object.entries({ ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) })) {
-        check(readVolume(converted, file).equals(content), `${what}: ${file} changed`);
-      }
+      check(spawnSync("fsck.fat", ["-n", back.saved]).status === 0, `${what}: fsck.fat -n fails on the image given back`);
+      expectOnVolume(back.saved, { ...inFolder("DRIVERS", egaOnConsole.files), ...inFolder("VGA", vgaOnConsole.files) },
+        what, "is not the console's");
+      expectOnVolume(back.saved, { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) }, what, "changed");
     }
     console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
@@ -348,27 +354,24 @@ try {
     fs.rmSync(image, { force: true });
     const first = 2048, firstSize = 32768, second = first + firstSize, secondSize = 81920;
     fs.writeFileSync(image, Buffer.alloc((second + secondSize) * 512));
-    spawnSync("sfdisk", ["--quiet", image], {
+    run("sfdisk", ["--quiet", image], {
       input: `label: dos\nstart=${first}, size=${firstSize}, type=6\nstart=${second}, size=${secondSize}, type=c\n` });
     run("mkfs.fat", ["-F", "16", "--offset", String(first), image, String(firstSize / 2)]);
     run("mkfs.fat", ["-F", "32", "-s", "1", "--offset", String(second), image, String(secondSize / 2)]);
     const partition = (start) => `${image}@@${start * 512}`;
-    fillVolume(partition(first), { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) });
-    fillVolume(partition(second), { ...inFolder("DRIVERS/VIDEO", vga), "AUTOEXEC.BAT": Buffer.from("@ECHO OFF\r\n") });
+    const firstPartition = { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) };
+    const secondOthers = { "AUTOEXEC.BAT": Buffer.from("@ECHO OFF\r\n") };
+    fillVolume(partition(first), firstPartition);
+    fillVolume(partition(second), { ...inFolder("DRIVERS/VIDEO", vga), ...secondOthers });
     await upload(work, ["hard.img"]);
     const { runs, containers } = await settleContainers();
     const what = "a partitioned hard disk";
     check(runs.length === 1 && runs[0].program === "mkvesa800v" && runs[0].where === "hard.img: partition 2: \\DRIVERS\\VIDEO",
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
-    const back = containers[0]?.links.find((l) => l.name === "hard-vesa800.img");
-    check(back !== undefined, `${what}: no hard-vesa800.img offered: ${JSON.stringify(containers)}`);
+    const original = fs.readFileSync(image);
+    const back = await imageGivenBack(containers, "hard-vesa800.img", original, what);
     if (back) {
-      const bytes = await fetched(back.href);
-      const original = fs.readFileSync(image);
-      const converted = path.join(work, "hard-vesa800.img");
-      fs.writeFileSync(converted, bytes);
-      check(bytes.length === original.length && bytes.subarray(0, 512).equals(original.subarray(0, 512)),
-        `${what}: the size or the partition table changed`);
+      const { bytes } = back;
       for (const [start, size] of [[first, firstSize], [second, secondSize]]) {
         const volume = path.join(work, `volume-${start}.img`);
         fs.writeFileSync(volume, bytes.subarray(start * 512, (start + size) * 512));
@@ -376,13 +379,10 @@ try {
           `${what}: the boot sector of the partition at ${start} changed`);
         check(spawnSync("fsck.fat", ["-n", volume]).status === 0, `${what}: fsck.fat -n fails on the partition at ${start}`);
       }
-      const converted2 = `${converted}@@${second * 512}`;
-      for (const [name, content] of Object.entries(vgaConsole.files)) {
-        check(readVolume(converted2, `DRIVERS/VIDEO/${name}`).equals(content), `${what}: ${name} is not the console's`);
-      }
-      check(readVolume(`${converted}@@${first * 512}`, "GAMES/SAVE.DAT").equals(Buffer.alloc(5000, 0x33)),
-        `${what}: the first partition's file changed`);
-      check(readVolume(converted2, "AUTOEXEC.BAT").equals(Buffer.from("@ECHO OFF\r\n")), `${what}: AUTOEXEC.BAT changed`);
+      const partitionBack = (start) => `${back.saved}@@${start * 512}`;
+      expectOnVolume(partitionBack(second), inFolder("DRIVERS/VIDEO", vgaOnConsole.files), what, "is not the console's");
+      expectOnVolume(partitionBack(first), firstPartition, what, "changed");
+      expectOnVolume(partitionBack(second), { ...inFolder("DRIVERS/VIDEO", vga), ...secondOthers }, what, "changed");
     }
     console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
@@ -413,7 +413,7 @@ try {
     check(runs.length === 1 && runs[0].where === "set.zip: backup/Drivers" && containers.length === 0,
       `${what}: ${JSON.stringify(runs.map((r) => [r.program, r.where]))}, ${JSON.stringify(containers)}`);
     for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
-      check(egaExpected.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
+      check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
     }
     console.log(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
   }
