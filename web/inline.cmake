@@ -1,19 +1,37 @@
-# Writes the page as one file: the template with its style, its script, the
-# programs' WebAssembly module and the FAT library (script and module) in
-# place, the modules in base64.
-#   cmake -DTEMPLATE=... -DSTYLE=... -DSCRIPT=... -DWASM=... -DFATFS_SCRIPT=... -DFATFS_WASM=...
-#         -DOUTPUT=... -P inline.cmake
+# Writes the page as one file: the template with its style, its script and
+# the worker's script in place. The script is the page's modules joined in
+# the order given, the worker's the libraries it uses (FatFs and zip.js,
+# each inside a function whose value is what it exports) and its modules;
+# the programs' WebAssembly module and FatFs's are in base64.
+#   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_MODULES=a.js;b.js -DWORKER_MODULES=c.js;d.js
+#         -DWASM=... -DFATFS_SCRIPT=... -DFATFS_WASM=... -DZIP_SCRIPT=... -DOUTPUT=... -P inline.cmake
 cmake_minimum_required(VERSION 3.25)
 function(base64_of file out)
   execute_process(COMMAND base64 -w 0 ${file} OUTPUT_VARIABLE encoded COMMAND_ERROR_IS_FATAL ANY)
   string(STRIP "${encoded}" encoded)
   set(${out} "${encoded}" PARENT_SCOPE)
 endfunction()
+
+# Modules joined into one: their imports of each other (and of the
+# libraries, bound by name before them) dropped, their exports plain names.
+function(join_modules out)
+  set(joined "")
+  foreach(module IN LISTS ARGN)
+    file(READ ${module} text)
+    string(REGEX REPLACE "(^|\n)import [^\"]*from \"[^\"]*\";" "\\1" text "${text}")
+    string(REGEX REPLACE "(^|\n)export " "\\1" text "${text}")
+    if(text MATCHES "(^|\n)[ \t]*(export|import) ")
+      message(FATAL_ERROR "${module}: an import or export the page cannot join")
+    endif()
+    string(APPEND joined "// ${module}\n${text}\n")
+  endforeach()
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
 base64_of(${WASM} wasm_base64)
 base64_of(${FATFS_WASM} fatfs_wasm_base64)
 
-# The library is an ES module; in the page it runs inside a function whose
-# value is what the module exports, so that none of its names meet ours.
+# FatFs is an ES module: its exports become the function's value.
 file(READ ${FATFS_SCRIPT} fatfs)
 string(REPLACE "export default Module;" "" fatfs "${fatfs}")
 string(REGEX MATCH "export const [^\n]*;" exports "${fatfs}")
@@ -24,17 +42,29 @@ string(REPLACE "${exports}" "" fatfs "${fatfs}")
 string(REPLACE "export const " "return {" exports "${exports}")
 string(REPLACE "=" ":" exports "${exports}")
 string(REGEX REPLACE ";$" "};" exports "${exports}")
-if(fatfs MATCHES "(^|\n)[ \t]*(export|import )")
+# The worker is a classic script, which has no import.meta; FatFs asks for
+# it only to find its module, which the page hands it, so any URL will do.
+string(REPLACE "import.meta.url" "\"file:///\"" fatfs "${fatfs}")
+if(fatfs MATCHES "(^|\n)[ \t]*(export|import )|import\\.meta")
   message(FATAL_ERROR "${FATFS_SCRIPT}: an export or import the page cannot inline")
 endif()
-set(fatfs "(() => {\n${fatfs}\n${exports}\n})()")
+# zip.js's bundle is UMD: given `exports` and `module`, it fills `exports`.
+file(READ ${ZIP_SCRIPT} zip)
 
-file(READ ${TEMPLATE} page)
+join_modules(page ${PAGE_MODULES})
+join_modules(worker ${WORKER_MODULES})
+set(worker "const FatFs = (() => {\n${fatfs}\n${exports}\n})();\nconst zip = (() => {\nconst exports = {};\nconst module = { exports };\n${zip}\nreturn exports;\n})();\n${worker}")
+# The worker's text sits in a script element that only holds it.
+string(TOLOWER "${worker}" lower)
+if(lower MATCHES "</script|<!--")
+  message(FATAL_ERROR "the worker's code holds a sequence that would end its script element")
+endif()
+
+file(READ ${TEMPLATE} template)
 file(READ ${STYLE} style)
-file(READ ${SCRIPT} script)
-string(REPLACE "@WASM_BASE64@" "${wasm_base64}" script "${script}")
-string(REPLACE "@FATFS_WASM_BASE64@" "${fatfs_wasm_base64}" script "${script}")
-string(REPLACE "@FATFS_MODULE@" "${fatfs}" script "${script}")
-string(REPLACE "@STYLE@" "${style}" page "${page}")
-string(REPLACE "@SCRIPT@" "${script}" page "${page}")
-file(WRITE ${OUTPUT} "${page}")
+string(REPLACE "@WASM_BASE64@" "${wasm_base64}" page "${page}")
+string(REPLACE "@FATFS_WASM_BASE64@" "${fatfs_wasm_base64}" page "${page}")
+string(REPLACE "@STYLE@" "${style}" template "${template}")
+string(REPLACE "@WORKER@" "${worker}" template "${template}")
+string(REPLACE "@SCRIPT@" "${page}" template "${template}")
+file(WRITE ${OUTPUT} "${template}")

@@ -198,7 +198,7 @@ try {
   // Selections that the page must refuse, or give way to a newer one. Each
   // waits for the page to say it is done with the last selection.
   const settle = async () => {
-    await page.waitForFunction(() => !document.getElementById("status").textContent.startsWith("Converting"));
+    await page.waitForSelector(`#report[data-done="${++done}"]`);
     return page.$$eval("#report section.run", (sections) =>
       sections.map((s) => ({ program: s.dataset.program, summary: s.querySelector(".summary")?.textContent ?? "",
         links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })) })));
@@ -396,7 +396,7 @@ try {
     check(runs.length === 1 && runs[0].links.filter((l) => !l.name.endsWith(".ZIP")).length === 3,
       `${what}: the three files are not offered alone: ${JSON.stringify(runs)}`);
     check(containers.length === 1 && containers[0].links.length === 0 &&
-      containers[0].summary === "The new files do not fit on full.img: take the files of each run above.",
+      containers[0].summary === "The new files do not fit on full.img. Take the files of each run above.",
       `${what}: ${JSON.stringify(containers)}`);
     console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }

@@ -1,0 +1,108 @@
+// The door to the programs' own code, compiled to WebAssembly and inlined
+// in the page: files handed in under their names, one program run on them
+// as on the console, its report and the files it wrote taken back.
+
+// The programs and the files each reads, by the names they open them under.
+export const PROGRAMS = [
+  { index: 0, name: "mkvesa800e", driver: "egahires.drv", target: "vesa800e.drv" },
+  { index: 1, name: "mkvesa800v", driver: "ibmps250.drv", target: "vesa800v.drv" },
+];
+export const COMPANIONS = ["egahires.grb", "cga.lgo"];
+// The files of a set, by the names the programs open them under.
+export const SET_NAMES = [...PROGRAMS.map((p) => p.driver), ...COMPANIONS];
+
+export class PageError extends Error {}
+
+let wasm = null;
+
+export function fromBase64(text) {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+export async function loadConverter(base64) {
+  const { instance } = await WebAssembly.instantiate(fromBase64(base64), {});
+  instance.exports._initialize();
+  wasm = instance.exports;
+}
+
+// The most bytes one file of a set may have: what a run reads and what it
+// writes, a copy of each, share one arena.
+export const largestFile = () => Math.floor(wasm.arena_capacity() / 2);
+
+function cString(pointer) {
+  const memory = new Uint8Array(wasm.memory.buffer);
+  let end = pointer;
+  while (memory[end] !== 0) end++;
+  return new TextDecoder("latin1").decode(memory.subarray(pointer, end));
+}
+
+// Hands one file to the run under its own name; false when it does not fit.
+function addFile(name, bytes) {
+  const nameBytes = new TextEncoder().encode(name);
+  const capacity = wasm.name_capacity();
+  const buffer = new Uint8Array(wasm.memory.buffer, wasm.name_buffer(), capacity);
+  buffer.fill(0);
+  buffer.set(nameBytes.subarray(0, capacity - 1));
+  const at = wasm.add_file(bytes.length);
+  if (at === 0) return false;
+  new Uint8Array(wasm.memory.buffer, at, bytes.length).set(bytes);
+  return true;
+}
+
+// The console record: one entry per message, with the stream it went to.
+function readReport() {
+  const memory = new Uint8Array(wasm.memory.buffer, wasm.report(), wasm.report_size());
+  const messages = [];
+  const decoder = new TextDecoder("latin1");
+  for (let at = 0; at < memory.length; ) {
+    const stream = memory[at] === wasm.out_stream_tag() ? "out" : "err";
+    const length = memory[at + 1] | (memory[at + 2] << 8);
+    messages.push({ stream, text: decoder.decode(memory.subarray(at + 3, at + 3 + length)) });
+    at += 3 + length;
+  }
+  return messages;
+}
+
+// The bytes of the files a run reads, read before the run starts, so that
+// nothing another selection does while they are read can reach it.
+export async function readInputs(program, chosen) {
+  const wanted = [program.driver, ...COMPANIONS];
+  const inputs = chosen.filter((file) => wanted.includes(file.name.toLowerCase()));
+  // The module holds these and the files the run writes.
+  const mostInputs = wasm.most_inputs();
+  if (inputs.length > mostInputs) {
+    throw new PageError(`More than ${mostInputs} of these files are named like the driver set.`);
+  }
+  // The image holds so many bytes; one byte more tells the run a driver is too large.
+  const driverBytesNeeded = wasm.image_capacity() + 1;
+  const isDriver = (file) => file.name.toLowerCase() === program.driver;
+  const handed = inputs.map((file) => (isDriver(file) ? file.slice(0, driverBytesNeeded) : file));
+  const needed = handed.reduce((sum, part) => sum + 2 * part.size, 0);
+  if (needed > wasm.arena_capacity()) throw new PageError("These files are too large for this page together.");
+  const read = [];
+  for (const [k, part] of handed.entries()) {
+    try {
+      read.push({ name: inputs[k].name, bytes: new Uint8Array(await part.arrayBuffer()) });
+    } catch (error) {
+      throw new PageError(`${inputs[k].name} could not be read (${error.name}).`);
+    }
+  }
+  return read;
+}
+
+// Runs one program on files already read: no await from reset to the last
+// file taken back, so that one run never sees another's files.
+export function runProgram(program, inputs) {
+  wasm.reset();
+  for (const file of inputs) {
+    if (!addFile(file.name, file.bytes)) throw new PageError(`${file.name} is too large for this page.`);
+  }
+  const status = wasm.run(program.index);
+  const files = [];
+  for (let k = inputs.length; k < wasm.file_count(); k++) {
+    const size = wasm.file_size(k);
+    const bytes = new Uint8Array(wasm.memory.buffer, wasm.file_bytes(k), size).slice();
+    files.push({ name: cString(wasm.file_name(k)).toUpperCase(), bytes });
+  }
+  return { program, status, messages: readReport(), files, entries: wasm.entry_count(program.index) };
+}
