@@ -5,12 +5,20 @@ import * as zip from "@zip.js/zip.js";
 
 export class ArchiveError extends Error {}
 
-const READING = {
+// The listing reads every entry, two of one name too (which are refused
+// below, for the one folder they meet in); names are only matched, never
+// made into paths. Each entry a set uses is then unpacked strictly: its
+// local header must agree with the central directory, its CRC-32 and
+// sizes with its bytes.
+const LISTING = { useWebWorkers: false, strictness: "balanced", filenameValidation: "tolerant" };
+const UNPACKING = {
   useWebWorkers: false,
+  strictness: "strict",
   checkSignature: true,
   checkCrc32: true,
   checkOverlappingEntry: true,
-  strictness: "strict",
+  checkLocalDirectory: true,
+  checkLocalFilename: true,
 };
 
 // An entry's folder and name: a leading "/", "\" or "./" means nothing, and
@@ -44,7 +52,7 @@ async function unpack(entry, zipName, limit) {
     },
   });
   try {
-    await entry.getData(sink, READING);
+    await entry.getData(sink, UNPACKING);
   } catch (error) {
     if (error instanceof ArchiveError) throw error;
     if (total > limit) throw new ArchiveError(`${shown} in ${zipName} is too large for this page.`);
@@ -68,7 +76,7 @@ async function unpack(entry, zipName, limit) {
 // damaged entry of a set refuses the whole archive.
 export async function zipSets(file, setNames, drivers, limit) {
   let entries;
-  const reader = new zip.ZipReader(new zip.BlobReader(file), READING);
+  const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {
     entries = await reader.getEntries();
   } catch (error) {

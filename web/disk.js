@@ -258,8 +258,11 @@ export function readVolume(read, volume) {
       if (owner[c] === id) return { chain, wrong: "its clusters loop" };
       if (owner[c] !== -1) {
         const other = items[owner[c]];
-        other.damaged ??= `its clusters cross those of ${other.path === "" ? "the root folder" : other.path}`;
-        return { chain, wrong: `its clusters cross those of ${other.path === "" ? "the root folder" : other.path}` };
+        // Each of the two is damaged, and the crossing says more than any
+        // other fault found in the first one's chain.
+        const ownerOf = (item) => (item.path === "" ? "the root folder" : item.path);
+        other.damaged = `its clusters cross those of ${ownerOf(items[id])}`;
+        return { chain, wrong: `its clusters cross those of ${ownerOf(other)}` };
       }
       if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
         return { chain, wrong: "its clusters lie beyond the end of the image" };

@@ -152,7 +152,7 @@ async function convertContainer(file, mine, summaries, report) {
     }
   }
   if (opened.image === undefined) {
-    if (notes.length > 0) finish(`${file.name}: the sets above are the ones it holds whole.`, null);
+    if (notes.length > 0 && written.length === 0) finish(`Nothing in ${file.name} was converted.`, null);
     return true;
   }
   if (written.length === 0) return finish(`Nothing is written into ${file.name}: no run wrote all three files.`, null);

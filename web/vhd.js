@@ -137,6 +137,5 @@ function writtenOver(file, length, writes) {
     at = offset + bytes.length;
   }
   if (at < length) parts.push(file.slice(at, length));
-  if (length < file.size) parts.push(file.slice(length));
   return new Blob(parts);
 }

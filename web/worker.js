@@ -5,7 +5,7 @@
 // never whole, so the page stays free and its memory small.
 import * as FatFs from "js-fatfs";
 import { ArchiveError, zipOf, zipSets } from "./archive.js";
-import { DiskError, blobOf, diskOver, readVolume, volumesOf } from "./disk.js";
+import { DiskError, SECTOR, blobOf, diskOver, readVolume, sameBytes, volumesOf } from "./disk.js";
 import { imageKind, vhdDisk } from "./vhd.js";
 import { writeIntoVolume } from "./volume_writer.js";
 
@@ -48,7 +48,6 @@ function openImage(id, file, kind, { setNames, drivers }) {
     return { message: unreadable ? `${file.name} cannot be read: ${unreadable}.` : `${file.name} is no FAT disk image this page can read.` };
   }
   const notes = [];
-  if (unwritable) notes.push(`Nothing is written into ${file.name}: ${unwritable}.`);
   const read = [];
   for (const volume of volumes) {
     progress(id, `Checking ${file.name}${volume.where ? `, ${volume.where}` : ""}…`);
@@ -56,9 +55,6 @@ function openImage(id, file, kind, { setNames, drivers }) {
     if (checked.unreadable) {
       notes.push(`${file.name}${volume.where ? `, ${volume.where},` : ""} cannot be read: ${checked.unreadable}.`);
       continue;
-    }
-    if (checked.unwritable) {
-      notes.push(`Nothing is written into ${file.name}${volume.where ? ` (${volume.where})` : ""}: ${checked.unwritable}.`);
     }
     read.push(checked);
   }
@@ -84,7 +80,7 @@ function openImage(id, file, kind, { setNames, drivers }) {
       sets.push({ folder: shown, volume: v, path: folder, files: members.map((m) => ({ name: m.name, bytes: volume.read(m) })) });
     }
   }
-  containers.set(id, { file, disk, volumes: read, unwritable });
+  containers.set(id, { file, kind, disk, volumes: read, unwritable });
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
   return { sets: sets.sort(order), notes, image: id };
 }
@@ -92,7 +88,7 @@ function openImage(id, file, kind, { setNames, drivers }) {
 // Writes each run's files into its set's folder; the image given back, or
 // the words for why there is none.
 async function writeImage(id, image, written) {
-  const { file, disk, volumes, unwritable } = containers.get(image);
+  const { file, kind, disk, volumes, unwritable } = containers.get(image);
   if (unwritable) return { message: `Nothing is written into ${file.name}: ${unwritable}. Take the files of each run above.` };
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
@@ -107,8 +103,30 @@ async function writeImage(id, image, written) {
     const failure = await writeIntoVolume(FatFs, fatfsBinary(), disk, volumes[v], writes, file.name);
     if (failure !== null) return { message: `${failure} Take the files of each run above.` };
   }
+  const blob = disk.blobOf ? disk.blobOf(file) : blobOf(file, disk);
+  progress(id, `Reading back the copy of ${file.name}…`);
+  const wrong = givenBackWrong(new File([blob], file.name), kind, disk, [...byVolume.keys()].map((v) => volumes[v]));
+  if (wrong !== null) {
+    return { message: `The copy of ${file.name} did not read back whole (${wrong}): it is not offered. Take the files of each run above.` };
+  }
   const folders = [...new Set(written.map((w) => w.shown))].join(", ");
-  return { blob: disk.blobOf ? disk.blobOf(file) : blobOf(file, disk), folders };
+  return { blob, folders };
+}
+
+// The image given back, read as a user's next run would read it: the same
+// disk, every written sector in place, every written volume whole.
+function givenBackWrong(copy, kind, disk, volumes) {
+  const back = diskOf(copy, kind);
+  if (back.unreadable) return `it ${back.unreadable}`;
+  if (back.size !== disk.size) return "its disk changed its size";
+  for (const [sector, bytes] of disk.written) {
+    if (!sameBytes(back.read(sector * SECTOR, SECTOR), bytes)) return `sector ${sector} reads otherwise`;
+  }
+  for (const volume of volumes) {
+    const checked = readVolume(back.read, volume);
+    if (checked.unreadable || checked.unwritable) return checked.unreadable ?? checked.unwritable;
+  }
+  return null;
 }
 
 async function handle({ id, type, ...data }) {

@@ -1,0 +1,230 @@
+// What the page's tests share: the builds they need, Debian's chromium
+// started headless on the built page, the console programs' own run to
+// compare with, and the disk images and archives the tests make with
+// mtools, mkfs.fat, sfdisk and zip.
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+let failures = 0;
+export function check(condition, what) {
+  if (!condition) {
+    failures++;
+    console.error(`FAIL: ${what}`);
+  }
+  return condition;
+}
+export const failureCount = () => failures;
+
+// What a test needs, each missing one said in a line of what to run.
+export function needs(file, toMakeIt) {
+  if (fs.existsSync(file)) return;
+  console.error(`${path.basename(process.argv[1])} needs ${file}: ${toMakeIt}`);
+  process.exit(2);
+}
+
+export function builds() {
+  const webBuild = path.resolve(process.argv[2] ?? path.join(root, "build/web"));
+  const hostBuild = path.resolve(process.argv[3] ?? path.join(root, "build/default"));
+  needs(path.join(webBuild, "mkvesa800.html"), "run cmake --workflow --preset web first");
+  needs(path.join(hostBuild, "mkvesa800e"), "run cmake --workflow --preset test first");
+  needs(path.join(root, "tests/web/node_modules/puppeteer-core"), "run npm ci in tests/web first");
+  return { webBuild, hostBuild };
+}
+
+export const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).stdout.trim();
+    if (found) return found;
+  }
+  throw new Error("no chromium on PATH; set CHROMIUM");
+}
+
+// The browser on the built page, with the page's requests and the folder
+// its downloads land in.
+export async function openPage(webBuild, viewport = { width: 820, height: 1100 }) {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const browser = await puppeteer.launch({
+    executablePath: findChromium(),
+    headless: true,
+    userDataDir: fs.mkdtempSync(path.join(work, "profile-")),
+    // Root runs chromium only without its sandbox; users are not root.
+    args: [
+      "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
+      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
+    ],
+  });
+  const pageUrl = pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
+  const requests = [];
+  const page = await browser.newPage();
+  page.on("request", (request) => requests.push(request.url()));
+  await page.setViewport(viewport);
+  const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
+  const session = await page.createCDPSession();
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  await page.goto(pageUrl);
+  await page.waitForSelector("body[data-ready=true]");
+  let done = 0;
+  const names = new Map();
+  session.on("Browser.downloadWillBegin", ({ guid, suggestedFilename }) => names.set(guid, suggestedFilename));
+  return {
+    browser,
+    page,
+    pageUrl,
+    requests,
+    // Hands the files to the page's input and waits until it has done with them.
+    async choose(...files) {
+      await (await page.$("#files")).uploadFile(...files);
+      return this.settle();
+    },
+    async settle() {
+      await page.waitForSelector(`#report[data-done="${++done}"]`, { timeout: 120000 });
+      return page.evaluate(() => ({
+        status: document.getElementById("status").textContent,
+        runs: [...document.querySelectorAll("#report section.run")].map((s) => ({
+          program: s.dataset.program,
+          where: s.dataset.where ?? "",
+          summary: s.querySelector(".summary")?.textContent ?? "",
+          links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })),
+        })),
+        containers: [...document.querySelectorAll("#report section.container")].map((s) => ({
+          name: s.dataset.container,
+          notes: [...s.querySelectorAll(".note")].map((p) => p.textContent),
+          summary: s.querySelector(".summary")?.textContent ?? "",
+          links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })),
+        })),
+      }));
+    },
+    // The bytes behind a download link, fetched in the page.
+    fetched: async (href) =>
+      Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href)),
+    // Clicks the link named `name`, as a user saves a file, and gives the
+    // path of the file saved.
+    async download(name) {
+      for (const file of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, file), { force: true });
+      const ended = new Promise((resolve) => {
+        const progress = ({ guid, state }) => {
+          if ((state === "completed" || state === "canceled") && names.get(guid) === name) {
+            session.off("Browser.downloadProgress", progress);
+            resolve(state);
+          }
+        };
+        session.on("Browser.downloadProgress", progress);
+      });
+      await page.$eval(`a[download="${name}"]`, (a) => a.click());
+      return (await ended) === "completed" ? path.join(downloads, name) : null;
+    },
+  };
+}
+
+export function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { ...options, stdio: [options.input ? "pipe" : "ignore", "pipe", "pipe"] });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
+  return result.stdout;
+}
+
+// A folder holding the given files: name -> bytes.
+export function folderWith(name, files) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder, { recursive: true });
+  for (const [file, bytes] of Object.entries(files)) fs.writeFileSync(path.join(folder, file), bytes);
+  return folder;
+}
+
+// What the console program prints (both streams in one) and writes, run on
+// a copy of the folder.
+export function consoleRun(hostBuild, program, folder) {
+  const copy = fs.mkdtempSync(path.join(work, "console-"));
+  for (const file of fs.readdirSync(folder)) fs.copyFileSync(path.join(folder, file), path.join(copy, file));
+  const before = new Set(fs.readdirSync(copy));
+  const result = spawnSync("sh", ["-c", `'${path.join(hostBuild, program)}' 2>&1`], { cwd: copy });
+  const files = {};
+  for (const file of fs.readdirSync(copy)) {
+    if (!before.has(file)) files[file.toUpperCase()] = fs.readFileSync(path.join(copy, file));
+  }
+  return { status: result.status, text: result.stdout.toString("latin1"), files };
+}
+
+export const sample = Object.fromEntries(
+  fs.readdirSync(path.join(root, "sample")).map((f) => [f, fs.readFileSync(path.join(root, "sample", f))]),
+);
+export const upper = (files) => Object.fromEntries(Object.entries(files).map(([f, b]) => [f.toUpperCase(), b]));
+export const without = (files, name) => Object.fromEntries(Object.entries(files).filter(([f]) => f !== name));
+export const inFolder = (folder, files) =>
+  Object.fromEntries(Object.entries(files).map(([f, b]) => [`${folder}/${f}`, b]));
+
+// Writes the files (path in the volume -> bytes) onto a FAT volume (an
+// image, or IMAGE@@OFFSET), making folders first.
+export function fillVolume(volume, files) {
+  const folders = new Set();
+  for (const file of Object.keys(files)) {
+    const parts = file.split("/").slice(0, -1);
+    for (let k = 1; k <= parts.length; k++) folders.add(parts.slice(0, k).join("/"));
+  }
+  for (const folder of [...folders].sort()) run("mmd", ["-i", volume, `::/${folder}`]);
+  for (const [file, bytes] of Object.entries(files)) {
+    const local = path.join(work, "mcopy-in");
+    fs.writeFileSync(local, bytes);
+    run("mcopy", ["-i", volume, local, `::/${file}`]);
+  }
+}
+
+export function readVolume(volume, file) {
+  const local = path.join(work, "mcopy-out");
+  fs.rmSync(local, { force: true });
+  run("mcopy", ["-n", "-i", volume, `::/${file}`, local]);
+  return fs.readFileSync(local);
+}
+
+// Each file (path -> bytes) reads back from the volume as given.
+export function expectOnVolume(volume, files, what, wrong) {
+  for (const [file, content] of Object.entries(files)) {
+    let back = null;
+    try {
+      back = readVolume(volume, file);
+    } catch (error) {
+      check(false, `${what}: ${file} cannot be read back: ${error.message}`);
+      continue;
+    }
+    check(back.equals(content), `${what}: ${file} ${wrong}`);
+  }
+}
+
+export function floppy(name, kilobytes, files) {
+  const image = path.join(work, name);
+  fs.rmSync(image, { force: true });
+  run("mformat", ["-C", "-f", String(kilobytes), "-i", image, "::"]);
+  fillVolume(image, files);
+  return image;
+}
+
+export const fsckClean = (volume) => spawnSync("fsck.fat", ["-n", volume]).status === 0;
+
+export function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+export function finish(what, requests, pageUrl) {
+  // The page itself is the one file:// load; downloads are blob: URLs of the
+  // page's own making. Anything else went to a network.
+  const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
+  check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
+  fs.rmSync(work, { recursive: true, force: true });
+  console.log(`${what}, ${requests.length} requests, all the page's own: ${failures} failures`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+export { execFileSync };
