@@ -215,7 +215,13 @@ async function main() {
     status.textContent = `This browser cannot run the converter: ${error}`;
     return;
   }
-  input.addEventListener("change", () => convert([...input.files]));
+  // The input is cleared once its files are taken, so that choosing the
+  // same files again (after fixing one on disk) is a new selection.
+  input.addEventListener("change", () => {
+    const chosen = [...input.files];
+    input.value = "";
+    convert(chosen);
+  });
   document.addEventListener("dragover", (event) => {
     event.preventDefault();
     drop.classList.add("dragging");

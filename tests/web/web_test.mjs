@@ -5,25 +5,15 @@
 // console program writes. The browser must make no network request.
 //
 //   node tests/web/web_test.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import {
+  builds, check, consoleRun as consoleRunIn, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
+  inFolder, openPage, root, run, sample, upper, without, work,
+} from "./harness.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const webBuild = path.resolve(process.argv[2] ?? path.join(root, "build/web"));
-const hostBuild = path.resolve(process.argv[3] ?? path.join(root, "build/default"));
-// What the test needs, each missing one said in a line of what to run.
-function needs(file, toMakeIt) {
-  if (fs.existsSync(file)) return;
-  console.error(`web_test.mjs needs ${file}: ${toMakeIt}`);
-  process.exit(2);
-}
-needs(path.join(webBuild, "mkvesa800.html"), "run cmake --workflow --preset web first");
-needs(path.join(hostBuild, "mkvesa800e"), "run cmake --workflow --preset test first");
-needs(path.join(root, "tests/web/node_modules/puppeteer-core"), "run npm ci in tests/web first");
-const { default: puppeteer } = await import("puppeteer-core");
+const { webBuild, hostBuild } = builds();
 // The number of entries each program applies, as its variant states it.
 function statedEntryCount(variant) {
   const header = fs.readFileSync(path.join(root, `variants/${variant}_variant.h`), "latin1");
@@ -32,58 +22,13 @@ function statedEntryCount(variant) {
   return Number(stated[1]);
 }
 const ENTRIES = { mkvesa800e: statedEntryCount("ega"), mkvesa800v: statedEntryCount("vga") };
-const pageUrl = pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
+const consoleRun = (program, folder) => consoleRunIn(hostBuild, program, folder);
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-    const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).stdout.trim();
-    if (found) return found;
-  }
-  throw new Error("no chromium on PATH; set CHROMIUM");
-}
-
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures++;
-    console.error(`FAIL: ${what}`);
-  }
-}
-
-// A folder holding the given files: name -> bytes.
-function folderWith(name, files) {
-  const folder = path.join(work, name);
-  fs.mkdirSync(folder, { recursive: true });
-  for (const [file, bytes] of Object.entries(files)) fs.writeFileSync(path.join(folder, file), bytes);
-  return folder;
-}
-
-// What the console program prints (both streams in one) and writes, run on
-// a copy of the folder.
-function consoleRun(program, folder) {
-  const copy = fs.mkdtempSync(path.join(work, "console-"));
-  for (const file of fs.readdirSync(folder)) fs.copyFileSync(path.join(folder, file), path.join(copy, file));
-  const before = new Set(fs.readdirSync(copy));
-  const result = spawnSync("sh", ["-c", `'${path.join(hostBuild, program)}' 2>&1`], { cwd: copy });
-  const files = {};
-  for (const file of fs.readdirSync(copy)) {
-    if (!before.has(file)) files[file.toUpperCase()] = fs.readFileSync(path.join(copy, file));
-  }
-  return { status: result.status, text: result.stdout.toString("latin1"), files };
-}
-
-const sample = Object.fromEntries(
-  fs.readdirSync(path.join(root, "sample")).map((f) => [f, fs.readFileSync(path.join(root, "sample", f))]),
-);
 const plantedFolder = path.join(work, "planted-source");
 execFileSync(path.join(hostBuild, "tests/make-sample-set"), ["--planted", plantedFolder]);
 const planted = Object.fromEntries(
   fs.readdirSync(plantedFolder).map((f) => [f, fs.readFileSync(path.join(plantedFolder, f))]),
 );
-const upper = (files) => Object.fromEntries(Object.entries(files).map(([f, b]) => [f.toUpperCase(), b]));
-const without = (files, name) => Object.fromEntries(Object.entries(files).filter(([f]) => f !== name));
 
 // name, files given, the programs expected to run
 const cases = [
@@ -103,32 +48,12 @@ const cases = [
     "cga.lgo": Buffer.alloc(2200000, 0x4c) }, programs: ["mkvesa800e"] },
 ];
 
-const browser = await puppeteer.launch({
-  executablePath: findChromium(),
-  headless: true,
-  userDataDir: fs.mkdtempSync(path.join(work, "profile-")),
-  // Root runs chromium only without its sandbox; users are not root.
-  args: [
-    "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync",
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-  ],
-});
-const requests = [];
+const session = await openPage(webBuild);
+const { page } = session;
 try {
-  const page = await browser.newPage();
-  page.on("request", (request) => requests.push(request.url()));
-  await page.setViewport({ width: 820, height: 1100 });
-  await page.goto(pageUrl);
-  await page.waitForSelector("body[data-ready=true]");
-
-  let done = 0;
   for (const c of cases) {
     const folder = folderWith(c.name, c.files);
-    const input = await page.$("#files");
-    await input.uploadFile(...Object.keys(c.files).map((f) => path.join(folder, f)));
-    done++;
-    await page.waitForSelector(`#report[data-done="${done}"]`);
+    await session.choose(...Object.keys(c.files).map((f) => path.join(folder, f)));
 
     const runs = await page.$$eval("#report section.run", (sections) =>
       sections.map((s) => ({
@@ -197,12 +122,7 @@ try {
 
   // Selections that the page must refuse, or give way to a newer one. Each
   // waits for the page to say it is done with the last selection.
-  const settle = async () => {
-    await page.waitForSelector(`#report[data-done="${++done}"]`);
-    return page.$$eval("#report section.run", (sections) =>
-      sections.map((s) => ({ program: s.dataset.program, summary: s.querySelector(".summary")?.textContent ?? "",
-        links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })) })));
-  };
+  const settle = async () => (await session.settle()).runs;
   const upload = async (folder, names) => (await page.$("#files")).uploadFile(...names.map((f) => path.join(folder, f)));
   const vgaSet = without(sample, "egahires.drv");
   const vgaFolder = folderWith("second-selection", vgaSet);
@@ -256,48 +176,8 @@ try {
   // Disk images and archives, made here with mtools, sfdisk and mkfs.fat
   // (and zip): the page finds the set in its folder, runs on it, and gives
   // an image back with the outputs in that folder and all else as it was.
-  const run = (command, args, options = {}) => {
-    const result = spawnSync(command, args, { ...options, stdio: [options.input ? "pipe" : "ignore", "pipe", "pipe"] });
-    if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
-    return result.stdout;
-  };
-  // Writes the files (path in the volume -> bytes) onto a FAT volume, making folders first.
-  const fillVolume = (image, files) => {
-    const folders = new Set();
-    for (const file of Object.keys(files)) {
-      const parts = file.split("/").slice(0, -1);
-      for (let k = 1; k <= parts.length; k++) folders.add(parts.slice(0, k).join("/"));
-    }
-    for (const folder of [...folders].sort()) run("mmd", ["-i", image, `::/${folder}`]);
-    for (const [file, bytes] of Object.entries(files)) {
-      const local = path.join(work, "mcopy-in");
-      fs.writeFileSync(local, bytes);
-      run("mcopy", ["-i", image, local, `::/${file}`]);
-    }
-  };
-  const readVolume = (image, file) => {
-    const local = path.join(work, "mcopy-out");
-    fs.rmSync(local, { force: true });
-    run("mcopy", ["-n", "-i", image, `::/${file}`, local]);
-    return fs.readFileSync(local);
-  };
-  const floppy = (name, kilobytes, files) => {
-    const image = path.join(work, name);
-    fs.rmSync(image, { force: true });
-    run("mformat", ["-C", "-f", String(kilobytes), "-i", image, "::"]);
-    fillVolume(image, files);
-    return image;
-  };
-  const settleContainers = async () => {
-    const runs = await settle();
-    const containers = await page.$$eval("#report section.container", (sections) =>
-      sections.map((s) => ({ name: s.dataset.container, summary: s.querySelector(".summary")?.textContent ?? "",
-        links: [...s.querySelectorAll("a[download]")].map((a) => ({ name: a.download, href: a.href })) })));
-    const where = await page.$$eval("#report section.run", (sections) => sections.map((s) => s.dataset.where ?? ""));
-    return { runs: runs.map((r, k) => ({ ...r, where: where[k] })), containers };
-  };
-  const fetched = async (href) =>
-    Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href));
+  const settleContainers = () => session.settle();
+  const { fetched } = session;
   // The image the page offers under `name`, saved in the work folder, with
   // the size and the first sector of the original; null when none is offered.
   const imageGivenBack = async (containers, name, original, what) => {
@@ -311,17 +191,10 @@ try {
     check(bytes.subarray(0, 512).equals(original.subarray(0, 512)), `${what}: the first sector changed`);
     return { bytes, saved };
   };
-  // Each file (path -> bytes) reads back from the volume as given.
-  const expectOnVolume = (volume, files, what, wrong) => {
-    for (const [file, content] of Object.entries(files)) {
-      check(readVolume(volume, file).equals(content), `${what}: ${file} ${wrong}`);
-    }
-  };
   const ega = without(sample, "ibmps250.drv");
   const vga = without(sample, "egahires.drv");
   const egaOnConsole = consoleRun("mkvesa800e", folderWith("ega-console", ega));
   const vgaOnConsole = consoleRun("mkvesa800v", folderWith("vga-console", vga));
-  const inFolder = (folder, files) => Object.fromEntries(Object.entries(files).map(([f, b]) => [`${folder}/${f}`, b]));
   const otherFiles = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"),
     "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
 
@@ -340,7 +213,7 @@ try {
     await page.screenshot({ path: path.join(webBuild, "screenshot-image.png"), fullPage: true });
     const back = await imageGivenBack(containers, "disk1-vesa800.img", fs.readFileSync(image), what);
     if (back) {
-      check(spawnSync("fsck.fat", ["-n", back.saved]).status === 0, `${what}: fsck.fat -n fails on the image given back`);
+      check(fsckClean(back.saved), `${what}: fsck.fat -n fails on the image given back`);
       expectOnVolume(back.saved, { ...inFolder("DRIVERS", egaOnConsole.files), ...inFolder("VGA", vgaOnConsole.files) },
         what, "is not the console's");
       expectOnVolume(back.saved, { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) }, what, "changed");
@@ -377,7 +250,7 @@ try {
         fs.writeFileSync(volume, bytes.subarray(start * 512, (start + size) * 512));
         check(bytes.subarray(start * 512, start * 512 + 512).equals(original.subarray(start * 512, start * 512 + 512)),
           `${what}: the boot sector of the partition at ${start} changed`);
-        check(spawnSync("fsck.fat", ["-n", volume]).status === 0, `${what}: fsck.fat -n fails on the partition at ${start}`);
+        check(fsckClean(volume), `${what}: fsck.fat -n fails on the partition at ${start}`);
       }
       const partitionBack = (start) => `${back.saved}@@${start * 512}`;
       expectOnVolume(partitionBack(second), inFolder("DRIVERS/VIDEO", vgaOnConsole.files), what, "is not the console's");
@@ -445,16 +318,9 @@ try {
   await page.keyboard.press("Tab");
   check(await page.evaluate(() => document.activeElement?.id) === "files", "Tab does not reach the file input first");
 } finally {
-  await browser.close();
-  fs.rmSync(work, { recursive: true, force: true });
+  await session.browser.close();
 }
-
-// The page itself is the one file:// load; downloads are blob: URLs of the
-// page's own making. Anything else went to a network.
-const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
-check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
-console.log(`${cases.length} cases, ${requests.length} requests, all the page's own: ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
+finish(`${cases.length} cases`, session.requests, session.pageUrl);
 
 // The entries of a .zip whose files are stored, not compressed, checked
 // against their CRC-32.
@@ -474,13 +340,4 @@ function readStoredZip(bytes) {
     at += 30 + nameLength + extra + size;
   }
   return files;
-}
-
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
 }
