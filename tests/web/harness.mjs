@@ -80,6 +80,12 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     page,
     pageUrl,
     requests,
+    // A fresh load of the page, whose count of selections starts again.
+    async reload() {
+      await page.reload();
+      await page.waitForSelector("body[data-ready=true]");
+      done = 0;
+    },
     // Hands the files to the page's input and waits until it has done with them.
     async choose(...files) {
       await (await page.$("#files")).uploadFile(...files);

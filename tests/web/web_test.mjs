@@ -54,6 +54,8 @@ try {
   for (const c of cases) {
     const folder = folderWith(c.name, c.files);
     await session.choose(...Object.keys(c.files).map((f) => path.join(folder, f)));
+    // Cleared once read, so that the same files chosen again make a new selection.
+    check(await page.$eval("#files", (e) => e.files.length) === 0, `${c.name}: the file input still holds the files`);
 
     const runs = await page.$$eval("#report section.run", (sections) =>
       sections.map((s) => ({

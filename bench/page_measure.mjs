@@ -1,0 +1,105 @@
+// The page's figures, in headless chromium: how long a disk image takes
+// from its selection to the copy offered, the browser's peak memory in all
+// (every chromium process, sampled), and the longest task on the page's
+// main thread; for a 3 GiB FAT32 hard disk image and a 1.44 MB floppy, and
+// the page's first paint and readiness, with loose files converted. It
+// prints figures; nothing here is held against a limit.
+//
+//   node bench/page_measure.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
+import fs from "node:fs";
+import path from "node:path";
+import {
+  builds, fillVolume, floppy, inFolder, openPage, run, sample, upper, without, work,
+} from "../tests/web/harness.mjs";
+
+const { webBuild } = builds();
+const SECTOR = 512;
+const set = inFolder("DRIVERS/VIDEO", upper(without(sample, "ibmps250.drv")));
+
+function bigDisk() {
+  const image = path.join(work, "big.img");
+  const sectors = 3 * 2 * 1024 * 1024;
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, sectors * SECTOR);
+  run("sfdisk", ["--quiet", image], { input: "label: dos\nstart=2048, type=c\n" });
+  run("mkfs.fat", ["-F", "32", "-s", "8", "--offset", "2048", image, String((sectors - 2048) / 2)]);
+  fillVolume(`${image}@@${2048 * SECTOR}`, set);
+  return image;
+}
+
+// The memory of a process and all its children, in bytes: each one's
+// proportional set size, so that pages they share count once.
+function treeMemory(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "latin1");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // The process ended while it was looked at.
+    }
+  }
+  let total = 0;
+  for (const queue = [pid]; queue.length > 0; ) {
+    const next = queue.pop();
+    try {
+      const rollup = fs.readFileSync(`/proc/${next}/smaps_rollup`, "latin1");
+      total += Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0) * 1024;
+    } catch {
+      continue;
+    }
+    queue.push(...(children.get(next) ?? []));
+  }
+  return total;
+}
+
+const session = await openPage(webBuild);
+const { page, browser } = session;
+const pid = browser.process().pid;
+await page.evaluate(() => {
+  window.longestTask = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+  }).observe({ type: "longtask", buffered: true });
+});
+
+async function measure(what, image) {
+  await page.evaluate(() => { window.longestTask = 0; });
+  let peak = treeMemory(pid);
+  const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 250);
+  const started = performance.now();
+  const shown = await session.choose(image);
+  const seconds = (performance.now() - started) / 1000;
+  clearInterval(sampler);
+  peak = Math.max(peak, treeMemory(pid));
+  const longest = await page.evaluate(() => window.longestTask);
+  const offered = shown.containers[0]?.links.map((l) => l.name).join(" ") || "nothing";
+  console.log(`${what}: ${seconds.toFixed(2)} s from selection to ${offered} offered; browser memory at most ` +
+    `${(peak / 2 ** 20).toFixed(0)} MiB in all; longest main-thread task ` +
+    `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`);
+}
+
+try {
+  const small = floppy("floppy.img", 1440, set);
+  await measure("1.44 MB floppy", small);
+  await measure("3 GiB FAT32 hard disk image", bigDisk());
+  // First paint and readiness of a fresh load, then loose files.
+  await session.reload();
+  const paint = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN);
+  const ready = await page.evaluate(() => performance.now());
+  const folder = path.join(work, "loose");
+  fs.mkdirSync(folder);
+  for (const [name, bytes] of Object.entries(sample)) fs.writeFileSync(path.join(folder, name), bytes);
+  const started = performance.now();
+  await session.choose(...Object.keys(sample).map((name) => path.join(folder, name)));
+  const loose = performance.now() - started;
+  const bytes = fs.statSync(path.join(webBuild, "mkvesa800.html")).size;
+  console.log(`page of ${bytes} bytes: first contentful paint ${paint.toFixed(0)} ms, ready by ${ready.toFixed(0)} ms; ` +
+    `the sample set's loose files converted by both programs in ${loose.toFixed(0)} ms`);
+} finally {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
