@@ -6,6 +6,7 @@
 // prints figures; nothing here is held against a limit.
 //
 //   node bench/page_measure.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
+//   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -86,20 +87,34 @@ try {
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small);
   await measure("3 GiB FAT32 hard disk image", bigDisk());
-  // First paint and readiness of a fresh load, then loose files.
-  await session.reload();
-  const paint = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN);
-  const ready = await page.evaluate(() => performance.now());
-  const folder = path.join(work, "loose");
-  fs.mkdirSync(folder);
-  for (const [name, bytes] of Object.entries(sample)) fs.writeFileSync(path.join(folder, name), bytes);
-  const started = performance.now();
-  await session.choose(...Object.keys(sample).map((name) => path.join(folder, name)));
-  const loose = performance.now() - started;
-  const bytes = fs.statSync(path.join(webBuild, "mkvesa800.html")).size;
-  console.log(`page of ${bytes} bytes: first contentful paint ${paint.toFixed(0)} ms, ready by ${ready.toFixed(0)} ms; ` +
-    `the sample set's loose files converted by both programs in ${loose.toFixed(0)} ms`);
 } finally {
   await browser.close();
-  fs.rmSync(work, { recursive: true, force: true });
+}
+await looseFigures(webBuild);
+if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
+fs.rmSync(work, { recursive: true, force: true });
+
+// First paint and readiness of a fresh load, then loose files converted,
+// each the median of five loads.
+async function looseFigures(build) {
+  const folder = fs.mkdtempSync(path.join(work, "loose-"));
+  for (const [name, bytes] of Object.entries(sample)) fs.writeFileSync(path.join(folder, name), bytes);
+  const figures = [];
+  const other = await openPage(build);
+  try {
+    for (let k = 0; k < 5; k++) {
+      await other.reload();
+      const paint = await other.page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime);
+      const ready = await other.page.evaluate(() => performance.now());
+      const started = performance.now();
+      await other.choose(...Object.keys(sample).map((name) => path.join(folder, name)));
+      figures.push([paint, ready, performance.now() - started]);
+    }
+  } finally {
+    await other.browser.close();
+  }
+  const median = (k) => figures.map((f) => f[k]).sort((a, b) => a - b)[2].toFixed(0);
+  const bytes = fs.statSync(path.join(build, "mkvesa800.html")).size;
+  console.log(`${path.relative(process.cwd(), build) || build}, a page of ${bytes} bytes: first contentful paint ` +
+    `${median(0)} ms, ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms`);
 }

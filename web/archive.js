@@ -1,6 +1,6 @@
 // .zip archives, through zip.js: the driver sets in one, every entry a set
 // uses checked as it is unpacked (CRC-32, sizes, local header against the
-// central directory, zip64 read), and the archive of a run's files.
+// central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
 
 export class ArchiveError extends Error {}
@@ -107,13 +107,4 @@ export async function zipSets(file, setNames, drivers, limit) {
   }
   await reader.close();
   return sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
-}
-
-// One stored .zip of the files given ({ name, bytes }), in that order.
-export async function zipOf(files) {
-  const writer = new zip.ZipWriter(new zip.BlobWriter("application/zip"), {
-    useWebWorkers: false, level: 0, dataDescriptor: false, extendedTimestamp: false,
-  });
-  for (const { name, bytes } of files) await writer.add(name, new zip.Uint8ArrayReader(bytes));
-  return writer.close();
 }

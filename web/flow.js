@@ -3,12 +3,10 @@
 // worker that finds the sets in it and writes the runs' files back into a
 // copy of an image, and each result shown as it comes.
 import { PROGRAMS, PageError, SET_NAMES, largestFile, loadConverter, readInputs, runProgram } from "./converter.js";
+import { storedZip } from "./stored_zip.js";
 import { forgetDownloads, showContainer, showRun } from "./view.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
-// ChaN's FatFs as WebAssembly, for the worker: decoded there on the first
-// disk image, never for loose files or a .zip.
-const FATFS_WASM_BASE64 = "@FATFS_WASM_BASE64@";
 
 const CONTAINER_EXTENSIONS = [".zip", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd"];
 
@@ -22,9 +20,9 @@ let showProgress = () => {};
 
 // The worker of one selection, and the requests it answers in turn,
 // started on the first request.
-const ask = (...request) => (helper ??= startHelper((text) => showProgress(text))).ask(...request);
+const ask = (...request) => (helper ??= startHelper()).ask(...request);
 
-function startHelper(onProgress) {
+function startHelper() {
   workerUrl ??= URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent],
     { type: "text/javascript" }));
   // A classic worker: a page opened from file:// may not start a module one.
@@ -33,7 +31,7 @@ function startHelper(onProgress) {
   let next = 0;
   let broken = null;
   worker.onmessage = ({ data }) => {
-    if (data.progress !== undefined) onProgress(data.progress);
+    if (data.progress !== undefined) showProgress(data.progress);
     if (!data.done) return;
     pending.get(data.id)?.(data);
     pending.delete(data.id);
@@ -53,7 +51,9 @@ function startHelper(onProgress) {
     pending.set(id, resolve);
     worker.postMessage({ id, type, ...data }, transfer);
   });
-  request("start", { fatfsWasmBase64: FATFS_WASM_BASE64 });
+  // ChaN's FatFs as WebAssembly, for the worker: decoded there on the
+  // first disk image, never for loose files or a .zip.
+  request("start", { fatfsWasmBase64: document.getElementById("fatfs-wasm").textContent });
   return { ask: request, end: () => worker.terminate() };
 }
 
@@ -102,13 +102,7 @@ async function runSet(files, where, mine, summaries, report) {
       result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
     }
     result.where = where;
-    let archive = null;
-    if (result.status === 0) {
-      const zipped = await ask("zip", { files: result.files });
-      if (mine !== selection) return null;
-      archive = zipped.blob ?? null;
-    }
-    const shown = showRun(result, archive);
+    const shown = showRun(result, result.status === 0 ? storedZip(result.files) : null);
     report.append(shown.section);
     summaries.push(`${program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
     results.push(result);

@@ -4,7 +4,7 @@
 // copy of a disk image. A disk is read through FileReaderSync where needed,
 // never whole, so the page stays free and its memory small.
 import * as FatFs from "js-fatfs";
-import { ArchiveError, zipOf, zipSets } from "./archive.js";
+import { ArchiveError, zipSets } from "./archive.js";
 import { DiskError, SECTOR, blobOf, diskOver, readVolume, sameBytes, volumesOf } from "./disk.js";
 import { imageKind, vhdDisk } from "./vhd.js";
 import { writeIntoVolume } from "./volume_writer.js";
@@ -134,7 +134,6 @@ async function handle({ id, type, ...data }) {
     fatfsWasmBase64 = data.fatfsWasmBase64;
     return {};
   }
-  if (type === "zip") return { blob: await zipOf(data.files) };
   if (type === "open") {
     progress(id, `Reading ${data.file.name}…`);
     const kind = await imageKind(data.file);
