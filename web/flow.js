@@ -4,7 +4,7 @@
 // copy of an image, and each result shown as it comes.
 import { PROGRAMS, PageError, SET_NAMES, largestFile, loadConverter, readInputs, runProgram } from "./converter.js";
 import { storedZip } from "./stored_zip.js";
-import { forgetDownloads, showContainer, showRun } from "./view.js";
+import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 
@@ -86,9 +86,10 @@ function repeatedName(chosen) {
   return null;
 }
 
-// Runs each program whose driver is among the files; the result of each
-// run, or null when a newer selection has taken over.
-async function runSet(files, where, mine, summaries, report) {
+// Runs each program whose driver is among the files, each run's section
+// put in `report`; the result of each run, or null when a newer selection
+// has taken over. `outcome` gathers the summaries and whether one failed.
+async function runSet(files, where, mine, outcome, report) {
   const names = files.map((file) => file.name.toLowerCase());
   const results = [];
   for (const program of PROGRAMS.filter((p) => names.includes(p.driver))) {
@@ -104,8 +105,15 @@ async function runSet(files, where, mine, summaries, report) {
     result.where = where;
     const shown = showRun(result, result.status === 0 ? storedZip(result.files) : null);
     report.append(shown.section);
-    summaries.push(`${program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
+    outcome.summaries.push(`${program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
+    outcome.failed ||= shown.failed;
     results.push(result);
+  }
+  // Both programs, both whole: their six files in one archive, first.
+  const whole = results.filter((result) => result.status === 0);
+  if (whole.length > 1) {
+    const all = whole.flatMap((result) => result.files);
+    report.prepend(showAll({ archive: storedZip(all), names: all.map((file) => file.name) }));
   }
   return results;
 }
@@ -117,14 +125,18 @@ function convertedImageName(name) {
 
 // One container: each set in it run, and a disk image given back with the
 // outputs in it. Returns false when a newer selection has taken over.
-async function convertContainer(file, mine, summaries, report) {
+async function convertContainer(file, mine, outcome, report) {
   const drivers = PROGRAMS.map((p) => p.driver);
   const opened = await ask("open", { file, setNames: SET_NAMES, drivers, limit: largestFile() });
   if (mine !== selection) return false;
   const notes = opened.notes ?? [];
+  // The container's own words, and the image given back, come before its
+  // runs.
+  const runs = document.createDocumentFragment();
   const finish = (text, image) => {
-    report.append(showContainer(file.name, notes, text, image));
-    summaries.push(...notes, text);
+    report.append(showContainer(file.name, notes, text, image), runs);
+    outcome.summaries.push(...notes, text);
+    outcome.failed ||= image === null;
     return true;
   };
   if (opened.message) return finish(opened.message, null);
@@ -139,14 +151,15 @@ async function convertContainer(file, mine, summaries, report) {
     }
     const files = set.files.map(({ name, bytes }) => new File([bytes], name));
     const where = set.folder ? `${file.name}: ${set.folder}` : file.name;
-    const results = await runSet(files, where, mine, summaries, report);
+    const results = await runSet(files, where, mine, outcome, runs);
     if (results === null) return false;
     for (const result of results) {
       if (result.status === 0) written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
     }
   }
   if (opened.image === undefined) {
-    if (notes.length > 0 && written.length === 0) finish(`Nothing in ${file.name} was converted.`, null);
+    if (notes.length > 0 && written.length === 0) return finish(`Nothing in ${file.name} was converted.`, null);
+    report.append(runs);
     return true;
   }
   if (written.length === 0) return finish(`Nothing is written into ${file.name}: no run wrote all three files.`, null);
@@ -187,16 +200,30 @@ async function convert(chosen) {
     status.textContent = `Converting with ${what.join(" and ")}…`;
     report.setAttribute("aria-busy", "true");
     // The status line is what a screen reader announces: the summaries, not the whole report.
-    const summaries = [];
-    if ((await runSet(loose, "", mine, summaries, report)) === null) return;
+    const outcome = { summaries: [], failed: false };
+    const results = document.createDocumentFragment();
+    if ((await runSet(loose, "", mine, outcome, results)) === null) return;
     for (const container of containers) {
-      if (!(await convertContainer(container, mine, summaries, report))) return;
+      if (!(await convertContainer(container, mine, outcome, results))) return;
     }
+    const heading = showResults(report, results);
     report.removeAttribute("aria-busy");
     progress.hidden = true;
-    status.textContent = `Done. ${summaries.join(" ")}`;
+    status.textContent = `${outcome.failed ? "Finished with a failure." : "Done."} ${outcome.summaries.join(" ")}`;
+    heading.scrollIntoView({ block: "start" });
+    heading.focus({ preventScroll: true });
   }
   report.dataset.done = String(++runsDone);
+}
+
+// The results under a heading that will take the focus, so that they are
+// in view wherever the page was; each report open when it is the only one.
+function showResults(report, results) {
+  const heading = element("h2", { id: "results", tabIndex: -1, textContent: "Results" });
+  report.replaceChildren(heading, results);
+  const reports = report.querySelectorAll("details.report");
+  for (const details of reports) details.open = reports.length === 1;
+  return heading;
 }
 
 async function main() {

@@ -32,8 +32,8 @@ export function showRun(result, archive) {
   }));
   if (result.where) section.dataset.where = result.where;
   if (result.pageError) {
-    section.append(element("p", { className: "summary failure", textContent: result.pageError }));
-    return { section, summary: result.pageError };
+    section.append(summaryLine(result.pageError, true));
+    return { section, summary: result.pageError, failed: true };
   }
 
   const lines = element("pre", { className: "console" });
@@ -54,9 +54,9 @@ export function showRun(result, archive) {
   }
 
   let summary = announced ? `${result.entries - notApplied} of ${result.entries} patterns applied` : "";
-  if (result.status !== 0) summary += `${summary ? "; then the run stopped: " : "Stopped: "}${failure}`;
+  if (result.status !== 0) summary += `${summary ? "; then the run stopped: " : "Stopped: "}${sentence(failure)}`;
   else summary += "; all three files written.";
-  section.append(element("p", { className: "summary", textContent: summary }));
+  section.append(summaryLine(summary, result.status !== 0));
 
   if (result.files.length > 0) {
     const list = element("ul", { className: "downloads" });
@@ -78,12 +78,32 @@ export function showRun(result, archive) {
     }
     section.append(list);
   }
-  // The report can be long; it scrolls in its own box, from the keyboard too.
+  // The report can be long: it folds, and open it scrolls in its own box,
+  // from the keyboard too.
+  const name = `${program.name} report${result.where ? `, ${result.where}` : ""}`;
   lines.tabIndex = 0;
-  lines.setAttribute("aria-label", `${program.name} report`);
+  lines.setAttribute("aria-label", name);
   lines.setAttribute("role", "region");
-  section.append(lines);
-  return { section, summary };
+  section.append(element("details", { className: "report", open: true }, [element("summary", { textContent: name }), lines]));
+  return { section, summary, failed: result.status !== 0 };
+}
+
+// A sentence ends in a full stop, whatever the message it quotes ends in.
+const sentence = (text) => (/[.!?]$/.test(text) ? text : `${text}.`);
+
+// A summary, marked as a failure or a success by its class: the style
+// gives each its colour and its word ("Failed:"), read out with it.
+const summaryLine = (text, failed) => element("p", { className: failed ? "summary failure" : "summary success", textContent: text });
+
+// One archive of everything the runs of a selection wrote, when more than
+// one program ran: the six files together.
+export function showAll(files) {
+  const section = element("section", { className: "all" });
+  section.append(element("h2", { textContent: "Both programs' files" }));
+  section.append(element("ul", { className: "downloads" }, [element("li", {}, [
+    downloadLink("VESA800.ZIP", files.archive, "All six in VESA800.ZIP"), ` ${files.names.join(", ")}`,
+  ])]));
+  return section;
 }
 
 // What became of a container: its notes, a message, and for a disk image
@@ -93,7 +113,7 @@ export function showContainer(name, notes, text, image) {
   section.dataset.container = name;
   section.append(element("h2", { textContent: name }));
   for (const note of notes) section.append(element("p", { className: "note failure", textContent: note }));
-  section.append(element("p", { className: image ? "summary" : "summary failure", textContent: text }));
+  section.append(summaryLine(text, !image));
   if (image) {
     const link = downloadLink(image.name, image.blob, image.name);
     section.append(element("ul", { className: "downloads" }, [element("li", {}, [link, ` ${image.blob.size} bytes`])]));

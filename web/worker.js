@@ -69,7 +69,7 @@ function openImage(id, file, kind, { setNames, drivers }) {
     }
     for (const [folder, members] of folders) {
       if (!members.some((m) => drivers.includes(m.name.toLowerCase()))) continue;
-      const shown = `${volume.where ? `${volume.where}: ` : ""}${folder === "" ? "\\" : folder}`;
+      const shown = `${volume.where ? `${volume.where}: ` : ""}${folder === "" ? "the root folder" : folder}`;
       const damaged = members.find((m) => m.damaged);
       if (damaged) {
         sets.push({ folder: shown, files: [], refused: `${file.name}: ${damaged.path} is damaged (${damaged.damaged}): ` +

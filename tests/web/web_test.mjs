@@ -32,7 +32,7 @@ const planted = Object.fromEntries(
 
 // name, files given, the programs expected to run
 const cases = [
-  { name: "sample", files: sample, programs: ["mkvesa800e", "mkvesa800v"], screenshot: true },
+  { name: "sample", files: sample, programs: ["mkvesa800e", "mkvesa800v"] },
   { name: "planted", files: planted, programs: ["mkvesa800e", "mkvesa800v"] },
   { name: "missing-grb", files: without(without(sample, "egahires.grb"), "ibmps250.drv"), programs: ["mkvesa800e"] },
   { name: "missing-lgo", files: without(without(sample, "cga.lgo"), "egahires.drv"), programs: ["mkvesa800v"] },
@@ -61,6 +61,7 @@ try {
       sections.map((s) => ({
         program: s.dataset.program,
         summary: s.querySelector(".summary")?.textContent ?? "",
+        failed: s.querySelector(".summary")?.classList.contains("failure") ?? false,
         text: s.querySelector("pre")?.textContent ?? "",
         region: s.querySelector("pre")?.getAttribute("role") ?? "region",
         warnings: [...s.querySelectorAll("pre em.warning")].map((e) => e.textContent),
@@ -75,7 +76,8 @@ try {
     check(runs.every((r) => r.region === "region"), `${c.name}: a report box is no region`);
     check(await page.$eval("#report", (e) => !e.hasAttribute("aria-live")), `${c.name}: the whole report is live`);
     if (runs.length > 0) {
-      check(said === `Done. ${runs.map((r) => `${r.program}: ${r.summary}`).join(" ")}`,
+      const outcome = runs.some((r) => r.failed) ? "Finished with a failure." : "Done.";
+      check(said === `${outcome} ${runs.map((r) => `${r.program}: ${r.summary}`).join(" ")}`,
         `${c.name}: the status line says "${said}", not the summaries`);
     }
     check(JSON.stringify(runs.map((r) => r.program)) === JSON.stringify(c.programs),
@@ -118,7 +120,6 @@ try {
         }
       }
     }
-    if (c.screenshot) await page.screenshot({ path: path.join(webBuild, "screenshot.png"), fullPage: false });
     console.log(`${c.name}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ") || "nothing to convert"}`);
   }
 
@@ -143,7 +144,6 @@ try {
   }, [first, second].map((set) => Object.fromEntries(Object.entries(set).map(([f, b]) => [f, [...b]]))), megabytes);
   for (const megabytes of [1, 7]) {
     await dropBoth(without(without(sample, "egahires.grb"), "egahires.drv"), vgaSet, megabytes);
-    await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Done. mkvesa800v:"));
     const runs = await settle();
     const what = `a second selection after a ${megabytes} MB set`;
     check(runs.length === 1 && runs[0].program === "mkvesa800v", `${what}: shows ${runs.map((r) => r.program)}`);
@@ -212,7 +212,6 @@ try {
     check(JSON.stringify(runs.map((r) => [r.program, r.where])) ===
       JSON.stringify([["mkvesa800e", "disk1.img: \\DRIVERS"], ["mkvesa800v", "disk1.img: \\VGA"]]),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
-    await page.screenshot({ path: path.join(webBuild, "screenshot-image.png"), fullPage: true });
     const back = await imageGivenBack(containers, "disk1-vesa800.img", fs.readFileSync(image), what);
     if (back) {
       check(fsckClean(back.saved), `${what}: fsck.fat -n fails on the image given back`);
