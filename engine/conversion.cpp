@@ -75,7 +75,12 @@ enum class target_result { opened, cannot_open, same_file };
 // identity comes from the open file, not its name, so neither a second
 // name nor a name swapped meanwhile can steer the writes into another file
 // of the run. `match` is the first file it is.
-target_result open_target(run_files& run, std::size_t target, platform::file& opened, std::size_t& match) {
+//
+// From just before the truncation until the caller closes the target, an
+// interruption names the target with `shown` and `ending` ("is incomplete"
+// between them), as that step's messages name it.
+target_result open_target(run_files& run, std::size_t target, platform::file& opened, std::size_t& match,
+                          const char* shown, const char* ending) {
     run_file& written = run.files[target];
     if (!platform::open_for_writing(written.found.text.data(), opened)) return target_result::cannot_open;
     written.identified = platform::identify(opened, written.identity);
@@ -85,8 +90,16 @@ target_result open_target(run_files& run, std::size_t target, platform::file& op
         match = k;
         result = target_result::same_file;
     }
-    if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open;
-    if (result != target_result::opened) (void)platform::close(opened);  // nothing written to it
+    if (result == target_result::opened) {
+        if constexpr (platform::NAMES_INTERRUPTED_TARGETS) {
+            platform::note_incomplete({"Interrupted: ", shown, " is incomplete", ending});
+        }
+        if (!platform::truncate(opened)) result = target_result::cannot_open;
+    }
+    if (result != target_result::opened) {
+        (void)platform::close(opened);  // nothing written to it
+        platform::note_complete();
+    }
     return result;
 }
 
@@ -148,7 +161,8 @@ int convert_driver_in(const variant_profile& profile, run_files& run) {
 
     platform::file target{};
     std::size_t match = 0;
-    const target_result opened = open_target(run, DRIVER_TARGET, target, match);
+    const platform::file_name shown = upper_case(profile.target_driver);
+    const target_result opened = open_target(run, DRIVER_TARGET, target, match, shown.text.data(), ".\n");
     if (opened == target_result::same_file) {
         write_message(platform::console::err, {upper_case(run.files[match].given).text.data(), " and ",
                                                upper_case(profile.target_driver).text.data(),
@@ -160,7 +174,9 @@ int convert_driver_in(const variant_profile& profile, run_files& run) {
         return 1;
     }
     const bool block_written = platform::write(target, image.bytes.data(), image.size);
-    if (!platform::close(target) || !block_written) {
+    const bool closed = platform::close(target);
+    platform::note_complete();
+    if (!closed || !block_written) {
         write_message(platform::console::err, {profile.write_error_text});
         return 1;
     }
@@ -186,7 +202,7 @@ int copy_file_in(run_files& run, std::size_t source_index, std::size_t target_in
     }
     platform::file target{};
     std::size_t match = 0;
-    const target_result opened = open_target(run, target_index, target, match);
+    const target_result opened = open_target(run, target_index, target, match, target_name, "\n");
     if (opened != target_result::opened) {
         (void)platform::close(source);
         if (opened == target_result::same_file) {
@@ -210,6 +226,7 @@ int copy_file_in(run_files& run, std::size_t source_index, std::size_t target_in
         }
     }
     written = platform::close(target) && written;
+    platform::note_complete();
     read_failed = !platform::close(source) || read_failed;
 
     if (read_failed) {

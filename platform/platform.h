@@ -1,7 +1,7 @@
 // The run's one door to the world: files in the current folder and the
 // console. Each host implements it in a folder of its own (libc/ with posix/
-// or windows/, dos/, web/); the build picks the folder, and with it the
-// folder's file_identity.h.
+// or windows/, dos/, memory/); the build picks the folder, and with it the
+// folder's file_identity.h and interruption.h.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "file_identity.h"
+#include "interruption.h"
 
 namespace mkvesa::platform {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -478,6 +479,164 @@ std::string cross_link_name(const ::testing::TestParamInfo<cross_link>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, ProgramRunCrossLink, ::testing::ValuesIn(every_cross_link()), cross_link_name);
+
+// A FIFO under one of the six names: its open would wait for another
+// program, and the run with it, silently. It is refused with that step's
+// open message instead, and nothing waits.
+struct fifo_case {
+    const program_case* program;
+    std::size_t name;  // 0 the driver, 1 egahires.grb, 2 cga.lgo, then the targets
+};
+
+void PrintTo(const fifo_case& c, std::ostream* os) {
+    *os << c.program->name << " name " << c.name;
+}
+
+std::vector<fifo_case> every_fifo() {
+    std::vector<fifo_case> cases;
+    for (const program_case& program : programs) {
+        for (std::size_t name = 0; name < 6; ++name) cases.push_back({&program, name});
+    }
+    return cases;
+}
+
+class ProgramRunFifo : public ::testing::TestWithParam<fifo_case> {
+   protected:
+    void SetUp() override { fs::create_directory("run"); }
+    scoped_temp_folder folder;
+};
+
+TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
+    if (!runner().empty()) GTEST_SKIP() << "FIFOs are a POSIX host's";
+    const fifo_case& c = GetParam();
+    const variant_profile& profile = *c.program->profile;
+    const planted_driver driver = make_planted_driver(profile);
+    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
+                                 profile.companions[1].source, profile.target_driver,
+                                 profile.companions[0].target, profile.companions[1].target};
+    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k != c.name) write_file("run/" + names[k], inputs[k]);
+    }
+    ASSERT_EQ(mkfifo(("run/" + names[c.name]).c_str(), 0666), 0);
+
+    // Were the open to wait, timeout would end the run with status 124.
+    const std::string command = "cd run && timeout 20 " + quoted(c.program->path) + " >../out.txt 2>../err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string refusals[] = {c.program->read_error,
+                                    "Cannot open " + names[1] + "\n",
+                                    "Cannot open " + names[2] + "\n",
+                                    std::string(profile.create_error_text),
+                                    "Cannot open " + names[4] + "\n",
+                                    "Cannot open " + names[5] + "\n"};
+    EXPECT_EQ(read_text("err.txt"), console(refusals[c.name]));
+    EXPECT_EQ(read_text("out.txt"), c.name == 0 ? "" : console(driver.report));
+    EXPECT_TRUE(fs::is_fifo("run/" + names[c.name]));
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k == c.name) continue;
+        EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+    }
+}
+
+std::string fifo_name(const ::testing::TestParamInfo<fifo_case>& info) {
+    const char* const names[] = {"driver", "egahires_grb", "cga_lgo", "drv_target", "grb_target", "lgo_target"};
+    return std::string(info.param.program->name) + "_" + names[info.param.name];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryName, ProgramRunFifo, ::testing::ValuesIn(every_fifo()), fifo_name);
+
+// An interruption while a target is open and not yet whole: strace holds
+// the run just after that target's truncation, the signal comes, and the
+// program names the target on standard error and dies by that signal.
+// Every source is as it was.
+struct interruption_case {
+    const program_case* program;
+    std::size_t target;  // 0 .drv, 1 .grb, 2 .lgo: the ftruncate the run is held at
+    int signal_number;
+};
+
+void PrintTo(const interruption_case& c, std::ostream* os) {
+    *os << c.program->name << " target " << c.target << " signal " << c.signal_number;
+}
+
+std::vector<interruption_case> every_interruption() {
+    std::vector<interruption_case> cases;
+    for (const program_case& program : programs) {
+        for (std::size_t target = 0; target < 3; ++target) {
+            for (const int signal_number : {SIGINT, SIGTERM}) cases.push_back({&program, target, signal_number});
+        }
+    }
+    return cases;
+}
+
+class ProgramRunInterrupted : public ::testing::TestWithParam<interruption_case> {
+   protected:
+    void SetUp() override { fs::create_directory("run"); }
+    scoped_temp_folder folder;
+};
+
+TEST_P(ProgramRunInterrupted, NamesTheTargetItLeavesIncomplete) {
+    if (!runner().empty()) GTEST_SKIP() << "for the programs as they are";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const interruption_case& c = GetParam();
+    const variant_profile& profile = *c.program->profile;
+    const planted_driver driver = make_planted_driver(profile);
+    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
+                                 profile.companions[1].source, profile.target_driver,
+                                 profile.companions[0].target, profile.companions[1].target};
+    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+    // Good targets from an earlier run, which the truncation cuts.
+    for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
+
+    // The run starts with the two signals at their defaults, as from a
+    // terminal; the shell under strace writes its process number and
+    // becomes the program.
+    const std::string held = "inject=ftruncate:delay_exit=2000000:when=" + std::to_string(c.target + 1);
+    const std::string shell = "echo $$ >../pid; exec " + quoted(c.program->path);
+    const pid_t traced = fork();
+    ASSERT_NE(traced, -1);
+    if (traced == 0) {
+        (void)std::signal(SIGINT, SIG_DFL);
+        (void)std::signal(SIGTERM, SIG_DFL);
+        if (chdir("run") != 0 || std::freopen("../out.txt", "w", stdout) == nullptr ||
+            std::freopen("../err.txt", "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ftruncate", "-e", held.c_str(), "sh",
+               "-c", shell.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t program = 0;
+    for (int wait = 0; wait < 100 && program == 0; ++wait) {
+        usleep(50000);
+        program = static_cast<pid_t>(std::atoi(read_text("pid").c_str()));
+    }
+    // Past its start, the run is held in the truncation for two seconds.
+    usleep(500000);
+    ASSERT_NE(program, 0);
+    ASSERT_EQ(kill(program, c.signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(traced, &status, 0), traced);
+
+    const std::string target = c.target == 0 ? upper_case(names[3]) + " is incomplete." : names[3 + c.target] + " is incomplete";
+    EXPECT_EQ(read_text("err.txt"), "Interrupted: " + target + "\n");
+    EXPECT_EQ(read_text("out.txt"), driver.report);
+    // strace ends by the signal that ended the program: the shell sees 128 + N.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+}
+
+std::string interruption_name(const ::testing::TestParamInfo<interruption_case>& info) {
+    const char* const targets[] = {"drv", "grb", "lgo"};
+    return std::string(info.param.program->name) + "_" + targets[info.param.target] +
+           (info.param.signal_number == SIGINT ? "_sigint" : "_sigterm");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTarget, ProgramRunInterrupted, ::testing::ValuesIn(every_interruption()),
+                         interruption_name);
 
 }  // namespace
 }  // namespace mkvesa::testing

@@ -23,7 +23,7 @@ std::FILE* console_err = stderr;
 bool open_file(const char* name, bool for_writing, file& opened) {
     for (std::size_t slot = 0; slot < open_files.size(); ++slot) {
         if (open_files[slot].stream != nullptr) continue;
-        std::FILE* stream = for_writing ? open_stream_for_writing(name) : std::fopen(name, "rb");
+        std::FILE* stream = for_writing ? open_stream_for_writing(name) : open_stream_for_reading(name);
         if (stream == nullptr) return false;
         // Every transfer is a large block already; a buffer would only cost
         // an allocation and a status call to size it.

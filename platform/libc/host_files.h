@@ -9,8 +9,13 @@
 
 namespace mkvesa::platform {
 
+/// Opens an existing `name` for binary reading. nullptr when it cannot, or
+/// when the file is one whose reads would wait for another program (a FIFO).
+std::FILE* open_stream_for_reading(const char* name);
+
 /// Opens `name` for binary writing, creating it where there is none and
-/// keeping an existing file's bytes. nullptr when it cannot.
+/// keeping an existing file's bytes. nullptr when it cannot, or when the
+/// file is one whose open or writes would wait for another program.
 std::FILE* open_stream_for_writing(const char* name);
 
 /// Cuts the file behind an unbuffered stream, still at its start, to no bytes.

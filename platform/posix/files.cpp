@@ -1,6 +1,6 @@
 // What a POSIX host adds to the C library's files: opening without
-// truncating, and files known by device and inode, so that no second name
-// (a link) passes for another file.
+// truncating and without waiting, and files known by device and inode, so
+// that no second name (a link) passes for another file.
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -17,15 +17,38 @@ file_identity identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// Opens without waiting: a FIFO's open waits for the other end, and the
+// run would wait with it, saying nothing. A FIFO (or a socket) is refused
+// once open; every other file goes on blocking, as files do.
+int open_without_waiting(const char* name, int flags) {
+    const int descriptor = open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor == -1) return -1;
+    struct stat status {};
+    const int file_flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+        file_flags == -1 || fcntl(descriptor, F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
+        (void)::close(descriptor);  // nothing read or written
+        return -1;
+    }
+    return descriptor;
+}
+
+std::FILE* stream_over(int descriptor, const char* mode) {
+    if (descriptor == -1) return nullptr;
+    std::FILE* stream = fdopen(descriptor, mode);
+    if (stream == nullptr) (void)::close(descriptor);  // nothing read or written
+    return stream;
+}
+
 }  // namespace
 
+std::FILE* open_stream_for_reading(const char* name) {
+    return stream_over(open_without_waiting(name, O_RDONLY), "rb");
+}
+
 std::FILE* open_stream_for_writing(const char* name) {
-    const int descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor == -1) return nullptr;
     // fdopen never truncates: what the file held stays until the run cuts it.
-    std::FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) (void)::close(descriptor);  // never written to
-    return stream;
+    return stream_over(open_without_waiting(name, O_WRONLY | O_CREAT), "wb");
 }
 
 bool truncate_stream(std::FILE* stream) {

@@ -29,6 +29,10 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) found[k] = name_as_given(names[k]);
 }
 
+std::FILE* open_stream_for_reading(const char* name) {
+    return std::fopen(name, "rb");
+}
+
 std::FILE* open_stream_for_writing(const char* name) {
     const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (descriptor == -1) return nullptr;

@@ -43,12 +43,13 @@ prepare() {  # folder scenario
 expected_message() {  # call file by-name
   local source_upper=${driver^^} target_upper=${base^^}.DRV
   case $1:$3:$2 in
-    openat:yes:"$driver" | newfstatat:no:"$driver" | read:no:"$driver" | close:no:"$driver")
+    openat:yes:"$driver" | newfstatat:no:"$driver" | fcntl:no:"$driver" | read:no:"$driver" | close:no:"$driver")
       echo "Cannot open $source_upper for read." ;;
     openat:yes:"$base.drv" | newfstatat:no:"$base.drv" | fcntl:no:"$base.drv" | ftruncate:no:"$base.drv")
       echo "Cannot open $target_upper for write." ;;
     write:no:"$base.drv" | close:no:"$base.drv") echo "Could not write to $target_upper." ;;
-    openat:yes:egahires.grb | openat:yes:cga.lgo | newfstatat:no:egahires.grb | newfstatat:no:cga.lgo)
+    openat:yes:egahires.grb | openat:yes:cga.lgo | newfstatat:no:egahires.grb | newfstatat:no:cga.lgo | \
+      fcntl:no:egahires.grb | fcntl:no:cga.lgo)
       echo "Cannot open $2" ;;
     read:no:egahires.grb | read:no:cga.lgo | close:no:egahires.grb | close:no:cga.lgo) echo "Could not read $2" ;;
     openat:yes:"$base".[gl][rg][bo] | newfstatat:no:"$base".[gl][rg][bo] | fcntl:no:"$base".[gl][rg][bo] | \

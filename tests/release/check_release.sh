@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# wine's own processes may still write into its prefix for a moment after
+# the last program ends: the removal waits for them once.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }' EXIT
 # What both programs write on the sample set.
 outputs=(vesa800e.drv vesa800e.grb vesa800e.lgo vesa800v.drv vesa800v.grb vesa800v.lgo)
 
@@ -128,4 +130,8 @@ echo "$archive holds the programs, man pages as troff and as text, README and li
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
-ctest --preset wine
+status=0
+ctest --preset wine || status=$?
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+exit "$status"
