@@ -15,6 +15,7 @@ done
 target=${1:-$(mktemp -d)/bookworm}
 mirror=${MIRROR:-http://deb.debian.org/debian}
 
+mkdir -p "$(dirname "$target")"
 started=$(date +%s)
 debootstrap --variant=minbase bookworm "$target" "$mirror" >"$target.debootstrap.log" 2>&1 ||
   { tail -n 20 "$target.debootstrap.log" >&2; exit 1; }
