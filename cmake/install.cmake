@@ -40,8 +40,11 @@ endforeach()
 
 install(TARGETS mkvesa800e mkvesa800v RUNTIME DESTINATION ${program_dir})
 if(WIN32)
-  foreach(text README.md LICENSE)
-    string(REGEX REPLACE "\\.md$" "" stem ${text})
+  # A Windows user's README: what the programs do, how to run them from
+  # Explorer or a console, the messages and the exit status, not how to
+  # build them.
+  foreach(text platform/windows/README.TXT LICENSE)
+    get_filename_component(stem ${text} NAME_WE)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${stem}.txt
       COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${text} -DOUTPUT=${PROJECT_BINARY_DIR}/${stem}.txt
         -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake

@@ -125,6 +125,12 @@ for text in README.txt LICENSE.txt man/mkvesa800e.1.txt man/mkvesa800v.1.txt; do
     exit 1
   fi
 done
+# The README is a Windows user's: how to run the programs, not how to build them.
+readme=$(find "$work/zip" -path "*/README.txt")
+if ! grep -q "double-click" "$readme" || grep -q "apt-get" "$readme"; then
+  echo "README.txt in $archive is not the Windows user's README" >&2
+  exit 1
+fi
 echo "$archive holds the programs, man pages as troff and as text, README and licence in CR LF"
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all

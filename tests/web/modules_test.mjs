@@ -128,7 +128,7 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(disk.read(SECTOR + 100, 6 * SECTOR)).equals(expected.subarray(SECTOR + 100, 7 * SECTOR + 100)),
     "a read across written sectors");
   check(Buffer.from(disk.readOriginal(0, 8 * SECTOR)).equals(original), "the original under written sectors");
-  const back = Buffer.from(await blobOf(new File([original], "x.img"), disk).arrayBuffer());
+  const back = Buffer.from(await blobOf(new Blob([original]), disk).arrayBuffer());
   check(back.equals(expected), "the Blob given back");
   let refused = false;
   try {
@@ -153,7 +153,7 @@ for (const [what, edit, damaged, unwritable] of [
   const sector = new Uint8Array(SECTOR).fill(0x5a);
   disk.write(3 << 20, sector);
   disk.write(0, sector);
-  const copy = Buffer.from(await disk.blobOf(new File([bytes], "disk.vhd")).arrayBuffer());
+  const copy = Buffer.from(await disk.blobOf(new Blob([bytes])).arrayBuffer());
   check(copy.length > bytes.length, "a dynamic VHD grows by the block it needed");
   const again = vhdDisk(readerOf(copy), copy.length, "copy.vhd");
   check(Buffer.from(again.read(3 << 20, SECTOR)).equals(Buffer.from(sector)), "the new block reads back");
