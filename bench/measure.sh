@@ -3,7 +3,8 @@
 # side in one run, against two references: the bare-I/O floor (bench/floor.c:
 # reads the three inputs, writes the three outputs and the report lines,
 # exits) and cp of the same three files. Prints, per program, the ratios of
-# instructions (callgrind), wall time (hyperfine, median of interleaved
+# instructions (callgrind, under `env -i PATH=/usr/bin:/bin LANG=C.UTF-8`,
+# so that the size of the caller's environment does not count), wall time (hyperfine, median of interleaved
 # rounds) and peak resident memory (GNU time); then a fresh run in a folder
 # of 10,000 unrelated files against cp there, with the folder listings the
 # run made (directory opens, counted with strace); then the program sizes.
@@ -27,8 +28,10 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# Counted under a small fixed environment: a static program's start-up
+# walks its environment, and the counts would follow its size, not the run.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+  env -i PATH=/usr/bin:/bin LANG=C.UTF-8 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
     awk '/Collected :/ { print $NF }'
 }
 

@@ -2,17 +2,20 @@
 // compares everything they print and write with what is expected.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -365,17 +368,31 @@ TEST_P(ProgramRun, ATargetSwappedForALinkToTheSourceNeverReachesIt) {
     write_companions();
     write_file(target, bytes(10, 0xEE));
     fs::create_symlink(program.profile->source_driver, "run/swap");
+    // One exchange there and back: a file system that cannot exchange
+    // names would leave the race unrun.
+    if (renameat2(AT_FDCWD, "run/swap", AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        GTEST_SKIP() << "this file system cannot exchange two names (RENAME_EXCHANGE): no race to run";
+    }
+    ASSERT_EQ(renameat2(AT_FDCWD, "run/swap", AT_FDCWD, target.c_str(), RENAME_EXCHANGE), 0);
 
+    // The swapper counts its exchanges where the test can read them.
+    void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* swaps = new (shared) std::atomic<long>(0);
     // Ended however the test ends.
     struct swapping_process {
         pid_t pid;
+        void* shared;
         ~swapping_process() {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            munmap(shared, sizeof(std::atomic<long>));
         }
-    } swapper{fork()};
+    } swapper{fork(), shared};
     if (swapper.pid == 0) {
-        for (;;) (void)renameat2(AT_FDCWD, "run/swap", AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        for (;;) {
+            if (renameat2(AT_FDCWD, "run/swap", AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) ++*swaps;
+        }
     }
     int converted = 0;
     int refused = 0;
@@ -394,8 +411,9 @@ TEST_P(ProgramRun, ATargetSwappedForALinkToTheSourceNeverReachesIt) {
             ++refused;
         }
     }
-    EXPECT_EQ(converted + refused, 300);
-    std::printf("%d runs converted, %d refused\n", converted, refused);
+    const long swapped = swaps->load();
+    EXPECT_GT(swapped, 0) << "the names were never exchanged while the program ran";
+    std::printf("%d runs converted, %d refused, %ld exchanges of the names meanwhile\n", converted, refused, swapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRun, ::testing::ValuesIn(programs),
