@@ -21,7 +21,7 @@ file_identity identity_of(const struct stat& status) {
 // run would wait with it, saying nothing. A FIFO (or a socket) is refused
 // once open; every other file goes on blocking, as files do.
 int open_without_waiting(const char* name, int flags) {
-    const int descriptor = open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int descriptor = open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor == -1) return -1;
     struct stat status {};
     const int file_flags = fcntl(descriptor, F_GETFL);

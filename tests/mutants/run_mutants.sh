@@ -3,8 +3,10 @@
 # a copy of the sources, rebuilds, and runs the tests that cover that code:
 # ctest (the fault injection among them) for the host and the in-memory platform,
 # the DOSBox tests for DOS, the end-to-end tests under wine for Windows.
-# Every mutant must make a test fail. A mutant that does not build (warnings
-# aside) is a fault of this list and fails the check too.
+# Every suite must first pass on the unchanged copy; then every mutant must
+# make a test fail. A mutant that does not build (warnings aside) is a fault
+# of this list, and a suite that cannot run its tests on a mutant (a tool
+# missing, a time limit) proves nothing: either fails the check too.
 #
 #   tests/mutants/run_mutants.sh [SUITE...]   host, dos, wine; default: all three
 #
@@ -36,14 +38,15 @@ mutants=(
   "host | engine/conversion.cpp | if (!is_file(run.files[k], written.identity)) continue; | continue;"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
   "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity); | return known.identified && platform::same_file(by_name, identity);"
-  "host | engine/conversion.cpp | if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open; | if (result == target_result::opened) (void)platform::truncate(opened);"
-  "host | engine/conversion.cpp | if (result == target_result::opened && !platform::truncate(opened)) result = target_result::cannot_open; | "
+  "host | engine/conversion.cpp | if (!platform::truncate(opened)) result = target_result::cannot_open; | (void)platform::truncate(opened);"
+  "host | engine/conversion.cpp | if (!platform::truncate(opened)) result = target_result::cannot_open; | "
+  "host | engine/conversion.cpp | platform::note_incomplete({\"Interrupted: \", shown, \" is incomplete\", ending}); | "
   "host | engine/conversion.cpp | read_failed = true;\n            break;\n        }\n        if (got == 0) break; | break;\n        }\n        if (got == 0) break;"
   "host | engine/conversion.cpp | if (!platform::read(source, &beyond, 1, got)) return load_result::read_error; | (void)platform::read(source, &beyond, 1, got);"
   "host | engine/conversion.cpp | if (got != 0) return load_result::too_large; | "
   "host | engine/conversion.cpp | if (!platform::close(source)) loaded = load_result::read_error; | (void)platform::close(source);"
-  "host | engine/conversion.cpp | if (!platform::close(target) || !block_written) { | if (!platform::close(target)) {"
-  "host | engine/conversion.cpp | if (!platform::close(target) || !block_written) { | if ((void)platform::close(target), !block_written) {"
+  "host | engine/conversion.cpp | if (!closed || !block_written) { | if (!closed) {"
+  "host | engine/conversion.cpp | if (!closed || !block_written) { | if (!block_written) {"
   "host | engine/conversion.cpp | if (opened == target_result::same_file) {\n        write_message(platform::console::err, {upper_case | if (false) {\n        write_message(platform::console::err, {upper_case"
   "host | engine/conversion.cpp | if (!platform::read(source, copy_buffer.data(), copy_buffer.size(), got)) {\n        (void)platform::close(source);  // only read from | if (false) {\n        (void)platform::close(source);  // only read from"
   "host | engine/conversion.cpp | if (opened != target_result::opened) { | if (opened == target_result::cannot_open) {"
@@ -51,6 +54,16 @@ mutants=(
   "host | engine/conversion.cpp | read_failed = true;\n            break;\n        }\n    }\n    written | break;\n        }\n    }\n    written"
   "host | engine/conversion.cpp | written = platform::close(target) && written; | written = (platform::close(target), written);"
   "host | engine/conversion.cpp | read_failed = !platform::close(source) || read_failed; | read_failed = (platform::close(source), read_failed);"
+  # Both searches: every replacement marks or reclassifies the offsets it
+  # may have made a match at, matches may overlap, an overflowing list
+  # leaves the rest to the plain scan. The engine's differential tests
+  # against the plain scan must see each.
+  "host | engine/indexed_search.cpp | search.dirty.insert(at); | "
+  "host | engine/indexed_search.cpp | for (std::size_t at = changed < 2 ? 0 : changed - 2; at <= last; ++at) { | for (std::size_t at = changed; at <= last; ++at) {"
+  "host | engine/indexed_search.cpp | next_dirty = dirty_from(offset + 1); | "
+  "host | engine/compact_search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
+  "host | engine/compact_search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
+  "host | engine/compact_search.cpp | (void)scan_plainly(image, entry, offset + 1, false);  // applied already, whatever it finds | "
   # The C library's files.
   "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
@@ -62,6 +75,11 @@ mutants=(
   "host | platform/posix/console.cpp | (void)std::signal(SIGPIPE, SIG_IGN); | "
   "host | platform/posix/console.cpp | (void)std::signal(SIGXFSZ, SIG_IGN); | "
   "host | platform/posix/console.cpp | const int placeholder = open(\"/dev/null\", O_RDWR); | const int placeholder = -1;"
+  # POSIX: no open waits, and an interruption names its target.
+  "host | platform/posix/files.cpp | S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || | "
+  "host | platform/posix/files.cpp | O_NONBLOCK, 0666); | 0, 0666);"
+  "host | platform/posix/console.cpp | if (!note.empty()) (void)!::write(STDERR_FILENO, note.data(), note.size()); | "
+  "host | platform/posix/console.cpp | name_targets_on(SIGINT); | "
   # The in-memory platform: a write short of room fails; a missing file cannot be opened.
   "host | platform/memory/files.cpp | return !failed && taken == count; | return !failed;"
   "host | platform/memory/files.cpp | if (found == nullptr || found->open) return false; | if (found != nullptr && found->open) return false;"
@@ -99,29 +117,56 @@ if wanted wine; then
   wineserver -w
 fi
 
-# Runs the suite's tests on the mutated copy; false when a test failed.
+# Runs the suite's tests on the copy as it is now: 0 when they pass, 1 when
+# a test failed, 2 when the copy does not build, 3 when the suite could not
+# run at all (a tool missing, a test skipped for one, a time limit), which
+# says nothing of the mutant.
 run_suite() {
   case $1 in
     host)
       cmake --build "$src/build/default" >"$work/build.log" 2>&1 || return 2
       # The fault injection takes longest: last, and only when the rest pass.
       ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure -E FaultInjection >"$work/test.log" 2>&1 ||
-        return 1
-      ctest --test-dir "$src/build/default" -R FaultInjection >"$work/test.log" 2>&1 || return 1
+        { ran_tests; return; }
+      ctest --test-dir "$src/build/default" -R FaultInjection >"$work/test.log" 2>&1 || { ran_tests; return; }
+      # A skipped fault injection (77: no strace) proves nothing.
+      ! grep -q "Skipped" "$work/test.log" || return 3
       ;;
     dos)
       cmake --build "$src/build/dos" >"$work/build.log" 2>&1 || return 2
-      "$src/tests/dos/run_dos_tests.sh" "$src/build/dos" "$src/build/default" >"$work/test.log" 2>&1 || return 1
+      local status=0
+      timeout 900 "$src/tests/dos/run_dos_tests.sh" "$src/build/dos" "$src/build/default" >"$work/test.log" 2>&1 || status=$?
+      case $status in 0) ;; 1) return 1 ;; *) return 3 ;; esac
       ;;
     wine)
       cmake --build "$src/build/mingw" >"$work/build.log" 2>&1 || return 2
-      (cd "$src" && ctest --preset wine --stop-on-failure) >"$work/test.log" 2>&1 || return 1
+      (cd "$src" && ctest --preset wine --stop-on-failure) >"$work/test.log" 2>&1 || { ran_tests; return; }
       ;;
   esac
   return 0
 }
 
-total=0 killed=0 broken=0
+# After a ctest run that did not pass: 1 when a test ran and failed, 3 when
+# none could run.
+ran_tests() {
+  grep -qE "tests? failed out of [1-9]" "$work/test.log" && return 1
+  return 3
+}
+
+# Each suite must pass on the unchanged copy first: a kill means something
+# only where the same tests were seen green.
+for suite in "${suites[@]}"; do
+  status=0
+  run_suite "$suite" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "The $suite suite does not pass on the unchanged sources (status $status): no mutant can be judged" >&2
+    tail -n 30 "$work/test.log" >&2
+    exit 1
+  fi
+  echo "the $suite suite passes on the unchanged sources"
+done
+
+total=0 killed=0 broken=0 unrun=0
 for row in "${mutants[@]}"; do
   suite=${row%% | *}
   rest=${row#* | }
@@ -147,10 +192,11 @@ for row in "${mutants[@]}"; do
   case $status in
     1) killed=$((killed + 1)); printf 'killed   %-5s %s: %s\n' "$suite" "$file" "$original" ;;
     2) broken=$((broken + 1)); echo "BROKEN: $file: a mutant does not build: $original" >&2; tail -n 20 "$work/build.log" >&2 ;;
+    3) unrun=$((unrun + 1)); echo "UNRUN: $suite could not run its tests on the mutant: $original" >&2; tail -n 20 "$work/test.log" >&2 ;;
     *) printf 'SURVIVED %-5s %s: %s\n' "$suite" "$file" "$original" >&2 ;;
   esac
   cp "$work/saved" "$src/$file"
 done
 # The copy back as it was, so that its builds are whole for whoever looks.
 echo "$killed of $total mutants killed"
-[ "$killed" -eq "$total" ] && [ "$broken" -eq 0 ]
+[ "$killed" -eq "$total" ] && [ "$broken" -eq 0 ] && [ "$unrun" -eq 0 ]
