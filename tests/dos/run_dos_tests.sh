@@ -258,5 +258,6 @@ cmp -s <(printf 'Cannot open VESA800E.DRV for write.\r\n') "$(find_ci "$readonly
 cmp -s <(head -c 100 /dev/zero) "$readonly_drive/vesa800e.drv" || fail "read-only target: changed"
 echo "ROTGT   mkvesa800e on a read-only target: ERRORLEVEL 1, Cannot open VESA800E.DRV for write."
 
-echo "${#cases[@]} cases, each run twice in DOSBox, ${#images[@]} on disk images, ${#holes[@]} holes in memory, 1 read-only target: $failures failures"
+echo "$((${#cases[@]} + ${#images[@]} + 2)) result lines above: ${#cases[@]} cases, each run twice in DOSBox;" \
+  "${#images[@]} on disk images; ${#holes[@]} holes in memory, on one line; 1 read-only target: $failures failures"
 [ "$failures" -eq 0 ]

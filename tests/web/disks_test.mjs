@@ -12,6 +12,7 @@ import path from "node:path";
 import {
   builds, check, consoleRun, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
   openPage, run, sample, upper, without, work,
+  report,
 } from "./harness.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -428,7 +429,7 @@ try {
     const offered = container.links.map((l) => l.name);
     check(JSON.stringify(offered) === JSON.stringify(row.image ? [row.image] : []), `${what}: offers ${JSON.stringify(offered)}`);
     if (row.image && offered.includes(row.image)) await checkImageGivenBack(row, input, what);
-    console.log(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
+    report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
     if (input.endsWith(".img") || input.endsWith(".vhd")) fs.rmSync(input, { force: true });
   }
 } finally {

@@ -20,6 +20,13 @@ export function check(condition, what) {
 }
 export const failureCount = () => failures;
 
+// One result line of a test, counted for its closing line.
+let printed = 0;
+export function report(line) {
+  printed++;
+  console.log(line);
+}
+
 // What a test needs, each missing one said in a line of what to run.
 export function needs(file, toMakeIt) {
   if (fs.existsSync(file)) return;
@@ -229,7 +236,7 @@ export function finish(what, requests, pageUrl) {
   const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
   check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
   fs.rmSync(work, { recursive: true, force: true });
-  console.log(`${what}, ${requests.length} requests, all the page's own: ${failures} failures`);
+  console.log(`${printed} result lines above (${what}); ${requests.length} requests, all the page's own: ${failures} failures`);
   process.exit(failures === 0 ? 0 : 1);
 }
 

@@ -8,7 +8,9 @@
 //   node tests/web/view_test.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
 import fs from "node:fs";
 import path from "node:path";
-import { builds, check, finish, floppy, folderWith, inFolder, openPage, root, sample, upper, without } from "./harness.mjs";
+import {
+  builds, check, finish, floppy, folderWith, inFolder, openPage, report, root, sample, upper, without,
+} from "./harness.mjs";
 
 const { webBuild } = builds();
 const axeSource = fs.readFileSync(path.join(root, "tests/web/node_modules/axe-core/axe.min.js"), "utf8");
@@ -94,7 +96,7 @@ try {
         const violations = await axeViolations();
         check(violations.length === 0, `${what}, ${scheme}: axe-core finds ${JSON.stringify(violations)}`);
       }
-      console.log(`${what}: checked, light and dark`);
+      report(`${what}: checked, light and dark`);
     }
   }
 } finally {

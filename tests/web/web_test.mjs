@@ -11,6 +11,7 @@ import path from "node:path";
 import {
   builds, check, consoleRun as consoleRunIn, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
   inFolder, openPage, root, run, sample, upper, without, work,
+  report,
 } from "./harness.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -120,7 +121,7 @@ try {
         }
       }
     }
-    console.log(`${c.name}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ") || "nothing to convert"}`);
+    report(`${c.name}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ") || "nothing to convert"}`);
   }
 
   // Selections that the page must refuse, or give way to a newer one. Each
@@ -154,7 +155,7 @@ try {
         [...new Uint8Array(await (await fetch(href)).arrayBuffer())], link.href));
       check(vgaExpected.files[link.name]?.equals(bytes), `${what}: ${link.name} is not the second set's`);
     }
-    console.log(`${what}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
+    report(`${what}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
   }
 
   const sparse = folderWith("sparse-companion", without(sample, "ibmps250.drv"));
@@ -163,7 +164,7 @@ try {
   let runs = await settle();
   check(runs.length === 1 && runs[0].summary === "These files are too large for this page together." &&
     runs[0].links.length === 0, `a 2.1 GiB companion: ${JSON.stringify(runs)}`);
-  console.log(`a 2.1 GiB companion: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
+  report(`a 2.1 GiB companion: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ")}`);
 
   const other = folderWith("one-name-elsewhere", { "egahires.drv": planted["egahires.drv"] });
   const here = folderWith("one-name-here", without(sample, "ibmps250.drv"));
@@ -173,7 +174,7 @@ try {
   const said = await page.$eval("#status", (e) => e.textContent);
   check(runs.length === 0 && said === "Two of these files are named egahires.drv: choose the files of one driver set, from one folder.",
     `two files of one name: "${said}", ${runs.length} runs`);
-  console.log(`two files of one name: ${said}`);
+  report(`two files of one name: ${said}`);
 
   // Disk images and archives, made here with mtools, sfdisk and mkfs.fat
   // (and zip): the page finds the set in its folder, runs on it, and gives
@@ -219,7 +220,7 @@ try {
         what, "is not the console's");
       expectOnVolume(back.saved, { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) }, what, "changed");
     }
-    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+    report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
 
   // A hard disk with two partitions: FAT16 without a set, FAT32 with the VGA set.
@@ -258,7 +259,7 @@ try {
       expectOnVolume(partitionBack(first), firstPartition, what, "changed");
       expectOnVolume(partitionBack(second), { ...inFolder("DRIVERS/VIDEO", vga), ...secondOthers }, what, "changed");
     }
-    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+    report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
 
   // A 160 KB floppy with too little room left for the outputs.
@@ -272,7 +273,7 @@ try {
     check(containers.length === 1 && containers[0].links.length === 0 &&
       containers[0].summary === "The new files do not fit on full.img. Take the files of each run above.",
       `${what}: ${JSON.stringify(containers)}`);
-    console.log(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
+    report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
 
   // A .zip with the set in a subfolder, one file stored and the others deflated.
@@ -289,7 +290,7 @@ try {
     for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
     }
-    console.log(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
+    report(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
   }
 
   // An image with no set, and random bytes named .img: a message, nothing offered.
@@ -304,7 +305,7 @@ try {
     const { runs, containers } = await settleContainers();
     check(runs.length === 0 && containers.length === 1 && containers[0].summary === said &&
       containers[0].links.length === 0, `${name}: ${JSON.stringify({ runs, containers })}`);
-    console.log(`${name}: ${containers.map((c) => c.summary).join(" | ")}`);
+    report(`${name}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
 
   // On a phone, or at 200% zoom, nothing runs off the side of the page; the
