@@ -525,7 +525,7 @@ class ProgramRunFifo : public ::testing::TestWithParam<fifo_case> {
 };
 
 TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
-    if (!runner().empty()) GTEST_SKIP() << "FIFOs are a POSIX host's";
+    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no FIFOs";
     const fifo_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
     const planted_driver driver = make_planted_driver(profile);
@@ -539,7 +539,8 @@ TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
     ASSERT_EQ(mkfifo(("run/" + names[c.name]).c_str(), 0666), 0);
 
     // Were the open to wait, timeout would end the run with status 124.
-    const std::string command = "cd run && timeout 20 " + quoted(c.program->path) + " >../out.txt 2>../err.txt";
+    const std::string command =
+        "cd run && timeout 20 " + runner() + quoted(c.program->path) + " >../out.txt 2>../err.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -596,7 +597,7 @@ class ProgramRunInterrupted : public ::testing::TestWithParam<interruption_case>
 };
 
 TEST_P(ProgramRunInterrupted, NamesTheTargetItLeavesIncomplete) {
-    if (!runner().empty()) GTEST_SKIP() << "for the programs as they are";
+    if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const interruption_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
