@@ -9,7 +9,7 @@ namespace mkvesa {
 void write_message(platform::console stream, std::initializer_list<std::string_view> pieces) {
     // Every message the programs print fits; a longer one simply goes out in
     // several blocks.
-    std::array<char, 128> line;
+    std::array<char, platform::MESSAGE_CAPACITY> line;
     std::size_t used = 0;
     for (std::string_view piece : pieces) {
         while (!piece.empty()) {

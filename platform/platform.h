@@ -41,8 +41,13 @@ void start();
 /// a key first. Elsewhere it does nothing.
 void finish();
 
-/// Writes one message to the console, whole. A message that cannot be
-/// written is dropped: the report is not the product.
+/// The most text one write_console call takes: every message the run
+/// writes fits, and a longer one goes out in blocks of this size.
+inline constexpr std::size_t MESSAGE_CAPACITY = 128;
+
+/// Writes one message of at most MESSAGE_CAPACITY bytes to the console,
+/// whole. A message that cannot be written is dropped: the report is not
+/// the product.
 void write_console(console stream, std::string_view text);
 
 /// Finds what each name refers to in the current folder, as a file system

@@ -9,8 +9,8 @@ MARGIN = 0x2000;
 SECTIONS
 {
     . = 0x100;
-    .text : { *(.text.start) *(.text .text.*) }
-    .rodata : { *(.rodata .rodata.*) }
+    .text : { KEEP(*(.text.start)) *(.text .text.*) }
+    .rodata : { KEEP(*(.rodata.start)) *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
     .constructors : { *(.init_array .init_array.* .ctors .ctors.*) }
     .bss (NOLOAD) : { __bss_start = .; *(.bss .bss.* COMMON) __bss_end = .; }

@@ -13,7 +13,8 @@ void finish() {}
 void write_console(console stream, std::string_view text) {
     // DOS writes text as it is given: each newline goes out as CR LF, and
     // the whole message in one call, so the two streams keep their order.
-    static std::array<char, 512> line;
+    // Room for the longest message with every byte a newline, CR LF each.
+    static std::array<char, 2 * MESSAGE_CAPACITY> line;
     std::size_t used = 0;
     for (const char c : text) {
         if (used + 2 > line.size()) break;
