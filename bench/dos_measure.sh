@@ -14,6 +14,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/lib.sh
+. "$root/tests/lib.sh"
 dos_build=${1:-$root/build/dos}
 runs=${RUNS:-10}
 command -v dosbox >/dev/null || { echo "dos_measure.sh needs dosbox" >&2; exit 2; }
@@ -49,8 +51,7 @@ seconds_for() {  # folder, batch line run $runs times in it; prints the wall tim
   } >"$work/RUN.BAT"
   local start end
   start=$(date +%s.%N)
-  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=10 600 \
-    dosbox -conf "$work/dosbox.conf" -c "mount c $work" -c "c:" -c "RUN.BAT" >/dev/null 2>&1
+  dosbox_headless 600 -- -conf "$work/dosbox.conf" -c "mount c $work" -c "c:" -c "RUN.BAT" >/dev/null 2>&1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }

@@ -8,6 +8,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/lib.sh
+. "$root/tests/lib.sh"
 dos_build=${1:-$root/build/dos}
 host_build=${2:-$root/build/default}
 package=$dos_build/mkvesa8.zip
@@ -23,8 +25,6 @@ package=$dos_build/mkvesa8.zip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 expected="APPINFO/MKVESA8.LSM
 BIN/MKVESA8E.COM
@@ -74,8 +74,7 @@ cp "$root"/sample/* "$work/host/"
 # the status goes out on lines of its own.
 printf '%s\r\n' '@ECHO OFF' 'CD SET' '..\BIN\MKVESA8E.COM > REPORT.TXT' 'IF ERRORLEVEL 1 GOTO FAILED' \
   'ECHO 0> ..\STATUS.TXT' 'GOTO DONE' ':FAILED' 'ECHO 1> ..\STATUS.TXT' ':DONE' 'CD ..' 'EXIT' >"$work/package/RUN.BAT"
-HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=5 60 \
-  dosbox -c "mount c $work/package" -c "c:" -c "RUN.BAT" >"$work/dosbox.log" 2>&1 || true
+dosbox_headless 60 -- -c "mount c $work/package" -c "c:" -c "RUN.BAT" >"$work/dosbox.log" 2>&1 || true
 [ "$(tr -d '\r\n ' <"$work/package/STATUS.TXT" 2>/dev/null)" = 0 ] || fail "BIN\\MKVESA8E.COM from the package ended with an error: $(cat "$work/package/SET/REPORT.TXT")"
 for output in vesa800e.drv vesa800e.grb vesa800e.lgo; do
   dos_name=$(find "$work/package/SET" -maxdepth 1 -iname "$output" | head -n 1)

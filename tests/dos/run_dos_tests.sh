@@ -13,6 +13,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/lib.sh
+. "$root/tests/lib.sh"
 dos_build=${1:-$root/build/dos}
 host_build=${2:-$root/build/default}
 [ -f "$dos_build/MKVESA8E.COM" ] || { echo "run_dos_tests.sh needs $dos_build: run cmake --workflow --preset dos first" >&2; exit 2; }
@@ -150,8 +152,7 @@ CONF
 dosbox_run() {  # drive batch [as-user...]
   local folder=$1 batch=$2
   shift 2
-  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout --kill-after=5 60 "$@" \
-    dosbox -conf "$work/dosbox.conf" -c "mount c $folder" -c "c:" -c "$batch" >>"$work/dosbox.log" 2>&1
+  dosbox_headless 60 "$@" -- -conf "$work/dosbox.conf" -c "mount c $folder" -c "c:" -c "$batch" >>"$work/dosbox.log" 2>&1
 }
 dosbox_run "$drive" RUNALL.BAT
 
@@ -171,11 +172,6 @@ as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 dosbox_run "$readonly_drive" RUN.BAT "${as_user[@]}"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 crlf() { sed 's/$/\r/' "$1"; }
 # The file of this name in a folder, whatever its case: DOS makes names upper case.
 find_ci() { find "$1" -maxdepth 1 -iname "$2" -print -quit; }

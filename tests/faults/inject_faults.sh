@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/lib.sh
+. "$root/tests/lib.sh"
 build=$(cd "${1:-$root/build/default}" && pwd)
 # 77: skipped, as CTest counts it.
 command -v strace >/dev/null || { echo "inject_faults.sh needs strace" >&2; exit 77; }
@@ -26,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 faults=(openat:EACCES read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES getdents64:EIO fcntl:EINVAL)
 
 inputs=(egahires.drv ibmps250.drv egahires.grb cga.lgo)
-runs=0 exited_0=0 exited_1=0 failures=0
+runs=0 exited_0=0 exited_1=0
 
 prepare() {  # folder scenario
   rm -rf "$1" && mkdir -p "$1"
@@ -57,11 +59,6 @@ expected_message() {  # call file by-name
       echo "Cannot open $2" ;;
     write:no:"$base".[gl][rg][bo] | close:no:"$base".[gl][rg][bo]) echo "Could not write to $2" ;;
   esac
-}
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
 }
 
 for program in mkvesa800e mkvesa800v; do

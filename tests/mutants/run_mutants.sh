@@ -22,6 +22,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/lib.sh
+. "$root/tests/lib.sh"
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(host dos wine)
 work=$(mktemp -d)
@@ -112,9 +114,7 @@ echo "building the unchanged sources"
 if wanted dos; then (cd "$src" && quiet cmake --workflow --preset dos); fi
 if wanted wine; then
   (cd "$src" && quiet cmake --workflow --preset mingw)
-  export WINEPREFIX=$work/wine WINEDEBUG=-all
-  wine wineboot --init >/dev/null 2>&1
-  wineserver -w
+  wine_prefix
 fi
 
 # Runs the suite's tests on the copy as it is now: 0 when they pass, 1 when

@@ -8,6 +8,8 @@
 # g++-aarch64-linux-gnu.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=tests/lib.sh
+. tests/lib.sh
 
 work=$(mktemp -d)
 # wine's own processes may still write into its prefix for a moment after
@@ -133,9 +135,7 @@ if ! grep -q "double-click" "$readme" || grep -q "apt-get" "$readme"; then
 fi
 echo "$archive holds the programs, man pages as troff and as text, README and licence in CR LF"
 
-export WINEPREFIX=$work/wine WINEDEBUG=-all
-wine wineboot --init >/dev/null 2>&1
-wineserver -w
+wine_prefix
 status=0
 ctest --preset wine || status=$?
 wineserver -k 2>/dev/null || true
