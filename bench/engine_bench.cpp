@@ -14,7 +14,7 @@
 #include "ega_variant.h"
 #include "files.h"
 #include "libc_console.h"
-#include "literal_scan.h"
+#include "plain_scan.h"
 #include "vga_variant.h"
 
 namespace {
@@ -77,7 +77,7 @@ void engine(benchmark::State& state, const variant_profile* profile, filler kind
 }
 
 void literal(benchmark::State& state, const variant_profile* profile, filler kind) {
-    run<literal_apply_patch_set>(state, *profile, kind);
+    run<plain_apply_patch_set>(state, *profile, kind);
 }
 
 struct bench_case {

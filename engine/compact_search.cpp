@@ -19,7 +19,7 @@
 // it always holds every offset whose bigram has a class, with that class.
 //
 // When the list would overflow, the batch is halved and indexed again; a
-// single entry that still overflows it is scanned plainly, as is the rest
+// single entry that still overflows it is scanned unindexed, as is the rest
 // of a batch whose list overflows while replacements grow it.
 
 namespace mkvesa {
@@ -175,9 +175,9 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
     }
 }
 
-// The plain scan from `from` on, with the library's byte search to skip to
-// each offset that holds the pattern's first byte.
-bool scan_plainly(driver_image& image, const patch_entry& entry, std::size_t from, bool listed) {
+// Every offset from `from` on, without the index: the library's byte search
+// skips to each offset that holds the pattern's first byte.
+bool scan_unindexed(driver_image& image, const patch_entry& entry, std::size_t from, bool listed) {
     bool applied = false;
     const std::size_t length = entry.length;
     if (length == 0) {
@@ -204,7 +204,7 @@ bool scan_plainly(driver_image& image, const patch_entry& entry, std::size_t fro
 }
 
 // Visits the offsets of the entry's class in the list; if the list
-// overflows on the way, scans the rest of the image plainly.
+// overflows on the way, scans the rest of the image unindexed.
 bool scan_listed(driver_image& image, const patch_entry& entry, unsigned c) {
     bool applied = false;
     if (entry.length > image.size) return false;
@@ -223,7 +223,7 @@ bool scan_listed(driver_image& image, const patch_entry& entry, unsigned c) {
         replace_at(image, entry, offset, true);
         applied = true;
         if (index.overflowed) {
-            (void)scan_plainly(image, entry, offset + 1, false);  // applied already, whatever it finds
+            (void)scan_unindexed(image, entry, offset + 1, false);  // applied already, whatever it finds
             return true;
         }
         next = first_hit_from(offset + 1);
@@ -236,7 +236,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         const patch_entry& entry = entries[k];
         bool applied = false;
         if (index.overflowed || entry.length < 2) {
-            applied = scan_plainly(image, entry, 0, !index.overflowed);
+            applied = scan_unindexed(image, entry, 0, !index.overflowed);
         } else {
             applied = scan_listed(image, entry, index.class_of_entry[k]);
         }
@@ -257,7 +257,7 @@ void search_and_replace(driver_image& image, const patch_entry* entries, std::si
             if (listed || batch == 1) break;
             batch /= 2;
         }
-        // A single entry whose bigram alone overflows the list is scanned plainly.
+        // A single entry whose bigram alone overflows the list is scanned unindexed.
         index.overflowed = !listed;
         apply_batch(image, entries + done, batch);
         done += batch;

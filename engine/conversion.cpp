@@ -55,7 +55,7 @@ run_files whole_run(const variant_profile& profile) {
 }
 
 // An input the run has not opened yet is known by the name it has now.
-bool is_file(const run_file& known, const platform::file_identity& identity) {
+bool is_same_file_as(const run_file& known, const platform::file_identity& identity) {
     platform::file_identity by_name{};
     if (known.identified) return platform::same_file(known.identity, identity);
     return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity);
@@ -86,7 +86,7 @@ target_result open_target(run_files& run, std::size_t target, platform::file& op
     written.identified = platform::identify(opened, written.identity);
     target_result result = written.identified ? target_result::opened : target_result::cannot_open;
     for (std::size_t k = 0; result == target_result::opened && k < target; ++k) {
-        if (!is_file(run.files[k], written.identity)) continue;
+        if (!is_same_file_as(run.files[k], written.identity)) continue;
         match = k;
         result = target_result::same_file;
     }

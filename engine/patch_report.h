@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "patch_engine.h"
+#include "patch_types.h"
 
 namespace mkvesa {
 

@@ -5,13 +5,12 @@
 
 #include <cstddef>
 
-#include "patch_engine.h"
+#include "patch_types.h"
 
 namespace mkvesa {
 
 /// Applies the entries in order, as apply_patch does each, and reports each
-/// through patch_report.h. The search keeps its state in static storage:
-/// one call at a time.
+/// through patch_report.h. One call at a time (patch_engine.h says why).
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count);
 
 }  // namespace mkvesa

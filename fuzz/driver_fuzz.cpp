@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ega_variant.h"
-#include "literal_scan.h"
+#include "plain_scan.h"
 #include "vga_variant.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "literal_scan.h"
+#include "plain_scan.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ega_variant.h"
 #include "files.h"
-#include "literal_scan.h"
+#include "plain_scan.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {
@@ -129,7 +129,7 @@ TEST(ApplyPatchSet, EntriesRunInOrderEachSeeingWhatTheEarlierOnesWrote) {
 
 // The search skips offsets the plain scan compares; on images and sets made
 // to collide often, both must leave the same bytes and the same report.
-TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
+TEST(ApplyPatchSet, AgreesWithThePlainScanOnGeneratedImages) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 600; ++round) {
         const int alphabet = 2 + static_cast<int>(random() % 4);
@@ -159,7 +159,7 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanOnGeneratedImages) {
 // Images where one first bigram fills a full image, where a set has more
 // candidates than a small index holds, and where replacements keep making
 // candidates for a later entry, thousands of them.
-TEST(ApplyPatchSet, AgreesWithTheLiteralScanWhereCandidatesAbound) {
+TEST(ApplyPatchSet, AgreesWithThePlainScanWhereCandidatesAbound) {
     const bytes spread = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     const bytes prefixed_moves = {0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0};
     struct abounding {
@@ -193,7 +193,7 @@ TEST(ApplyPatchSet, AgreesWithTheLiteralScanWhereCandidatesAbound) {
 
 // The shipped sets on images stitched from pieces of their own patterns and
 // replacements, so that entries keep finding what earlier ones wrote.
-TEST(ApplyPatchSet, AgreesWithTheLiteralScanForTheShippedSets) {
+TEST(ApplyPatchSet, AgreesWithThePlainScanForTheShippedSets) {
     std::mt19937 random(800600);
     for (const variant_profile* profile : {&ega_variant, &vga_variant}) {
         const patch_set set = profile->patch_set;

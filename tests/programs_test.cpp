@@ -24,7 +24,7 @@
 #include "ega_variant.h"
 #include "files.h"
 #include "labels.h"
-#include "literal_scan.h"
+#include "plain_scan.h"
 #include "platform.h"
 #include "vga_variant.h"
 
@@ -156,7 +156,7 @@ TEST_P(ProgramRun, ConvertsAPlantedDriverSet) {
 
 // The sample set mixes matches with misses, so the shared stream shows the
 // two streams interleaved; the literal scan says what each must hold.
-TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
+TEST_P(ProgramRun, ConvertsTheSampleSetAsThePlainScanDoes) {
     const program_case& program = GetParam();
     for (const auto& entry : fs::directory_iterator(SAMPLE_SET_DIR)) {
         fs::copy_file(entry.path(), fs::path("run") / entry.path().filename());
@@ -169,11 +169,11 @@ TEST_P(ProgramRun, ConvertsTheSampleSetAsTheLiteralScanDoes) {
     driver_image shared_image = image;
     captured_streams separate;
     platform::write_console(platform::console::out, program.announcement);
-    literal_apply_patch_set(image, program.profile->patch_set);
+    plain_apply_patch_set(image, program.profile->patch_set);
     captured_streams shared;
     shared.share();
     platform::write_console(platform::console::out, program.announcement);
-    literal_apply_patch_set(shared_image, program.profile->patch_set);
+    plain_apply_patch_set(shared_image, program.profile->patch_set);
 
     const program_result result = run_in_folder(program.path);
     EXPECT_EQ(result.status, 0);

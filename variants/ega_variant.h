@@ -2,7 +2,7 @@
 #pragma once
 
 #include "conversion.h"
-#include "table_literals.h"
+#include "table_notation.h"
 
 namespace mkvesa {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 
-#include "host_files.h"
+#include "libc_files.h"
 #include "libc_console.h"
 #include "platform.h"
 

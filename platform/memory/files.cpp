@@ -1,7 +1,8 @@
 // Files and the console in memory, for the page and the tests: the page
 // hands over the files the user chose, runs a program, and takes back the
 // report and the files written; a test does the same with a plan of calls
-// that fail. The names are matched ignoring case, as on DOS, since the
+// that fail. A name opens the file of exactly that name; find_names finds
+// the one a name means as a file system that ignores case would, since the
 // user's files may come under any case. All storage is static: one arena
 // holds the files one after another, in the order they were made.
 #include <array>

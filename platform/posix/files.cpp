@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "host_files.h"
+#include "libc_files.h"
 #include "platform.h"
 
 namespace mkvesa::platform {

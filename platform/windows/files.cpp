@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "host_files.h"
+#include "libc_files.h"
 #include "name_rules.h"
 #include "platform.h"
 

@@ -37,7 +37,7 @@ mutants=(
   "host | engine/conversion.cpp | return source.identified;\n} | return true;\n}"
   "host | engine/conversion.cpp | if (!platform::open_for_writing(written.found.text.data(), opened)) return target_result::cannot_open; | (void)platform::open_for_writing(written.found.text.data(), opened);"
   "host | engine/conversion.cpp | written.identified ? target_result::opened : target_result::cannot_open; | target_result::opened;"
-  "host | engine/conversion.cpp | if (!is_file(run.files[k], written.identity)) continue; | continue;"
+  "host | engine/conversion.cpp | if (!is_same_file_as(run.files[k], written.identity)) continue; | continue;"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
   "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity); | return known.identified && platform::same_file(by_name, identity);"
   "host | engine/conversion.cpp | if (!platform::truncate(opened)) result = target_result::cannot_open; | (void)platform::truncate(opened);"
@@ -65,7 +65,7 @@ mutants=(
   "host | engine/indexed_search.cpp | next_dirty = dirty_from(offset + 1); | "
   "host | engine/compact_search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
   "host | engine/compact_search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
-  "host | engine/compact_search.cpp | (void)scan_plainly(image, entry, offset + 1, false);  // applied already, whatever it finds | "
+  "host | engine/compact_search.cpp | (void)scan_unindexed(image, entry, offset + 1, false);  // applied already, whatever it finds | "
   # The C library's files.
   "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"

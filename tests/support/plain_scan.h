@@ -10,8 +10,8 @@ namespace mkvesa::testing {
 /// The patch algorithm exactly as stated, offset after offset with a full
 /// comparison at each: the reference the engine's search must agree with.
 /// Reports on the console, as the engine does.
-void literal_apply_patch(driver_image& image, const patch_entry& entry);
-void literal_apply_patch_set(driver_image& image, patch_set set);
+void plain_apply_patch(driver_image& image, const patch_entry& entry);
+void plain_apply_patch_set(driver_image& image, patch_set set);
 
 /// What the engine and the plain scan each made of one image and one set:
 /// the image each left, and each one's report, both streams in one in the

@@ -1,4 +1,4 @@
-#include "literal_scan.h"
+#include "plain_scan.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +39,7 @@ class memory_report {
 
 }  // namespace
 
-void literal_apply_patch(driver_image& image, const patch_entry& entry) {
+void plain_apply_patch(driver_image& image, const patch_entry& entry) {
     bool applied = false;
     const int label_length = static_cast<int>(entry.label.size());
     char line[128];
@@ -58,8 +58,8 @@ void literal_apply_patch(driver_image& image, const patch_entry& entry) {
     }
 }
 
-void literal_apply_patch_set(driver_image& image, patch_set set) {
-    for (std::size_t k = 0; k < set.count; ++k) literal_apply_patch(image, set.entries[k]);
+void plain_apply_patch_set(driver_image& image, patch_set set) {
+    for (std::size_t k = 0; k < set.count; ++k) plain_apply_patch(image, set.entries[k]);
 }
 
 two_ways apply_both_ways(const driver_image& image, patch_set set) {
@@ -71,7 +71,7 @@ two_ways apply_both_ways(const driver_image& image, patch_set set) {
     }
     {
         memory_report report;
-        literal_apply_patch_set(result.plain, set);
+        plain_apply_patch_set(result.plain, set);
         result.plain_report = report.text();
     }
     return result;

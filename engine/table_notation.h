@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "patch_engine.h"
+#include "patch_types.h"
 
 namespace mkvesa {
 
