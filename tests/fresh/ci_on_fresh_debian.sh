@@ -35,11 +35,22 @@ for place in proc sys dev dev/pts dev/shm; do
   mounted+=("$target/$place")
 done
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+# The host's own certificate authorities (those of a proxy the host's
+# downloads pass through, say) go into the root as well, for apt's
+# ca-certificates and for npm: without them npm fails where the host's works.
+extra_env=()
+mkdir -p "$target/usr/local/share/ca-certificates"
+cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/" 2>/dev/null || true
+if [ -f "${NODE_EXTRA_CA_CERTS:-}" ]; then
+  cp "$NODE_EXTRA_CA_CERTS" "$target/usr/local/share/ca-certificates/node-extra.crt"
+  extra_env+=(NODE_EXTRA_CA_CERTS=/usr/local/share/ca-certificates/node-extra.crt)
+fi
 
 git clone -q --branch main "$checkout" "$target/root/main"
 started=$(date +%s)
 status=0
-chroot "$target" /usr/bin/env -i CI=true HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+chroot "$target" /usr/bin/env -i CI=true HOME=/root LANG=C.UTF-8 "${extra_env[@]}" \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c 'cd /root/main && bash .ci/run' </dev/null || status=$?
 echo ".ci/run on a fresh Debian 12: exit status $status after $(($(date +%s) - started)) s"
 exit "$status"
