@@ -14,6 +14,7 @@
 #include "conversion.h"
 #include "driver_sets.h"
 #include "ega_variant.h"
+#include "fault_plan.h"
 #include "memory_files.h"
 #include "vga_variant.h"
 
@@ -62,8 +63,11 @@ void hand_over(const std::string& name, const bytes& content) {
     std::copy(content.begin(), content.end(), at);
 }
 
+// Hands the set over, with the empty plan: every call is counted and
+// recorded, none fails.
 void load(const run_set& set, bool stale) {
     platform::reset_files();
+    set_fault_plan({});
     for (std::size_t k = 0; k < 3; ++k) hand_over(set.names[k], set.inputs[k]);
     if (stale) {
         for (std::size_t k = 3; k < 6; ++k) hand_over(set.names[k], stale_target);
@@ -105,7 +109,7 @@ struct outcome {
 };
 
 struct clean_run {
-    std::vector<platform::call_record> calls;
+    std::vector<call_record> calls;
     std::vector<std::string> file_names;  // by index, as held after the run
 };
 
@@ -211,15 +215,15 @@ TEST_P(FaultPlan, EveryFailingCallStopsTheRunWhereItStood) {
     load(set, stale);
     ASSERT_EQ(run_converter(*program.profile), 0);
     clean_run clean;
-    for (std::size_t k = 0; k < platform::calls_recorded(); ++k) clean.calls.push_back(platform::recorded_call(k));
+    for (std::size_t k = 0; k < calls_recorded(); ++k) clean.calls.push_back(recorded_call(k));
     for (std::size_t k = 0; k < platform::files_held(); ++k) clean.file_names.emplace_back(platform::held_file_name(k));
     EXPECT_EQ(console_now().out, set.report);
 
     std::size_t cases = 0;
-    for (std::size_t kind_index = 0; kind_index < platform::CALL_KINDS; ++kind_index) {
+    for (std::size_t kind_index = 0; kind_index < CALL_KINDS; ++kind_index) {
         const auto kind = static_cast<call>(kind_index);
         const auto made = static_cast<std::size_t>(std::count_if(
-            clean.calls.begin(), clean.calls.end(), [kind](const platform::call_record& r) { return r.kind == kind; }));
+            clean.calls.begin(), clean.calls.end(), [kind](const call_record& r) { return r.kind == kind; }));
         EXPECT_GT(made, 0u) << call_names[kind_index];
         for (std::size_t nth = 1; nth <= made; ++nth) {
             for (const bool short_write : {false, true}) {
@@ -227,7 +231,7 @@ TEST_P(FaultPlan, EveryFailingCallStopsTheRunWhereItStood) {
                 const std::string what = std::string(call_names[kind_index]) + " #" + std::to_string(nth) +
                                          (short_write ? " coming up short" : "");
                 load(set, stale);
-                platform::set_fault_plan({kind, nth, short_write, false});
+                set_fault_plan({kind, nth, short_write, false});
                 const int status = run_converter(*program.profile);
                 const outcome expected = expected_outcome(set, stale, clean, kind, nth, short_write);
                 const streams seen = console_now();
@@ -259,7 +263,7 @@ TEST(FaultPlanSameFile, TheDriverTargetIsRefusedUncut) {
     for (const bool stale : {false, true}) {
         const run_set set = make_run_set(ega_variant);
         load(set, stale);
-        platform::set_fault_plan({call::open_for_reading, 0, false, true});
+        set_fault_plan({call::open_for_reading, 0, false, true});
         EXPECT_EQ(run_converter(ega_variant), 1);
         const streams seen = console_now();
         EXPECT_EQ(seen.out, set.report);
@@ -297,7 +301,7 @@ TEST(FaultPlanEdges, AFullImageAndAMissingInput) {
     run_set set = make_run_set(ega_variant);
     set.inputs[0].resize(IMAGE_CAPACITY, 0x90);
     load(set, false);
-    platform::set_fault_plan({call::read, 2, false, false});
+    set_fault_plan({call::read, 2, false, false});
     EXPECT_EQ(run_converter(ega_variant), 1);
     EXPECT_EQ(console_now().err, "Cannot open EGAHIRES.DRV for read.\n");
     EXPECT_EQ(files_now().files.size(), 3u);

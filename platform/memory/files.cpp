@@ -1,7 +1,7 @@
 // Files and the console in memory, for the page and the tests: the page
 // hands over the files the user chose, runs a program, and takes back the
-// report and the files written; a test does the same with a plan of calls
-// that fail. A name opens the file of exactly that name; find_names finds
+// report and the files written; a test does the same, watching the calls
+// to make any one fail. A name opens the file of exactly that name; find_names finds
 // the one a name means as a file system that ignores case would, since the
 // user's files may come under any case. All storage is static: one arena
 // holds the files one after another, in the order they were made.
@@ -34,17 +34,15 @@ std::size_t file_count;
 std::array<char, REPORT_CAPACITY> report;
 std::size_t report_used;
 
-fault_plan plan;
-std::array<std::size_t, CALL_KINDS> calls_of_kind;
-std::array<call_record, 512> calls;
-std::size_t calls_used;
+call_watcher watcher = nullptr;
 
-// Counts and records a call on a held file (or on none), and says whether
-// the plan makes it fail.
+// What the watcher, if any, makes of a call on a held file (or on none).
+outcome watched(call kind, std::size_t file) {
+    return watcher == nullptr ? outcome::as_usual : watcher(kind, file);
+}
+
 bool planned_to_fail(call kind, std::size_t file) {
-    if (calls_used < calls.size()) calls[calls_used++] = {kind, file};
-    const std::size_t made = ++calls_of_kind[static_cast<std::size_t>(kind)];
-    return plan.failing == kind && plan.nth == made;
+    return watched(kind, file) != outcome::as_usual;
 }
 
 std::size_t index_of(const memory_file* held) {
@@ -93,7 +91,7 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
-    return plan.every_file_the_same || first.index == second.index;
+    return planned_to_fail(call::same_file, first.index) || first.index == second.index;
 }
 
 bool identify(file opened, file_identity& identity) {
@@ -162,8 +160,9 @@ bool write(file target, const std::uint8_t* bytes, std::size_t count) {
     memory_file& to = files[static_cast<std::size_t>(target.handle)];
     const std::size_t room = arena.size() - arena_used - to.size;
     std::size_t taken = count < room ? count : room;
-    const bool failed = planned_to_fail(call::write, static_cast<std::size_t>(target.handle));
-    if (failed) taken = plan.write_comes_up_short ? taken / 2 : 0;
+    const outcome seen = watched(call::write, static_cast<std::size_t>(target.handle));
+    const bool failed = seen != outcome::as_usual;
+    if (failed) taken = seen == outcome::fails_halfway ? taken / 2 : 0;
     std::memcpy(to.bytes + to.size, bytes, taken);
     to.size += taken;
     // A write that comes up short, for want of room or by plan, fails.
@@ -181,21 +180,11 @@ void reset_files() {
     file_count = 0;
     arena_used = 0;
     report_used = 0;
-    set_fault_plan({});
+    watcher = nullptr;
 }
 
-void set_fault_plan(const fault_plan& planned) {
-    plan = planned;
-    calls_of_kind = {};
-    calls_used = 0;
-}
-
-std::size_t calls_recorded() {
-    return calls_used;
-}
-
-call_record recorded_call(std::size_t index) {
-    return calls[index];
+void watch_calls(call_watcher watching) {
+    watcher = watching;
 }
 
 std::uint8_t* add_file(const char* name, std::size_t size) {

@@ -1,6 +1,6 @@
 // What the in-memory platform adds, for the page and for the tests: handing
-// files over, taking the report and the written files back, and a plan of
-// the calls that are to fail.
+// files over, taking the report and the written files back, and a watcher a
+// test may set on the calls (its plan of failures lives in the tests).
 #pragma once
 
 #include <cstddef>
@@ -16,38 +16,25 @@ inline constexpr std::size_t ARENA_CAPACITY = 32u << 20;
 /// The most files held at once, handed over and written.
 inline constexpr std::size_t MOST_FILES = 16;
 
-/// The calls through the door that a fault plan counts.
-enum class call : std::uint8_t { open_for_reading, open_for_writing, truncate, identify, identify_name, read, write, close };
-inline constexpr std::size_t CALL_KINDS = 8;
-
-/// What the coming calls are to meet. The `nth` call (from 1) of the kind
-/// `failing` fails; 0 fails none. A failing write first takes half its
-/// bytes when `write_comes_up_short`. With `every_file_the_same`, any two
-/// identities are one file. The page runs with the empty plan.
-struct fault_plan {
-    call failing;
-    std::size_t nth;
-    bool write_comes_up_short;
-    bool every_file_the_same;
+/// The calls through the door, as a watcher sees them.
+enum class call : std::uint8_t {
+    open_for_reading, open_for_writing, truncate, identify, identify_name, read, write, close, same_file
 };
 
-/// One call as the platform saw it: its kind, and the held file it was on
-/// (files_held() when it was on none, such as a name that is no file).
-struct call_record {
-    call kind;
-    std::size_t file;
-};
+/// What a watcher makes of a call: it goes as usual, or it fails; a failing
+/// write takes half its bytes first when it fails halfway. A same-file
+/// question that "fails" answers that the two are one file.
+enum class outcome : std::uint8_t { as_usual, fails, fails_halfway };
 
-/// Forgets every file and the report, for a new run, and sets the empty plan.
+/// Told of each call before it does anything, with the held file it is on
+/// (files_held() when it is on none, such as a name that is no file).
+using call_watcher = outcome (*)(call kind, std::size_t file);
+
+/// Forgets every file and the report, for a new run, and any watcher.
 void reset_files();
 
-/// Follows this plan from now on, counting calls afresh.
-void set_fault_plan(const fault_plan& plan);
-
-/// The calls made since the plan was set, in order; a run makes far fewer
-/// than the record holds.
-std::size_t calls_recorded();
-call_record recorded_call(std::size_t index);
+/// Lets `watcher` decide each call from now on; nullptr: none, as the page runs.
+void watch_calls(call_watcher watcher);
 
 /// Makes a file of `size` bytes under `name` (an 8.3 name); returns where
 /// its bytes go, or nullptr when there is no room for it.
