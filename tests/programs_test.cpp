@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_sets.h"
@@ -113,6 +115,31 @@ std::string upper_case(std::string name) {
 std::string base_name(const program_case& program) {
     return fs::path(program.profile->target_driver).stem().string();
 }
+
+// A run's six names, the inputs first, with a planted driver and the
+// companions to go with it.
+struct whole_run {
+    std::array<std::string, 6> names;
+    planted_driver driver;
+    std::array<bytes, 3> inputs;
+};
+
+whole_run whole_run_of(const variant_profile& profile) {
+    planted_driver driver = make_planted_driver(profile);
+    bytes source = driver.source;
+    return {{profile.source_driver, profile.companions[0].source, profile.companions[1].source, profile.target_driver,
+             profile.companions[0].target, profile.companions[1].target},
+            std::move(driver),
+            {std::move(source), make_companion(11, 5000), make_companion(12, 2500)}};
+}
+
+// A table of cases, each run in a folder "run" of its own.
+template <typename Case>
+class InRunFolder : public ::testing::TestWithParam<Case> {
+   protected:
+    void SetUp() override { fs::create_directory("run"); }
+    scoped_temp_folder folder;
+};
 
 class ProgramRun : public ::testing::TestWithParam<program_case> {
    protected:
@@ -445,20 +472,12 @@ std::vector<cross_link> every_cross_link() {
     return links;
 }
 
-class ProgramRunCrossLink : public ::testing::TestWithParam<cross_link> {
-   protected:
-    void SetUp() override { fs::create_directory("run"); }
-    scoped_temp_folder folder;
-};
+class ProgramRunCrossLink : public InRunFolder<cross_link> {};
 
 TEST_P(ProgramRunCrossLink, WritesNothingThroughTheSecondName) {
     const cross_link& c = GetParam();
     const variant_profile& profile = *c.program->profile;
-    const planted_driver driver = make_planted_driver(profile);
-    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
-                                 profile.companions[1].source, profile.target_driver,
-                                 profile.companions[0].target, profile.companions[1].target};
-    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    const auto [names, driver, inputs] = whole_run_of(profile);
     for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
     // An earlier target to link to is there from an earlier run.
     if (c.other >= 3) write_file("run/" + names[c.other], bytes(100, 0xEE));
@@ -518,21 +537,13 @@ std::vector<fifo_case> every_fifo() {
     return cases;
 }
 
-class ProgramRunFifo : public ::testing::TestWithParam<fifo_case> {
-   protected:
-    void SetUp() override { fs::create_directory("run"); }
-    scoped_temp_folder folder;
-};
+class ProgramRunFifo : public InRunFolder<fifo_case> {};
 
 TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
     if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no FIFOs";
     const fifo_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
-    const planted_driver driver = make_planted_driver(profile);
-    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
-                                 profile.companions[1].source, profile.target_driver,
-                                 profile.companions[0].target, profile.companions[1].target};
-    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    const auto [names, driver, inputs] = whole_run_of(profile);
     for (std::size_t k = 0; k < 3; ++k) {
         if (k != c.name) write_file("run/" + names[k], inputs[k]);
     }
@@ -590,22 +601,14 @@ std::vector<interruption_case> every_interruption() {
     return cases;
 }
 
-class ProgramRunInterrupted : public ::testing::TestWithParam<interruption_case> {
-   protected:
-    void SetUp() override { fs::create_directory("run"); }
-    scoped_temp_folder folder;
-};
+class ProgramRunInterrupted : public InRunFolder<interruption_case> {};
 
 TEST_P(ProgramRunInterrupted, NamesTheTargetItLeavesIncomplete) {
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const interruption_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
-    const planted_driver driver = make_planted_driver(profile);
-    const std::string names[] = {profile.source_driver,         profile.companions[0].source,
-                                 profile.companions[1].source, profile.target_driver,
-                                 profile.companions[0].target, profile.companions[1].target};
-    const bytes inputs[] = {driver.source, make_companion(11, 5000), make_companion(12, 2500)};
+    const auto [names, driver, inputs] = whole_run_of(profile);
     for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
     // Good targets from an earlier run, which the truncation cuts.
     for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
