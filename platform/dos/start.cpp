@@ -1,7 +1,8 @@
 // The start of a .COM program: DOS loads it at offset 100h of one segment
 // that holds code, data and stack, with SP at the segment's top. Checks that
 // the memory DOS gave it reaches that top, clears the zero-initialised data,
-// calls main and exits with its status as the ERRORLEVEL.
+// calls main and exits with its status as the ERRORLEVEL; Ctrl-C ends it
+// with ERRORLEVEL 1.
 #include <cstdint>
 
 #include "int21.h"
@@ -41,6 +42,9 @@ _start:
     movw $0x4C01, %ax
     int $0x21
 1:
+    movw $0x2523, %ax
+    movw $ctrl_c, %dx
+    int $0x21
     cld
     movzwl %sp, %esp
     movw $__bss_start, %di
@@ -49,6 +53,13 @@ _start:
     xorb %al, %al
     rep stosb
     calll run_main
+
+# Ctrl-C or Ctrl-Break, as DOS finds it at a system call: the program
+# ends with ERRORLEVEL 1. DOS's own handler would end it with 0, as if it
+# had succeeded. DOS puts its handler back when the program ends.
+ctrl_c:
+    movw $0x4C01, %ax
+    int $0x21
 
     .section .rodata.start, "a", @progbits
 not_enough_memory:

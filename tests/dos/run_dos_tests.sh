@@ -3,6 +3,11 @@
 # and compares each run with the same case run by the host program: every
 # output file byte for byte, standard output, standard error and both in
 # one (with CR LF line ends, as DOS writes text), and the ERRORLEVEL.
+# Ctrl-C is not among the cases: DOSBox calls no program's Ctrl-C handler
+# for a Ctrl-C put in the keyboard buffer (INT 16h function 05h, with BREAK
+# ON or OFF; tried), so the ERRORLEVEL 1 it ends a run with cannot be seen
+# here.
+#
 # Standard error is caught by CAPTURE.COM, since the DOS shell cannot
 # redirect it. A full disk is real: small FAT floppy images made with
 # mtools, mounted in DOSBox. A read-only target is a read-only file on the
