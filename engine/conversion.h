@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "patch_engine.h"
@@ -27,16 +29,53 @@ struct variant_profile {
     mkvesa::patch_set patch_set;
 };
 
+/// The files of a run by their place in its list: the inputs (the driver,
+/// then the companions), then the targets in the order they are written.
+/// Each target is checked against every file before it.
+enum run_file_index : std::uint8_t {
+    DRIVER_SOURCE,
+    GRB_SOURCE,
+    LGO_SOURCE,
+    DRIVER_TARGET,
+    GRB_TARGET,
+    LGO_TARGET
+};
+inline constexpr std::size_t RUN_FILES = 6;
+
+/// The names the run asks for, in the order of its list.
+constexpr std::array<const char*, RUN_FILES> run_file_names(const variant_profile& profile) {
+    return {profile.source_driver, profile.companions[0].source, profile.companions[1].source,
+            profile.target_driver, profile.companions[0].target, profile.companions[1].target};
+}
+
+/// What went wrong with a file of the run.
+enum class failure_kind : std::uint8_t { none, cannot_open, cannot_read, too_large, same_file, cannot_write };
+
+/// A step's result: what went wrong with which file of the run's list, and
+/// for a target that is an earlier file of the run, which one it `matched`.
+/// The file also names the step: the driver's two are the conversion's, the
+/// others a companion's copy.
+struct run_failure {
+    failure_kind kind;
+    std::uint8_t file;
+    std::uint8_t matched;
+};
+
+/// The run's files and the driver image, which run_converter holds and
+/// hands to each step.
+struct run_state;
+
 /// The whole run: converts the driver, then copies the companions, stopping
-/// at the first failure. Returns the exit status, 0 or 1.
+/// at the first failure, and writes the message that names it. Returns the
+/// exit status, 0 or 1.
 int run_converter(const variant_profile& profile);
 
-/// Loads the source driver, patches it and writes the target driver.
-/// Returns 0, or 1 after writing the message that names the failure.
-int convert_driver(const variant_profile& profile);
+/// The first step: loads the source driver, patches it and writes the
+/// target driver.
+run_failure convert_driver(const variant_profile& profile, run_state& run);
 
-/// Copies `source` to `target` byte for byte. Returns 0, or 1 after writing
-/// the message that names the failure.
-int copy_file(const char* source, const char* target);
+/// A later step: copies the run's file `source` to its file `target`, byte
+/// for byte.
+run_failure copy_file(run_state& run, std::size_t source, std::size_t target);
 
 }  // namespace mkvesa

@@ -4,9 +4,14 @@
 // the run with the message that names it, and leave every file as the run
 // had made it at that point: inputs as they were, the targets of earlier
 // steps whole, the failing step's target as far as it got.
+#include "fault_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +19,7 @@
 #include "conversion.h"
 #include "driver_sets.h"
 #include "ega_variant.h"
-#include "fault_plan.h"
+#include "failure_words.h"
 #include "memory_files.h"
 #include "vga_variant.h"
 
@@ -26,13 +31,18 @@ using platform::call;
 // Companions are copied in blocks of the image's size, whose bytes they borrow.
 constexpr std::size_t COPY_BLOCK = IMAGE_CAPACITY;
 
-const char* const call_names[] = {"open_for_reading", "open_for_writing", "truncate", "identify",
-                                  "identify_name",    "read",             "write",    "close"};
+const char* const call_names[] = {"open_for_reading",
+                                  "open_for_writing",
+                                  "truncate",
+                                  "identify",
+                                  "identify_name",
+                                  "read",
+                                  "write",
+                                  "close"};
 
 struct held_files {
     std::map<std::string, bytes> files;
 };
-
 
 // The files of one program's run, inputs first, then the targets in the
 // order written: what each role is called and holds.
@@ -94,103 +104,123 @@ streams console_now() {
     for (std::size_t at = 0; at < record.size();) {
         const std::size_t length = static_cast<unsigned char>(record[at + 1]) |
                                    static_cast<std::size_t>(static_cast<unsigned char>(record[at + 2])) << 8;
-        (record[at] == platform::OUT_STREAM_TAG ? seen.out : seen.err) += std::string(record.substr(at + 3, length));
+        (record[at] == platform::OUT_STREAM_TAG ? seen.out : seen.err) +=
+            std::string(record.substr(at + 3, length));
         at += 3 + length;
     }
     return seen;
 }
 
-// What a run must leave when the `nth` call of `kind` fails, worked out
-// from the calls of a run in which none did.
-struct outcome {
-    int status;
-    streams console;
-    held_files files;
+// How a target stands when the run stops: as before the run (stale, or
+// not there), opened and never cut (stale, or empty), whole, or holding
+// this many of its first bytes.
+constexpr std::size_t AS_BEFORE = SIZE_MAX;
+constexpr std::size_t OPENED = SIZE_MAX - 1;
+constexpr std::size_t WHOLE = SIZE_MAX - 2;
+constexpr std::size_t HALF = SIZE_MAX - 3;  // the driver's write, coming up short
+constexpr std::size_t B = COPY_BLOCK;
+
+// The nth call of a kind failing, and what mkvesa800e must print and leave:
+// its three targets in the order written. The .grb takes three blocks and
+// 808 bytes, the .lgo 300 bytes. mkvesa800v says the same in its names.
+struct fault_row {
+    call kind;
+    std::size_t nth;
+    bool short_write;
+    std::string_view message;
+    std::size_t driver, grb, lgo;
 };
 
-struct clean_run {
-    std::vector<call_record> calls;
-    std::vector<std::string> file_names;  // by index, as held after the run
-};
-
-outcome expected_outcome(const run_set& set, bool stale, const clean_run& clean, call kind, std::size_t nth,
-                         bool short_write) {
-    // The failing call, what it was on, and the calls before it on that file.
-    std::size_t seen = 0;
-    std::size_t failing = 0;
-    for (; failing < clean.calls.size(); ++failing) {
-        if (clean.calls[failing].kind == kind && ++seen == nth) break;
-    }
-    const std::size_t file = clean.calls[failing].file;
-    const std::string name = file < clean.file_names.size() ? clean.file_names[file] : "";
-    std::size_t earlier_on_file = 0;
-    for (std::size_t k = 0; k < failing; ++k) {
-        if (clean.calls[k].kind == kind && clean.calls[k].file == file) ++earlier_on_file;
-    }
-    const std::size_t role = static_cast<std::size_t>(std::find(set.names, set.names + 6, name) - set.names);
-
-    outcome expected{0, {set.report, ""}, {}};
-    for (std::size_t k = 0; k < 3; ++k) expected.files.files[set.names[k]] = set.inputs[k];
-    for (std::size_t k = 3; k < 6; ++k) expected.files.files[set.names[k]] = set.outputs[k - 3];
+// clang-format off
+const fault_row fault_rows[] = {
+    {call::open_for_reading, 1, false, "Cannot open EGAHIRES.DRV for read.\n",   AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::identify,         1, false, "Cannot open EGAHIRES.DRV for read.\n",   AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::read,             1, false, "Cannot open EGAHIRES.DRV for read.\n",   AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::read,             2, false, "Cannot open EGAHIRES.DRV for read.\n",   AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::close,            1, false, "Cannot open EGAHIRES.DRV for read.\n",   AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::open_for_writing, 1, false, "Cannot open VESA800E.DRV for write.\n",  AS_BEFORE, AS_BEFORE, AS_BEFORE},
+    {call::identify,         2, false, "Cannot open VESA800E.DRV for write.\n",  OPENED,    AS_BEFORE, AS_BEFORE},
     // A name that is no file, failing to be identified, is no file still.
-    if (kind == call::identify_name) return expected;
+    {call::identify_name,    1, false, "",                                       WHOLE,     WHOLE,     WHOLE},
+    {call::identify_name,    2, false, "",                                       WHOLE,     WHOLE,     WHOLE},
+    {call::truncate,         1, false, "Cannot open VESA800E.DRV for write.\n",  OPENED,    AS_BEFORE, AS_BEFORE},
+    {call::write,            1, false, "Could not write to VESA800E.DRV.\n",     0,         AS_BEFORE, AS_BEFORE},
+    {call::write,            1, true,  "Could not write to VESA800E.DRV.\n",     HALF,      AS_BEFORE, AS_BEFORE},
+    {call::close,            2, false, "Could not write to VESA800E.DRV.\n",     WHOLE,     AS_BEFORE, AS_BEFORE},
+    {call::open_for_reading, 2, false, "Cannot open egahires.grb\n",             WHOLE,     AS_BEFORE, AS_BEFORE},
+    {call::identify,         3, false, "Cannot open egahires.grb\n",             WHOLE,     AS_BEFORE, AS_BEFORE},
+    {call::read,             3, false, "Could not read egahires.grb\n",          WHOLE,     AS_BEFORE, AS_BEFORE},
+    {call::open_for_writing, 2, false, "Cannot open vesa800e.grb\n",             WHOLE,     AS_BEFORE, AS_BEFORE},
+    {call::identify,         4, false, "Cannot open vesa800e.grb\n",             WHOLE,     OPENED,    AS_BEFORE},
+    {call::identify_name,    3, false, "",                                       WHOLE,     WHOLE,     WHOLE},
+    {call::truncate,         2, false, "Cannot open vesa800e.grb\n",             WHOLE,     OPENED,    AS_BEFORE},
+    // Each block after the first is read once the one before is written.
+    {call::write,            2, false, "Could not write to vesa800e.grb\n",      WHOLE,     0,         AS_BEFORE},
+    {call::write,            2, true,  "Could not write to vesa800e.grb\n",      WHOLE,     B / 2,     AS_BEFORE},
+    {call::read,             4, false, "Could not read egahires.grb\n",          WHOLE,     B,         AS_BEFORE},
+    {call::write,            3, false, "Could not write to vesa800e.grb\n",      WHOLE,     B,         AS_BEFORE},
+    {call::write,            3, true,  "Could not write to vesa800e.grb\n",      WHOLE,     B + B / 2, AS_BEFORE},
+    {call::read,             5, false, "Could not read egahires.grb\n",          WHOLE,     2 * B,     AS_BEFORE},
+    {call::write,            4, false, "Could not write to vesa800e.grb\n",      WHOLE,     2 * B,     AS_BEFORE},
+    {call::write,            4, true,  "Could not write to vesa800e.grb\n",      WHOLE,     2 * B + B / 2, AS_BEFORE},
+    {call::read,             6, false, "Could not read egahires.grb\n",          WHOLE,     3 * B,     AS_BEFORE},
+    {call::write,            5, false, "Could not write to vesa800e.grb\n",      WHOLE,     3 * B,     AS_BEFORE},
+    {call::write,            5, true,  "Could not write to vesa800e.grb\n",      WHOLE,     3 * B + 404, AS_BEFORE},
+    // The read that finds the end; then the target is closed before its source.
+    {call::read,             7, false, "Could not read egahires.grb\n",          WHOLE,     WHOLE,     AS_BEFORE},
+    {call::close,            3, false, "Could not write to vesa800e.grb\n",      WHOLE,     WHOLE,     AS_BEFORE},
+    {call::close,            4, false, "Could not read egahires.grb\n",          WHOLE,     WHOLE,     AS_BEFORE},
+    {call::open_for_reading, 3, false, "Cannot open cga.lgo\n",                  WHOLE,     WHOLE,     AS_BEFORE},
+    {call::identify,         5, false, "Cannot open cga.lgo\n",                  WHOLE,     WHOLE,     AS_BEFORE},
+    {call::read,             8, false, "Could not read cga.lgo\n",               WHOLE,     WHOLE,     AS_BEFORE},
+    {call::open_for_writing, 3, false, "Cannot open vesa800e.lgo\n",             WHOLE,     WHOLE,     AS_BEFORE},
+    {call::identify,         6, false, "Cannot open vesa800e.lgo\n",             WHOLE,     WHOLE,     OPENED},
+    {call::truncate,         3, false, "Cannot open vesa800e.lgo\n",             WHOLE,     WHOLE,     OPENED},
+    {call::write,            6, false, "Could not write to vesa800e.lgo\n",      WHOLE,     WHOLE,     0},
+    {call::write,            6, true,  "Could not write to vesa800e.lgo\n",      WHOLE,     WHOLE,     150},
+    {call::read,             9, false, "Could not read cga.lgo\n",               WHOLE,     WHOLE,     WHOLE},
+    {call::close,            5, false, "Could not write to vesa800e.lgo\n",      WHOLE,     WHOLE,     WHOLE},
+    {call::close,            6, false, "Could not read cga.lgo\n",               WHOLE,     WHOLE,     WHOLE},
+};
+// clang-format on
 
-    const bool is_input = role < 3;
-    const std::size_t step = is_input ? role : role - 3;
-    const variant_profile& profile = *set.profile;
-    expected.status = 1;
-    if (step == 0 && is_input) expected.console.out.clear();
-    if (step == 0) {
-        if (is_input) {
-            expected.console.err = profile.read_error_text;
-        } else {
-            expected.console.err = kind == call::write || kind == call::close ? profile.write_error_text
-                                                                               : profile.create_error_text;
+// mkvesa800e's words in the names of the program run.
+std::string in_names_of(const run_set& set, std::string_view text) {
+    std::string said(text);
+    const std::string upper[] = {"EGAHIRES.DRV", "VESA800E.DRV"};
+    const std::string lower[] = {"vesa800e.grb", "vesa800e.lgo"};
+    const auto swap = [&said](const std::string& from, std::string to, bool capitals) {
+        if (capitals)
+            std::transform(to.begin(), to.end(), to.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (std::size_t at = said.find(from); at != std::string::npos;
+             at = said.find(from, at + to.size())) {
+            said.replace(at, from.size(), to);
         }
-    } else {
-        const std::string& source = set.names[step];
-        const std::string& target = set.names[3 + step];
-        if (is_input) {
-            expected.console.err = (kind == call::read || kind == call::close ? "Could not read " : "Cannot open ") +
-                                   source + "\n";
-        } else {
-            expected.console.err =
-                (kind == call::write || kind == call::close ? "Could not write to " : "Cannot open ") + target + "\n";
-        }
-    }
-
-    // Targets after the failing step are as they were.
-    for (std::size_t k = step + 1; k < 3; ++k) {
-        if (stale) {
-            expected.files.files[set.names[3 + k]] = stale_target;
-        } else {
-            expected.files.files.erase(set.names[3 + k]);
-        }
-    }
-    // The failing step's target: as far as the run got with it.
-    const std::string& target = set.names[3 + step];
-    const bytes& output = set.outputs[step];
-    const std::size_t block = step == 0 ? output.size() : COPY_BLOCK;
-    const auto first_bytes = [&output](std::size_t count) {
-        return bytes(output.begin(), output.begin() + static_cast<long>(std::min(count, output.size())));
     };
-    const bool source_of_a_companion = is_input && step != 0;
-    if (kind == call::close && (!is_input || source_of_a_companion)) {
-        // A companion's source is closed after its target; both after the last write.
-        expected.files.files[target] = output;
-    } else if (kind == call::write) {
-        const std::size_t kept = earlier_on_file * block;
-        const std::size_t half = short_write ? std::min(block, output.size() - kept) / 2 : 0;
-        expected.files.files[target] = first_bytes(kept + half);
-    } else if (kind == call::read && source_of_a_companion && earlier_on_file > 0) {
-        // Each block after the first is read once the one before is written.
-        expected.files.files[target] = first_bytes(earlier_on_file * COPY_BLOCK);
-    } else if (!is_input && (kind == call::identify || kind == call::truncate)) {
-        expected.files.files[target] = stale ? stale_target : bytes{};  // opened, never cut
-    } else if (stale) {
-        expected.files.files[target] = stale_target;
-    } else {
-        expected.files.files.erase(target);
+    swap(upper[0], set.names[0], true);
+    swap(upper[1], set.names[3], true);
+    swap(lower[0], set.names[4], false);
+    swap(lower[1], set.names[5], false);
+    return said;
+}
+
+held_files expected_files(const run_set& set, bool stale, const fault_row& row) {
+    held_files expected;
+    for (std::size_t k = 0; k < 3; ++k) expected.files[set.names[k]] = set.inputs[k];
+    const std::size_t left[] = {row.driver, row.grb, row.lgo};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string& name = set.names[3 + k];
+        const bytes& output = set.outputs[k];
+        if (left[k] == AS_BEFORE) {
+            if (stale) expected.files[name] = stale_target;
+        } else if (left[k] == OPENED) {
+            expected.files[name] = stale ? stale_target : bytes{};
+        } else {
+            const std::size_t kept = left[k] == WHOLE  ? output.size()
+                                     : left[k] == HALF ? output.size() / 2
+                                                       : left[k];
+            expected.files[name] = bytes(output.begin(), output.begin() + static_cast<long>(kept));
+        }
     }
     return expected;
 }
@@ -212,42 +242,39 @@ TEST_P(FaultPlan, EveryFailingCallStopsTheRunWhereItStood) {
     const auto& [program, stale] = GetParam();
     const run_set set = make_run_set(*program.profile);
 
+    // The rows name every call a run makes, each as often as it makes it.
     load(set, stale);
     ASSERT_EQ(run_converter(*program.profile), 0);
-    clean_run clean;
-    for (std::size_t k = 0; k < calls_recorded(); ++k) clean.calls.push_back(recorded_call(k));
-    for (std::size_t k = 0; k < platform::files_held(); ++k) clean.file_names.emplace_back(platform::held_file_name(k));
     EXPECT_EQ(console_now().out, set.report);
-
-    std::size_t cases = 0;
     for (std::size_t kind_index = 0; kind_index < CALL_KINDS; ++kind_index) {
         const auto kind = static_cast<call>(kind_index);
-        const auto made = static_cast<std::size_t>(std::count_if(
-            clean.calls.begin(), clean.calls.end(), [kind](const call_record& r) { return r.kind == kind; }));
-        EXPECT_GT(made, 0u) << call_names[kind_index];
-        for (std::size_t nth = 1; nth <= made; ++nth) {
-            for (const bool short_write : {false, true}) {
-                if (short_write && kind != call::write) continue;
-                const std::string what = std::string(call_names[kind_index]) + " #" + std::to_string(nth) +
-                                         (short_write ? " coming up short" : "");
-                load(set, stale);
-                set_fault_plan({kind, nth, short_write, false});
-                const int status = run_converter(*program.profile);
-                const outcome expected = expected_outcome(set, stale, clean, kind, nth, short_write);
-                const streams seen = console_now();
-                EXPECT_EQ(status, expected.status) << what;
-                EXPECT_EQ(seen.out, expected.console.out) << what;
-                EXPECT_EQ(seen.err, expected.console.err) << what;
-                const held_files now = files_now();
-                for (const auto& [name, content] : expected.files.files) {
-                    EXPECT_TRUE(now.files.count(name) == 1 && now.files.at(name) == content) << what << ": " << name;
-                }
-                EXPECT_EQ(now.files.size(), expected.files.files.size()) << what;
-                ++cases;
-            }
-        }
+        std::size_t made = 0;
+        for (std::size_t k = 0; k < calls_recorded(); ++k) made += recorded_call(k).kind == kind ? 1 : 0;
+        const auto rows = static_cast<std::size_t>(
+            std::count_if(std::begin(fault_rows), std::end(fault_rows),
+                          [kind](const fault_row& row) { return row.kind == kind && !row.short_write; }));
+        EXPECT_EQ(rows, made) << call_names[kind_index];
     }
-    std::printf("%zu calls in a run, each failing in turn: %zu cases\n", clean.calls.size(), cases);
+
+    for (const fault_row& row : fault_rows) {
+        const std::string what = std::string(call_names[static_cast<std::size_t>(row.kind)]) + " #" +
+                                 std::to_string(row.nth) + (row.short_write ? " coming up short" : "");
+        load(set, stale);
+        set_fault_plan({row.kind, row.nth, row.short_write, false});
+        const int status = run_converter(*program.profile);
+        const streams seen = console_now();
+        EXPECT_EQ(status, row.message.empty() ? 0 : 1) << what;
+        // The announcement and the report come once the driver is read.
+        const bool driver_read = row.message != "Cannot open EGAHIRES.DRV for read.\n";
+        EXPECT_EQ(seen.out, driver_read ? set.report : "") << what;
+        EXPECT_EQ(seen.err, in_names_of(set, row.message)) << what;
+        const held_files expected = expected_files(set, stale, row);
+        const held_files now = files_now();
+        for (const auto& [name, content] : expected.files) {
+            EXPECT_TRUE(now.files.count(name) == 1 && now.files.at(name) == content) << what << ": " << name;
+        }
+        EXPECT_EQ(now.files.size(), expected.files.size()) << what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FaultPlan,
@@ -312,6 +339,53 @@ TEST(FaultPlanEdges, AFullImageAndAMissingInput) {
     EXPECT_EQ(run_converter(ega_variant), 1);
     EXPECT_EQ(console_now().err, "Cannot open egahires.grb\n");
     EXPECT_EQ(files_now().files.count("vesa800e.lgo"), 0u);
+}
+
+// Every failure a step can return, in the words the programs print it in.
+struct words_row {
+    run_failure failure;
+    const variant_profile* profile;
+    std::string_view printed;
+};
+
+constexpr run_failure failed(failure_kind kind, run_file_index file, run_file_index matched = DRIVER_SOURCE) {
+    return {kind, file, matched};
+}
+
+// clang-format off
+const words_row words_rows[] = {
+    {failed(failure_kind::none,         DRIVER_SOURCE),              &ega_variant, ""},
+    {failed(failure_kind::cannot_open,  DRIVER_SOURCE),              &ega_variant, "Cannot open EGAHIRES.DRV for read.\n"},
+    {failed(failure_kind::cannot_read,  DRIVER_SOURCE),              &ega_variant, "Cannot open EGAHIRES.DRV for read.\n"},
+    {failed(failure_kind::too_large,    DRIVER_SOURCE),              &ega_variant, "EGAHIRES.DRV is larger than 40000 bytes.\n"},
+    {failed(failure_kind::cannot_open,  DRIVER_TARGET),              &ega_variant, "Cannot open VESA800E.DRV for write.\n"},
+    {failed(failure_kind::same_file,    DRIVER_TARGET, DRIVER_SOURCE), &ega_variant, "EGAHIRES.DRV and VESA800E.DRV are the same file.\n"},
+    {failed(failure_kind::same_file,    DRIVER_TARGET, LGO_SOURCE),  &ega_variant, "CGA.LGO and VESA800E.DRV are the same file.\n"},
+    {failed(failure_kind::cannot_write, DRIVER_TARGET),              &ega_variant, "Could not write to VESA800E.DRV.\n"},
+    {failed(failure_kind::cannot_open,  GRB_SOURCE),                 &ega_variant, "Cannot open egahires.grb\n"},
+    {failed(failure_kind::cannot_read,  LGO_SOURCE),                 &ega_variant, "Could not read cga.lgo\n"},
+    {failed(failure_kind::cannot_open,  GRB_TARGET),                 &ega_variant, "Cannot open vesa800e.grb\n"},
+    {failed(failure_kind::same_file,    GRB_TARGET, DRIVER_TARGET),  &ega_variant, "vesa800e.drv and vesa800e.grb are the same file\n"},
+    {failed(failure_kind::same_file,    LGO_TARGET, GRB_SOURCE),     &ega_variant, "egahires.grb and vesa800e.lgo are the same file\n"},
+    {failed(failure_kind::cannot_write, LGO_TARGET),                 &ega_variant, "Could not write to vesa800e.lgo\n"},
+    {failed(failure_kind::cannot_open,  DRIVER_SOURCE),              &vga_variant, "Cannot open IBMPS250.DRV for read.\n"},
+    {failed(failure_kind::too_large,    DRIVER_SOURCE),              &vga_variant, "IBMPS250.DRV is larger than 40000 bytes.\n"},
+    {failed(failure_kind::cannot_open,  DRIVER_TARGET),              &vga_variant, "Cannot open VESA800V.DRV for write.\n"},
+    {failed(failure_kind::same_file,    DRIVER_TARGET, GRB_SOURCE),  &vga_variant, "EGAHIRES.GRB and VESA800V.DRV are the same file.\n"},
+    {failed(failure_kind::cannot_write, DRIVER_TARGET),              &vga_variant, "Could not write to VESA800V.DRV.\n"},
+    {failed(failure_kind::cannot_write, GRB_TARGET),                 &vga_variant, "Could not write to vesa800v.grb\n"},
+};
+// clang-format on
+
+TEST(FailureWords, EachFailureInTheWordsItIsPrintedIn) {
+    for (const words_row& row : words_rows) {
+        platform::reset_files();
+        const int status = report_failure(*row.profile, row.failure);
+        const streams seen = console_now();
+        EXPECT_EQ(seen.err, row.printed) << row.printed;
+        EXPECT_EQ(seen.out, "");
+        EXPECT_EQ(status, row.printed.empty() ? 0 : 1) << row.printed;
+    }
 }
 
 }  // namespace
