@@ -3,25 +3,12 @@
 # the DOS build.
 
 # What tells the two programs' pages apart.
-set(MKVESA_MAN_mkvesa800e OTHER mkvesa800v KIND EGA RESOLUTION "640\\(mu350" SOURCE egahires.drv BASE vesa800e
-  VARIANT ega)
-set(MKVESA_MAN_mkvesa800v OTHER mkvesa800e KIND VGA RESOLUTION "640\\(mu480" SOURCE ibmps250.drv BASE vesa800v
-  VARIANT vga)
-
-# The number of entries of a variant's table, as its header states it.
-function(variant_entry_count variant out)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/variants/${variant}_variant.h stated
-    REGEX "static_assert\\(line_count\\(${variant}_table\\) == [0-9]+")
-  if(NOT stated MATCHES "== ([0-9]+)")
-    message(FATAL_ERROR "variants/${variant}_variant.h states no entry count")
-  endif()
-  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
+set(MKVESA_MAN_mkvesa800e OTHER mkvesa800v KIND EGA RESOLUTION "640\\(mu350" SOURCE egahires.drv BASE vesa800e)
+set(MKVESA_MAN_mkvesa800v OTHER mkvesa800e KIND VGA RESOLUTION "640\\(mu480" SOURCE ibmps250.drv BASE vesa800v)
 
 # Writes the man page of PROGRAM to ${PROJECT_BINARY_DIR}/man/PROGRAM.1.
 function(configure_man_page program)
-  cmake_parse_arguments(man "" "OTHER;KIND;RESOLUTION;SOURCE;BASE;VARIANT" "" ${MKVESA_MAN_${program}})
-  variant_entry_count(${man_VARIANT} entries)
+  cmake_parse_arguments(man "" "OTHER;KIND;RESOLUTION;SOURCE;BASE" "" ${MKVESA_MAN_${program}})
   set(MAN_PROGRAM ${program})
   string(TOUPPER ${program} MAN_PROGRAM_UPPER)
   set(MAN_OTHER ${man_OTHER})
@@ -32,7 +19,7 @@ function(configure_man_page program)
   set(MAN_BASE ${man_BASE})
   set(MAN_TARGET ${man_BASE}.drv)
   string(TOUPPER ${man_BASE}.drv MAN_TARGET_UPPER)
-  set(MAN_ENTRIES ${entries})
+  set(MAN_ENTRIES ${MKVESA_ENTRIES_${program}})  # from variants/entry_counts.cmake
   set(MAN_DATE ${MKVESA_RELEASE_DATE})
   configure_file(${PROJECT_SOURCE_DIR}/man/mkvesa800.1.in ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
 endfunction()

@@ -177,6 +177,7 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
 
 int run_converter(const variant_profile& profile) {
     // Static, as it is more than a 64 KB program's stack: one run at a time.
+    // cppcheck-suppress unassignedVariable  // the steps fill it through run
     static driver_image image;
     run_state run{image, {}};
     find_run_files(run, profile);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion.h"
+#include "entry_counts.h"
 #include "table_notation.h"
 
 namespace mkvesa {
@@ -62,7 +63,7 @@ inline constexpr patch_line ega_table[] = {
 };
 // clang-format on
 
-static_assert(line_count(ega_table) == 49, "the EGA set has 49 entries");
+static_assert(line_count(ega_table) == EGA_ENTRIES, "the EGA set has the entries its count states");
 static_assert(all_well_formed(ega_table), "every pattern and replacement has the stated length, at least 2, and differ");
 
 // The sequences end to end, each at its own size: the table as the program holds it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion.h"
+#include "entry_counts.h"
 #include "table_notation.h"
 
 namespace mkvesa {
@@ -59,7 +60,7 @@ inline constexpr patch_line vga_table[] = {
 };
 // clang-format on
 
-static_assert(line_count(vga_table) == 46, "the VGA set has 46 entries");
+static_assert(line_count(vga_table) == VGA_ENTRIES, "the VGA set has the entries its count states");
 static_assert(all_well_formed(vga_table), "every pattern and replacement has the stated length, at least 2, and differ");
 
 // The sequences end to end, each at its own size: the table as the program holds it.

@@ -39,7 +39,7 @@ mutants=(
   "host | engine/conversion.cpp | written.identified ? failure_kind::none : failure_kind::cannot_open | failure_kind::none"
   "host | engine/conversion.cpp | if (!is_same_file_as(run.files[k], written.identity)) continue; | continue;"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
-  "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) && platform::same_file(by_name, identity); | return known.identified && platform::same_file(by_name, identity);"
+  "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) &&\n           platform::same_file | return known.identified &&\n           platform::same_file"
   "host | engine/conversion.cpp | if (!platform::truncate(opened)) result.kind = failure_kind::cannot_open; | (void)platform::truncate(opened);"
   "host | engine/conversion.cpp | if (!platform::truncate(opened)) result.kind = failure_kind::cannot_open; | "
   "host | engine/conversion.cpp | note_incomplete(written.given, target); | "

@@ -15,14 +15,8 @@ import {
 } from "./harness.mjs";
 
 const { webBuild, hostBuild } = builds();
-// The number of entries each program applies, as its variant states it.
-function statedEntryCount(variant) {
-  const header = fs.readFileSync(path.join(root, `variants/${variant}_variant.h`), "latin1");
-  const stated = header.match(new RegExp(`static_assert\\(line_count\\(${variant}_table\\) == (\\d+)`));
-  if (stated === null) throw new Error(`variants/${variant}_variant.h states no entry count`);
-  return Number(stated[1]);
-}
-const ENTRIES = { mkvesa800e: statedEntryCount("ega"), mkvesa800v: statedEntryCount("vga") };
+// The number of entries each program applies, as the build wrote it out.
+const ENTRIES = JSON.parse(fs.readFileSync(path.join(webBuild, "entry_counts.json"), "utf8"));
 const consoleRun = (program, folder) => consoleRunIn(hostBuild, program, folder);
 
 const plantedFolder = path.join(work, "planted-source");
