@@ -49,9 +49,7 @@ constexpr std::uint8_t FIRST_SLOTS = 0x7F;
 constexpr std::uint8_t SECOND_BYTE = 0x80;
 static_assert(BATCH_ENTRIES <= FIRST_SLOTS, "a slot for every first byte");
 
-compact_index index;
-
-unsigned class_of(std::uint8_t first, std::uint8_t second) {
+unsigned class_of(const compact_index& index, std::uint8_t first, std::uint8_t second) {
     const unsigned slot = index.slot[first] & FIRST_SLOTS;
     if (slot == 0) return 0;
     for (unsigned c = index.class_start[slot - 1] + 1u; c <= index.class_start[slot]; ++c) {
@@ -62,7 +60,7 @@ unsigned class_of(std::uint8_t first, std::uint8_t second) {
 
 // Numbers the distinct first bigrams of the entries as classes, grouped by
 // first byte.
-void number_classes(const patch_entry* entries, std::size_t count) {
+void number_classes(compact_index& index, const patch_entry* entries, std::size_t count) {
     std::array<std::uint16_t, BATCH_ENTRIES> bigrams{};
     std::size_t distinct = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -86,13 +84,12 @@ void number_classes(const patch_entry* entries, std::size_t count) {
     }
     index.class_start[0] = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        index.class_of_entry[k] = entries[k].length < 2
-                                      ? 0
-                                      : static_cast<std::uint8_t>(class_of(entries[k].pattern[0], entries[k].pattern[1]));
+        const unsigned c = entries[k].length < 2 ? 0 : class_of(index, entries[k].pattern[0], entries[k].pattern[1]);
+        index.class_of_entry[k] = static_cast<std::uint8_t>(c);
     }
 }
 
-bool list_hit(std::size_t offset, unsigned c) {
+bool list_hit(compact_index& index, std::size_t offset, unsigned c) {
     if (c == 0) return true;
     if (index.hits == HIT_CAPACITY) return false;
     index.hit_offset[index.hits] = static_cast<std::uint16_t>(offset);
@@ -103,7 +100,7 @@ bool list_hit(std::size_t offset, unsigned c) {
 
 // The one pass over the image; false when the list would overflow. At each
 // even offset, the bigram that ends there, then the one that starts there.
-bool list_hits(const driver_image& image) {
+bool list_hits(compact_index& index, const driver_image& image) {
     index.hits = 0;
     index.overflowed = false;
     const std::uint8_t* const bytes = image.bytes.data();
@@ -113,11 +110,11 @@ bool list_hits(const driver_image& image) {
         // The other byte of each bigram must play its part too before the
         // bigram's class is looked up.
         if ((marks & SECOND_BYTE) != 0 && at != 0 && (index.slot[bytes[at - 1]] & FIRST_SLOTS) != 0 &&
-            !list_hit(at - 1, class_of(bytes[at - 1], bytes[at]))) {
+            !list_hit(index, at - 1, class_of(index, bytes[at - 1], bytes[at]))) {
             return false;
         }
         if ((marks & FIRST_SLOTS) != 0 && at + 1 < image.size && (index.slot[bytes[at + 1]] & SECOND_BYTE) != 0 &&
-            !list_hit(at, class_of(bytes[at], bytes[at + 1]))) {
+            !list_hit(index, at, class_of(index, bytes[at], bytes[at + 1]))) {
             return false;
         }
     }
@@ -125,7 +122,7 @@ bool list_hits(const driver_image& image) {
 }
 
 // The first hit at or after `offset`.
-std::size_t first_hit_from(std::size_t offset) {
+std::size_t first_hit_from(const compact_index& index, std::size_t offset) {
     std::size_t low = 0;
     std::size_t high = index.hits;
     while (low < high) {
@@ -140,8 +137,8 @@ std::size_t first_hit_from(std::size_t offset) {
 }
 
 // Gives the bigram at `offset` its new class in the list.
-void reclassify(std::size_t offset, unsigned c) {
-    const std::size_t at = first_hit_from(offset);
+void reclassify(compact_index& index, std::size_t offset, unsigned c) {
+    const std::size_t at = first_hit_from(index, offset);
     if (at < index.hits && index.hit_offset[at] == offset) {
         index.hit_class[at] = static_cast<std::uint8_t>(c);
         return;
@@ -162,7 +159,8 @@ void reclassify(std::size_t offset, unsigned c) {
 
 // Writes the replacement at `offset`, where the pattern stands, and keeps
 // the list true to every bigram that changed.
-void replace_at(driver_image& image, const patch_entry& entry, std::size_t offset, bool listed) {
+void replace_at(compact_index& index, driver_image& image, const patch_entry& entry, std::size_t offset,
+                bool listed) {
     std::uint8_t* const bytes = image.bytes.data();
     std::memcpy(bytes + offset, entry.replacement, entry.length);
     if (!listed || index.overflowed) return;
@@ -171,13 +169,14 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
     };
     const std::size_t end = offset + entry.length < image.size ? offset + entry.length : image.size - 1u;
     for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
-        if (changed(at) || changed(at + 1)) reclassify(at, class_of(bytes[at], bytes[at + 1]));
+        if (changed(at) || changed(at + 1)) reclassify(index, at, class_of(index, bytes[at], bytes[at + 1]));
     }
 }
 
 // Every offset from `from` on, without the index: the library's byte search
 // skips to each offset that holds the pattern's first byte.
-bool scan_unindexed(driver_image& image, const patch_entry& entry, std::size_t from, bool listed) {
+bool scan_unindexed(compact_index& index, driver_image& image, const patch_entry& entry, std::size_t from,
+                    bool listed) {
     bool applied = false;
     const std::size_t length = entry.length;
     if (length == 0) {
@@ -195,7 +194,7 @@ bool scan_unindexed(driver_image& image, const patch_entry& entry, std::size_t f
         if (std::memcmp(at + 1, entry.pattern + 1, length - 1) == 0) {
             const auto offset = static_cast<std::size_t>(at - bytes);
             report_applied(entry, offset);
-            replace_at(image, entry, offset, listed);
+            replace_at(index, image, entry, offset, listed);
             applied = true;
         }
         ++at;
@@ -205,7 +204,7 @@ bool scan_unindexed(driver_image& image, const patch_entry& entry, std::size_t f
 
 // Visits the offsets of the entry's class in the list; if the list
 // overflows on the way, scans the rest of the image unindexed.
-bool scan_listed(driver_image& image, const patch_entry& entry, unsigned c) {
+bool scan_listed(compact_index& index, driver_image& image, const patch_entry& entry, unsigned c) {
     bool applied = false;
     if (entry.length > image.size) return false;
     const std::size_t last_start = image.size - entry.length;
@@ -220,25 +219,25 @@ bool scan_listed(driver_image& image, const patch_entry& entry, unsigned c) {
         ++next;
         if (std::memcmp(bytes + offset + 2, entry.pattern + 2, entry.length - 2u) != 0) continue;
         report_applied(entry, offset);
-        replace_at(image, entry, offset, true);
+        replace_at(index, image, entry, offset, true);
         applied = true;
         if (index.overflowed) {
-            (void)scan_unindexed(image, entry, offset + 1, false);  // applied already, whatever it finds
+            (void)scan_unindexed(index, image, entry, offset + 1, false);  // applied already, whatever it finds
             return true;
         }
-        next = first_hit_from(offset + 1);
+        next = first_hit_from(index, offset + 1);
     }
     return applied;
 }
 
-void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count) {
+void apply_batch(compact_index& index, driver_image& image, const patch_entry* entries, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         const patch_entry& entry = entries[k];
         bool applied = false;
         if (index.overflowed || entry.length < 2) {
-            applied = scan_unindexed(image, entry, 0, !index.overflowed);
+            applied = scan_unindexed(index, image, entry, 0, !index.overflowed);
         } else {
-            applied = scan_listed(image, entry, index.class_of_entry[k]);
+            applied = scan_listed(index, image, entry, index.class_of_entry[k]);
         }
         if (!applied) report_not_applied(entry);
     }
@@ -247,19 +246,22 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
 }  // namespace
 
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count) {
+    // Static, so that the 3 KB stack of a 64 KB program need not hold it:
+    // one call at a time.
+    static compact_index index;
     std::size_t done = 0;
     while (done < count) {
         std::size_t batch = count - done < BATCH_ENTRIES ? count - done : BATCH_ENTRIES;
         bool listed = false;
         for (;;) {
-            number_classes(entries + done, batch);
-            listed = list_hits(image);
+            number_classes(index, entries + done, batch);
+            listed = list_hits(index, image);
             if (listed || batch == 1) break;
             batch /= 2;
         }
         // A single entry whose bigram alone overflows the list is scanned unindexed.
         index.overflowed = !listed;
-        apply_batch(image, entries + done, batch);
+        apply_batch(index, image, entries + done, batch);
         done += batch;
     }
 }

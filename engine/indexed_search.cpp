@@ -20,8 +20,8 @@
 // is checked against the image as it is at that moment, as the plain scan
 // would.
 //
-// The index lives in static storage, so the search is not reentrant: one
-// apply at a time. Each batch leaves the class table all zero, ready for
+// The index lives in static storage, within search_and_replace, so the
+// search is not reentrant: one apply at a time. Each batch leaves the class table all zero, ready for
 // the next, so no batch pays to clear it first.
 
 namespace mkvesa {
@@ -107,8 +107,6 @@ struct search_index {
     std::array<bool, BATCH_ENTRIES + 1> class_marked_dirty;
 };
 
-search_index search;
-
 unsigned bigram_at(const std::uint8_t* bytes) {
     return bytes[0] | static_cast<unsigned>(bytes[1]) << 8u;
 }
@@ -134,7 +132,7 @@ bool rest_matches_at(const driver_image& image, const patch_entry& entry, std::s
 // it, so a change to that third byte matters too. An offset whose bytes
 // stayed as they were is still listed if it should be, and one whose
 // bigram starts no pattern cannot start a match, so neither needs a mark.
-void replace_at(driver_image& image, const patch_entry& entry, std::size_t offset) {
+void replace_at(search_index& search, driver_image& image, const patch_entry& entry, std::size_t offset) {
     std::uint8_t* bytes = image.bytes.data();
     std::memcpy(bytes + offset, entry.replacement, entry.length);
     // The offsets two before each changed byte up to the byte itself; an
@@ -154,7 +152,7 @@ void replace_at(driver_image& image, const patch_entry& entry, std::size_t offse
 }
 
 // The plain scan, for patterns too short to have a first bigram.
-void scan_every_offset(driver_image& image, const patch_entry& entry) {
+void scan_every_offset(search_index& search, driver_image& image, const patch_entry& entry) {
     if (entry.length == 0) {
         // An empty pattern, which may point nowhere, matches at every offset
         // up to and including the size, and changes nothing.
@@ -165,13 +163,13 @@ void scan_every_offset(driver_image& image, const patch_entry& entry) {
     for (std::size_t offset = 0; offset + entry.length <= image.size; ++offset) {
         if (!matches_at(image, entry, offset)) continue;
         report_applied(entry, offset);
-        replace_at(image, entry, offset);
+        replace_at(search, image, entry, offset);
         applied = true;
     }
     if (!applied) report_not_applied(entry);
 }
 
-void scan_candidates(driver_image& image, const patch_entry& entry, unsigned entry_class) {
+void scan_candidates(search_index& search, driver_image& image, const patch_entry& entry, unsigned entry_class) {
     bool applied = false;
     if (entry.length <= image.size) {
         const std::size_t last_start = image.size - entry.length;
@@ -181,7 +179,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
         std::size_t from = 0;
         // Offsets are marked dirty only by replacements, so the next dirty
         // offset is looked up again only after one, or once it is passed.
-        auto dirty_from = [entry_class](std::size_t offset) {
+        auto dirty_from = [&search, entry_class](std::size_t offset) {
             return search.class_marked_dirty[entry_class] ? search.dirty.first_at_or_after(offset) : NO_OFFSET;
         };
         std::size_t next_dirty = dirty_from(0);
@@ -194,7 +192,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
             if (bigram_at(image.bytes.data() + offset) == first_bigram &&
                 rest_matches_at(image, entry, offset)) {
                 report_applied(entry, offset);
-                replace_at(image, entry, offset);
+                replace_at(search, image, entry, offset);
                 next_dirty = dirty_from(offset + 1);
                 applied = true;
             }
@@ -207,7 +205,7 @@ void scan_candidates(driver_image& image, const patch_entry& entry, unsigned ent
 // Sets or clears the marks that let the pass find the entry's matches.
 // The bigrams whose second byte begins a two-byte pattern are one row of
 // the table.
-void mark_bigrams(const patch_entry& entry, bool set) {
+void mark_bigrams(search_index& search, const patch_entry& entry, bool set) {
     if (entry.length < 2) return;
     std::uint8_t* const marks = search.marks_of_bigram.data();
     auto mark = [&](unsigned bigram, bigram_mark what) {
@@ -222,7 +220,7 @@ void mark_bigrams(const patch_entry& entry, bool set) {
     }
 }
 
-void apply_batch(driver_image& image, const patch_entry* entries, std::size_t count) {
+void apply_batch(search_index& search, driver_image& image, const patch_entry* entries, std::size_t count) {
     assert(count <= BATCH_ENTRIES && "batch too large for byte-sized classes");
     unsigned classes = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -232,7 +230,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         search.class_of_entry[k] = cls;
     }
 
-    for (std::size_t k = 0; k < count; ++k) mark_bigrams(entries[k], true);
+    for (std::size_t k = 0; k < count; ++k) mark_bigrams(search, entries[k], true);
 
     // The one pass, over the bigrams at even offsets, eight a step. Marks
     // are rare, so the branch is cheap; locals keep the compiler from
@@ -267,7 +265,7 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
         if (high != 0) for (std::size_t pair = even + 8; pair < even + 16; pair += 2) look_around(pair);
     }
     for (; even + 1 < size; even += 2) look_around(even);
-    for (std::size_t k = 0; k < count; ++k) mark_bigrams(entries[k], false);
+    for (std::size_t k = 0; k < count; ++k) mark_bigrams(search, entries[k], false);
 
     // Counting sort by class keeps each class's offsets ascending.
     search.class_start.fill(0);
@@ -285,9 +283,9 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
 
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k].length < 2) {
-            scan_every_offset(image, entries[k]);
+            scan_every_offset(search, image, entries[k]);
         } else {
-            scan_candidates(image, entries[k], search.class_of_entry[k]);
+            scan_candidates(search, image, entries[k], search.class_of_entry[k]);
         }
     }
 
@@ -299,8 +297,9 @@ void apply_batch(driver_image& image, const patch_entry* entries, std::size_t co
 }  // namespace
 
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count) {
+    static search_index search;
     for (std::size_t done = 0; done < count; done += BATCH_ENTRIES) {
-        apply_batch(image, entries + done, std::min(BATCH_ENTRIES, count - done));
+        apply_batch(search, image, entries + done, std::min(BATCH_ENTRIES, count - done));
     }
 }
 

@@ -66,7 +66,7 @@ mutants=(
   "host | engine/indexed_search.cpp | next_dirty = dirty_from(offset + 1); | "
   "host | engine/compact_search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
   "host | engine/compact_search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
-  "host | engine/compact_search.cpp | (void)scan_unindexed(image, entry, offset + 1, false);  // applied already, whatever it finds | "
+  "host | engine/compact_search.cpp | (void)scan_unindexed(index, image, entry, offset + 1, false);  // applied already, whatever it finds | "
   # The C library's files.
   "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
@@ -198,6 +198,5 @@ for row in "${mutants[@]}"; do
   esac
   cp "$work/saved" "$src/$file"
 done
-# The copy back as it was, so that its builds are whole for whoever looks.
 echo "$killed of $total mutants killed"
 [ "$killed" -eq "$total" ] && [ "$broken" -eq 0 ] && [ "$unrun" -eq 0 ]
