@@ -246,8 +246,7 @@ void apply_batch(compact_index& index, driver_image& image, const patch_entry* e
 }  // namespace
 
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count) {
-    // Static, so that the 3 KB stack of a 64 KB program need not hold it:
-    // one call at a time.
+    // Static, so that the 3 KB stack of a 64 KB program need not hold it.
     static compact_index index;
     std::size_t done = 0;
     while (done < count) {

@@ -16,13 +16,12 @@
 // bigram or the byte after it); where that offset's bigram starts some
 // pattern, it is marked dirty, and every later scan of that pattern's
 // class, the current one included, looks at the dirty offsets as well as
-// its list. Each candidate
-// is checked against the image as it is at that moment, as the plain scan
-// would.
+// its list. Each candidate is checked against the image as it is at that
+// moment, as the plain scan would.
 //
-// The index lives in static storage, within search_and_replace, so the
-// search is not reentrant: one apply at a time. Each batch leaves the class table all zero, ready for
-// the next, so no batch pays to clear it first.
+// The index is static (patch_engine.h says what that means for callers).
+// Each batch leaves its class table all zero, ready for the next, so no
+// batch pays to clear it first.
 
 namespace mkvesa {
 namespace {
@@ -297,6 +296,7 @@ void apply_batch(search_index& search, driver_image& image, const patch_entry* e
 }  // namespace
 
 void search_and_replace(driver_image& image, const patch_entry* entries, std::size_t count) {
+    // Static: nearly 300 KB, more than a stack should be asked to hold.
     static search_index search;
     for (std::size_t done = 0; done < count; done += BATCH_ENTRIES) {
         apply_batch(search, image, entries + done, std::min(BATCH_ENTRIES, count - done));
