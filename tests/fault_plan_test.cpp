@@ -187,20 +187,19 @@ const fault_row fault_rows[] = {
 // mkvesa800e's words in the names of the program run.
 std::string in_names_of(const run_set& set, std::string_view text) {
     std::string said(text);
-    const std::string upper[] = {"EGAHIRES.DRV", "VESA800E.DRV"};
-    const std::string lower[] = {"vesa800e.grb", "vesa800e.lgo"};
-    const auto swap = [&said](const std::string& from, std::string to, bool capitals) {
-        if (capitals)
-            std::transform(to.begin(), to.end(), to.begin(), [](unsigned char c) { return std::toupper(c); });
-        for (std::size_t at = said.find(from); at != std::string::npos;
-             at = said.find(from, at + to.size())) {
+    const auto swap = [&said](const std::string& from, const std::string& to) {
+        for (std::size_t at = said.find(from); at != std::string::npos; at = said.find(from, at + to.size())) {
             said.replace(at, from.size(), to);
         }
     };
-    swap(upper[0], set.names[0], true);
-    swap(upper[1], set.names[3], true);
-    swap(lower[0], set.names[4], false);
-    swap(lower[1], set.names[5], false);
+    const auto upper = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        return name;
+    };
+    swap("EGAHIRES.DRV", upper(set.names[0]));
+    swap("VESA800E.DRV", upper(set.names[3]));
+    swap("vesa800e.grb", set.names[4]);
+    swap("vesa800e.lgo", set.names[5]);
     return said;
 }
 
