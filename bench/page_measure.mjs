@@ -104,7 +104,13 @@ async function looseFigures(build) {
   try {
     for (let k = 0; k < 5; k++) {
       await other.reload();
-      const paint = await other.page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime);
+      // A page that is ready at once may be measured before its first paint is recorded: wait for it.
+      const paint = await other.page.evaluate(() => new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const entry = list.getEntriesByName("first-contentful-paint")[0];
+          if (entry) resolve(entry.startTime);
+        }).observe({ type: "paint", buffered: true });
+      }));
       const ready = await other.page.evaluate(() => performance.now());
       const started = performance.now();
       await other.choose(...Object.keys(sample).map((name) => path.join(folder, name)));
