@@ -5,6 +5,7 @@
 
 #include "failure_words.h"
 #include "message.h"
+#include "patch_engine.h"
 #include "platform.h"
 
 namespace mkvesa {

@@ -2,7 +2,9 @@
 // one place that composes them.
 #pragma once
 
-#include "conversion.h"
+#include <cstddef>
+
+#include "run_types.h"
 
 namespace mkvesa {
 

@@ -1,8 +1,8 @@
 // The profile of mkvesa800e: EGAHIRES.DRV into VESA800E.DRV.
 #pragma once
 
-#include "conversion.h"
 #include "entry_counts.h"
+#include "run_types.h"
 #include "table_notation.h"
 
 namespace mkvesa {

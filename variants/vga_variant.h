@@ -1,8 +1,8 @@
 // The profile of mkvesa800v: IBMPS250.DRV into VESA800V.DRV.
 #pragma once
 
-#include "conversion.h"
 #include "entry_counts.h"
+#include "run_types.h"
 #include "table_notation.h"
 
 namespace mkvesa {
