@@ -33,8 +33,8 @@ using call_watcher = outcome (*)(call kind, std::size_t file);
 /// Forgets every file and the report, for a new run, and any watcher.
 void reset_files();
 
-/// Lets `watcher` decide each call from now on; nullptr: none, as the page runs.
-void watch_calls(call_watcher watcher);
+/// Lets `watching` decide each call from now on; nullptr: none, as the page runs.
+void watch_calls(call_watcher watching);
 
 /// Makes a file of `size` bytes under `name` (an 8.3 name); returns where
 /// its bytes go, or nullptr when there is no room for it.
