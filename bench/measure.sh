@@ -4,10 +4,11 @@
 # reads the three inputs, writes the three outputs and the report lines,
 # exits) and cp of the same three files. Prints, per program, the ratios of
 # instructions (callgrind, under `env -i PATH=/usr/bin:/bin LANG=C.UTF-8`,
-# so that the size of the caller's environment does not count), wall time (hyperfine, median of interleaved
-# rounds) and peak resident memory (GNU time); then a fresh run in a folder
-# of 10,000 unrelated files against cp there, with the folder listings the
-# run made (directory opens, counted with strace); then the program sizes.
+# so that the size of the caller's environment does not count), wall time
+# (hyperfine, median of interleaved rounds) and peak resident memory (GNU
+# time); then a fresh run in a folder of 10,000 unrelated files against cp
+# there, with the folder listings the run made (directory opens, counted
+# with strace); then the program sizes.
 #
 #   bench/measure.sh [BUILD_DIR]     default: build/bench (needs bench/floor)
 set -euo pipefail

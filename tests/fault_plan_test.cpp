@@ -48,7 +48,7 @@ struct held_files {
 // order written: what each role is called and holds.
 struct run_set {
     const variant_profile* profile;
-    std::string names[6];
+    std::array<std::string, RUN_FILES> names;
     bytes inputs[3];
     bytes outputs[3];
     std::string report;
@@ -58,8 +58,7 @@ run_set make_run_set(const variant_profile& profile) {
     const planted_driver driver = make_planted_driver(profile);
     // Three blocks and a part of one for the .grb, one short block for the .lgo.
     return {&profile,
-            {profile.source_driver, profile.companions[0].source, profile.companions[1].source,
-             profile.target_driver, profile.companions[0].target, profile.companions[1].target},
+            run_names(profile),
             {driver.source, make_companion(1, 3 * COPY_BLOCK + 808), make_companion(2, 300)},
             {driver.target, make_companion(1, 3 * COPY_BLOCK + 808), make_companion(2, 300)},
             driver.report};

@@ -119,7 +119,7 @@ std::string base_name(const program_case& program) {
 // A run's six names, the inputs first, with a planted driver and the
 // companions to go with it.
 struct whole_run {
-    std::array<std::string, 6> names;
+    std::array<std::string, RUN_FILES> names;
     planted_driver driver;
     std::array<bytes, 3> inputs;
 };
@@ -127,9 +127,7 @@ struct whole_run {
 whole_run whole_run_of(const variant_profile& profile) {
     planted_driver driver = make_planted_driver(profile);
     bytes source = driver.source;
-    return {{profile.source_driver, profile.companions[0].source, profile.companions[1].source, profile.target_driver,
-             profile.companions[0].target, profile.companions[1].target},
-            std::move(driver),
+    return {run_names(profile), std::move(driver),
             {std::move(source), make_companion(11, 5000), make_companion(12, 2500)}};
 }
 

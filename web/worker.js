@@ -19,6 +19,9 @@ const fatfsBinary = () => {
 };
 
 const progress = (id, text) => postMessage({ id, progress: text });
+const noFatImage = (name) => `${name} is no FAT disk image this page can read.`;
+// Why an image is not given back; the runs' own files are offered all the same.
+const notGivenBack = (text) => ({ message: `${text} Take the files of each run above.` });
 
 function readRangeOf(file) {
   const reader = new FileReaderSync();
@@ -45,7 +48,7 @@ function openImage(id, file, kind, { setNames, drivers }) {
   if (disk.unreadable) return { message: `${file.name} ${disk.unreadable}.` };
   const { volumes, unwritable, unreadable } = volumesOf(disk);
   if (volumes.length === 0) {
-    return { message: unreadable ? `${file.name} cannot be read: ${unreadable}.` : `${file.name} is no FAT disk image this page can read.` };
+    return { message: unreadable ? `${file.name} cannot be read: ${unreadable}.` : noFatImage(file.name) };
   }
   const notes = [];
   const read = [];
@@ -58,7 +61,7 @@ function openImage(id, file, kind, { setNames, drivers }) {
     }
     read.push(checked);
   }
-  if (read.length === 0) return { message: notes.join(" ") || `${file.name} is no FAT disk image this page can read.` };
+  if (read.length === 0) return { message: notes.join(" ") || noFatImage(file.name) };
   const sets = [];
   for (const [v, volume] of read.entries()) {
     const folders = new Map();
@@ -89,26 +92,22 @@ function openImage(id, file, kind, { setNames, drivers }) {
 // the words for why there is none.
 async function writeImage(id, image, written) {
   const { file, kind, disk, volumes, unwritable } = containers.get(image);
-  if (unwritable) return { message: `Nothing is written into ${file.name}: ${unwritable}. Take the files of each run above.` };
+  if (unwritable) return notGivenBack(`Nothing is written into ${file.name}: ${unwritable}.`);
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
-    if (volumes[volume].unwritable) {
-      return { message: `Nothing is written into ${file.name}: ${volumes[volume].unwritable}. Take the files of each run above.` };
-    }
+    if (volumes[volume].unwritable) return notGivenBack(`Nothing is written into ${file.name}: ${volumes[volume].unwritable}.`);
     if (!byVolume.has(volume)) byVolume.set(volume, []);
     byVolume.get(volume).push({ folder: path, files });
   }
   for (const [v, writes] of byVolume) {
     progress(id, `Writing the new files into ${file.name}…`);
     const failure = await writeIntoVolume(FatFs, fatfsBinary(), disk, volumes[v], writes, file.name);
-    if (failure !== null) return { message: `${failure} Take the files of each run above.` };
+    if (failure !== null) return notGivenBack(failure);
   }
   const blob = disk.blobOf ? disk.blobOf(file) : blobOf(file, disk);
   progress(id, `Reading back the copy of ${file.name}…`);
   const wrong = givenBackWrong(new File([blob], file.name), kind, disk, [...byVolume.keys()].map((v) => volumes[v]));
-  if (wrong !== null) {
-    return { message: `The copy of ${file.name} did not read back whole (${wrong}): it is not offered. Take the files of each run above.` };
-  }
+  if (wrong !== null) return notGivenBack(`The copy of ${file.name} did not read back whole (${wrong}): it is not offered.`);
   const folders = [...new Set(written.map((w) => w.shown))].join(", ");
   return { blob, folders };
 }
@@ -138,7 +137,7 @@ async function handle({ id, type, ...data }) {
     progress(id, `Reading ${data.file.name}…`);
     const kind = await imageKind(data.file);
     if (kind === "zip") return { sets: await zipSets(data.file, data.setNames, data.drivers, data.limit), notes: [] };
-    if (kind === null) return { message: `${data.file.name} is no FAT disk image this page can read.` };
+    if (kind === null) return { message: noFatImage(data.file.name) };
     return openImage(id, data.file, kind, data);
   }
   if (type === "write") return writeImage(id, data.image, data.written);

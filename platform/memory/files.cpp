@@ -1,10 +1,11 @@
 // Files and the console in memory, for the page and the tests: the page
 // hands over the files the user chose, runs a program, and takes back the
 // report and the files written; a test does the same, watching the calls
-// to make any one fail. A name opens the file of exactly that name; find_names finds
-// the one a name means as a file system that ignores case would, since the
-// user's files may come under any case. All storage is static: one arena
-// holds the files one after another, in the order they were made.
+// to make any one fail. A name opens the file of exactly that name;
+// find_names finds the one a name means as a file system that ignores case
+// would, since the user's files may come under any case. All storage is
+// static: one arena holds the files one after another, in the order they
+// were made.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,7 @@ outcome watched(call kind, std::size_t file) {
     return watcher == nullptr ? outcome::as_usual : watcher(kind, file);
 }
 
-bool planned_to_fail(call kind, std::size_t file) {
+bool made_to_fail(call kind, std::size_t file) {
     return watched(kind, file) != outcome::as_usual;
 }
 
@@ -91,25 +92,25 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
-    return planned_to_fail(call::same_file, first.index) || first.index == second.index;
+    return made_to_fail(call::same_file, first.index) || first.index == second.index;
 }
 
 bool identify(file opened, file_identity& identity) {
-    if (planned_to_fail(call::identify, static_cast<std::size_t>(opened.handle))) return false;
+    if (made_to_fail(call::identify, static_cast<std::size_t>(opened.handle))) return false;
     identity.index = static_cast<std::size_t>(opened.handle);
     return true;
 }
 
 bool identify_name(const char* name, file_identity& identity) {
     const memory_file* found = find_file(name);
-    if (planned_to_fail(call::identify_name, index_of(found)) || found == nullptr) return false;
+    if (made_to_fail(call::identify_name, index_of(found)) || found == nullptr) return false;
     identity.index = index_of(found);
     return true;
 }
 
 bool open_for_reading(const char* name, file& opened) {
     memory_file* found = find_file(name);
-    if (planned_to_fail(call::open_for_reading, index_of(found))) return false;
+    if (made_to_fail(call::open_for_reading, index_of(found))) return false;
     if (found == nullptr || found->open) return false;
     found->open = true;
     found->writing = false;
@@ -120,7 +121,7 @@ bool open_for_reading(const char* name, file& opened) {
 
 bool open_for_writing(const char* name, file& opened) {
     memory_file* target = find_file(name);
-    if (planned_to_fail(call::open_for_writing, index_of(target))) return false;
+    if (made_to_fail(call::open_for_writing, index_of(target))) return false;
     if (target == nullptr) {
         if (file_count == files.size()) return false;
         target = &files[file_count++];
@@ -139,7 +140,7 @@ bool truncate(file opened) {
     // A file written again starts afresh at the end of the arena, where it
     // may grow to whatever room is left.
     memory_file& target = files[static_cast<std::size_t>(opened.handle)];
-    if (planned_to_fail(call::truncate, static_cast<std::size_t>(opened.handle))) return false;
+    if (made_to_fail(call::truncate, static_cast<std::size_t>(opened.handle))) return false;
     target.bytes = arena.data() + arena_used;
     target.size = 0;
     target.writing = true;
@@ -149,7 +150,7 @@ bool truncate(file opened) {
 bool read(file source, std::uint8_t* into, std::size_t capacity, std::size_t& got) {
     memory_file& from = files[static_cast<std::size_t>(source.handle)];
     got = 0;
-    if (planned_to_fail(call::read, static_cast<std::size_t>(source.handle))) return false;
+    if (made_to_fail(call::read, static_cast<std::size_t>(source.handle))) return false;
     got = from.size - from.read_at < capacity ? from.size - from.read_at : capacity;
     std::memcpy(into, from.bytes + from.read_at, got);
     from.read_at += got;
@@ -173,7 +174,7 @@ bool close(file opened) {
     memory_file& done = files[static_cast<std::size_t>(opened.handle)];
     if (done.writing) arena_used += done.size;
     done.open = false;
-    return !planned_to_fail(call::close, static_cast<std::size_t>(opened.handle));
+    return !made_to_fail(call::close, static_cast<std::size_t>(opened.handle));
 }
 
 void reset_files() {

@@ -63,6 +63,13 @@ bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std
     return driver;
 }
 
+std::array<std::string, RUN_FILES> run_names(const variant_profile& profile) {
+    const std::array<const char*, RUN_FILES> given = run_file_names(profile);
+    std::array<std::string, RUN_FILES> names;
+    for (std::size_t k = 0; k < RUN_FILES; ++k) names[k] = given[k];
+    return names;
+}
+
 bytes make_companion(std::uint32_t seed, std::size_t size) {
     lcg random{seed};
     bytes content(size);

@@ -1,6 +1,7 @@
 // Driver sets for tests: planted and sample drivers, and companion files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ planted_driver make_planted_driver(const variant_profile& profile);
 /// A driver that looks like one: pseudo-random bytes of the given size with
 /// every entry's pattern planted at least once. The same seed gives the same bytes.
 bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size);
+
+/// The run's six names, in the order of its list, as strings.
+std::array<std::string, RUN_FILES> run_names(const variant_profile& profile);
 
 /// Pseudo-random companion content, including the bytes a text copy would
 /// mangle (CR, LF, 1Ah, FFh).
