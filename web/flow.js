@@ -62,14 +62,16 @@ function extensionOf(name) {
   return dot < 0 ? "" : name.slice(dot).toLowerCase();
 }
 
-// A container by its name, or by its first sector: a zip's signature, a
-// FAT boot sector or an MBR. A file named like one of the set never is.
+// A container by its name, or by its first sector: a zip's signature, the
+// copy of a dynamic VHD's footer, a FAT boot sector or an MBR (a fixed
+// VHD's first sector). A file named like one of the set never is.
 async function isContainer(file) {
   if (SET_NAMES.includes(file.name.toLowerCase())) return false;
   if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
   try {
     const head = new Uint8Array(await file.slice(0, 512).arrayBuffer());
     return (head[0] === 0x50 && head[1] === 0x4b && head[2] === 3 && head[3] === 4) ||
+      String.fromCharCode(...head.subarray(0, 8)) === "conectix" ||
       (head.length === 512 && head[510] === 0x55 && head[511] === 0xaa);
   } catch {
     return false;

@@ -379,6 +379,16 @@ const rows = [
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
   {
+    // Its first sector is the copy of its footer, no MBR: only its content says what it is.
+    what: "a dynamic VHD under a name of its own",
+    make: () => vhdOf("emulator-disk.bin", "dynamic"),
+    runs: [["mkvesa800e", "emulator-disk.bin: partition 1: \\DRIVERS"]],
+    image: "emulator-disk-vesa800.bin",
+    vhd: true,
+    grows: true,
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+  },
+  {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
     make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
       [[2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }]]),
