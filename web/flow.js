@@ -51,9 +51,6 @@ function startHelper() {
     pending.set(id, resolve);
     worker.postMessage({ id, type, ...data }, transfer);
   });
-  // ChaN's FatFs as WebAssembly, for the worker: decoded there on the
-  // first disk image, never for loose files or a .zip.
-  request("start", { fatfsWasmBase64: document.getElementById("fatfs-wasm").textContent });
   return { ask: request, end: () => worker.terminate() };
 }
 
@@ -78,12 +75,15 @@ async function isContainer(file) {
   }
 }
 
-// Two files of one name come from two folders: which one is meant cannot be told.
+// Two files of one set's name, case aside, come from two folders: which one
+// is meant cannot be told.
 function repeatedName(chosen) {
   const seen = new Set();
   for (const file of chosen) {
-    if (seen.has(file.name)) return file.name;
-    seen.add(file.name);
+    const name = file.name.toLowerCase();
+    if (!SET_NAMES.includes(name)) continue;
+    if (seen.has(name)) return name;
+    seen.add(name);
   }
   return null;
 }

@@ -1,10 +1,10 @@
 # Writes the page as one file: the template with its style, its script and
 # the worker's script in place. The script is the page's modules joined in
-# the order given, the worker's the libraries it uses (FatFs and zip.js,
-# each inside a function whose value is what it exports) and its modules;
-# the programs' WebAssembly module and FatFs's are in base64.
+# the order given, the worker's the library it uses (zip.js, inside a
+# function whose value is what it exports) and its modules; the programs'
+# WebAssembly module is in base64.
 #   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_MODULES=a.js;b.js -DWORKER_MODULES=c.js;d.js
-#         -DWASM=... -DFATFS_SCRIPT=... -DFATFS_WASM=... -DZIP_SCRIPT=... -DOUTPUT=... -P inline.cmake
+#         -DWASM=... -DZIP_SCRIPT=... -DOUTPUT=... -P inline.cmake
 cmake_minimum_required(VERSION 3.25)
 function(base64_of file out)
   execute_process(COMMAND base64 -w 0 ${file} OUTPUT_VARIABLE encoded COMMAND_ERROR_IS_FATAL ANY)
@@ -29,31 +29,12 @@ function(join_modules out)
 endfunction()
 
 base64_of(${WASM} wasm_base64)
-base64_of(${FATFS_WASM} fatfs_wasm_base64)
-
-# FatFs is an ES module: its exports become the function's value.
-file(READ ${FATFS_SCRIPT} fatfs)
-string(REPLACE "export default Module;" "" fatfs "${fatfs}")
-string(REGEX MATCH "export const [^\n]*;" exports "${fatfs}")
-if(exports STREQUAL "")
-  message(FATAL_ERROR "${FATFS_SCRIPT}: no exports found where the page looks for them")
-endif()
-string(REPLACE "${exports}" "" fatfs "${fatfs}")
-string(REPLACE "export const " "return {" exports "${exports}")
-string(REPLACE "=" ":" exports "${exports}")
-string(REGEX REPLACE ";$" "};" exports "${exports}")
-# The worker is a classic script, which has no import.meta; FatFs asks for
-# it only to find its module, which the page hands it, so any URL will do.
-string(REPLACE "import.meta.url" "\"file:///\"" fatfs "${fatfs}")
-if(fatfs MATCHES "(^|\n)[ \t]*(export|import )|import\\.meta")
-  message(FATAL_ERROR "${FATFS_SCRIPT}: an export or import the page cannot inline")
-endif()
 # zip.js's bundle is UMD: given `exports` and `module`, it fills `exports`.
 file(READ ${ZIP_SCRIPT} zip)
 
 join_modules(page ${PAGE_MODULES})
 join_modules(worker ${WORKER_MODULES})
-set(worker "const FatFs = (() => {\n${fatfs}\n${exports}\n})();\nconst zip = (() => {\nconst exports = {};\nconst module = { exports };\n${zip}\nreturn exports;\n})();\n${worker}")
+set(worker "const zip = (() => {\nconst exports = {};\nconst module = { exports };\n${zip}\nreturn exports;\n})();\n${worker}")
 # The worker's text sits in a script element that only holds it.
 string(TOLOWER "${worker}" lower)
 if(lower MATCHES "</script|<!--")
@@ -63,7 +44,6 @@ endif()
 file(READ ${TEMPLATE} template)
 file(READ ${STYLE} style)
 string(REPLACE "@WASM_BASE64@" "${wasm_base64}" page "${page}")
-string(REPLACE "@FATFS_WASM_BASE64@" "${fatfs_wasm_base64}" template "${template}")
 string(REPLACE "@STYLE@" "${style}" template "${template}")
 string(REPLACE "@WORKER@" "${worker}" template "${template}")
 string(REPLACE "@SCRIPT@" "${page}" template "${template}")

@@ -1,69 +1,109 @@
-// What kind of container a file is, told by its bytes, and the disk inside
-// a VHD file (fixed or dynamic), read through its footer and, for a dynamic
-// disk, its block allocation table. A dynamic disk comes back with a block
-// appended for each one a write needed, the table updated and the footer
-// moved to the new end.
-import { DiskError, SECTOR, blobOf, diskOver, isFatBootSector } from "./disk.js";
+// A VHD file, fixed or dynamic, as a container: the disk inside it, the
+// owner of each sector of the file (the footer and its copy, the dynamic
+// header, the block table, each block's bitmap and data), the copy with the
+// written sectors in place, and the container's share of proving a copy:
+// which sectors of the disk a changed sector of the file stands for.
+// A dynamic disk comes back with a block appended for each one a write
+// needed, the table updated and the footer moved to the new end.
+import { ownerMap, overlapWords } from "./owner_map.js";
+import { SECTOR, diskOver, partsOf, sameBytes, writtenParts } from "./sectors.js";
 
 const FOOTER = 512;
+const HEADER = 1024;
 const UNALLOCATED = 0xffffffff;
+const FIXED = 2;
+const DYNAMIC = 3;
+const DIFFERENCING = 4;
 
 const text = (bytes, from, length) => String.fromCharCode(...bytes.subarray(from, from + length));
 const bigEndian = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-const sliceBytes = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
 
-// "zip", "vhd", "raw" (a FAT floppy or an MBR disk) or null.
-export async function imageKind(file) {
-  const head = await sliceBytes(file, 0, SECTOR);
-  if (text(head, 0, 2) === "PK" && [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8))) return "zip";
-  if (file.size >= FOOTER && text(await sliceBytes(file, file.size - FOOTER, file.size), 0, 8) === "conectix") return "vhd";
-  if (isFatBootSector(head) || (head.length === SECTOR && head[510] === 0x55 && head[511] === 0xaa)) return "raw";
-  if (file.name.toLowerCase().endsWith(".zip")) return "zip";
-  return null;
-}
+export const isVhdFooter = (bytes) => bytes.length >= FOOTER && text(bytes, 0, 8) === "conectix";
 
-// The footer's checksum: the ones' complement of the sum of its bytes, the
-// checksum's own four left out.
-export function vhdChecksum(footer) {
+// The ones' complement of the sum of the bytes, the checksum's own four
+// (at `at`) left out: the footer's and the dynamic header's alike.
+export function vhdChecksum(bytes, at = 64) {
   let sum = 0;
-  for (let k = 0; k < footer.length; k++) if (k < 64 || k >= 68) sum += footer[k];
+  for (let k = 0; k < bytes.length; k++) if (k < at || k >= at + 4) sum += bytes[k];
   return ~sum >>> 0;
 }
 
-// The disk in a VHD file of `size` bytes, or { unreadable } saying why not.
-export function vhdDisk(readRange, size, name) {
+// The VHD in a file of `size` bytes: a container, or { unreadable } saying
+// why not (the words follow the file's name).
+export function vhdContainer(readRange, size) {
+  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: "is a VHD that does not end on a whole sector" };
   const footer = readRange(size - FOOTER, FOOTER);
   const f = bigEndian(footer);
   if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: "is a VHD whose footer is damaged" };
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
-  if (type === 2) {
-    if (diskSize > size - FOOTER) return { unreadable: "is a fixed VHD shorter than its disk" };
-    const disk = diskOver(readRange, diskSize);
-    disk.blobOf = (file) => blobOf(file, disk);
-    return disk;
-  }
-  if (type === 4) return { unreadable: "is a differencing VHD, which needs its parent: choose the parent instead" };
-  if (type !== 3) return { unreadable: "is a VHD of a kind this page cannot read" };
+  if (type === DIFFERENCING) return { unreadable: "is a differencing VHD, which needs its parent: choose the parent instead" };
+  if (type !== FIXED && type !== DYNAMIC) return { unreadable: "is a VHD of a kind this page cannot read" };
+  if (diskSize % SECTOR !== 0) return { unreadable: "is a VHD whose footer is damaged" };
+  const lastSector = size / SECTOR - 1;
+  if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, lastSector);
+  return dynamicVhd(readRange, size, footer, diskSize, lastSector);
+}
 
-  const header = readRange(Number(f.getBigUint64(16)), 1024);
+function fixedVhd(readRange, size, footer, diskSize, lastSector) {
+  if (diskSize > size - FOOTER) return { unreadable: "is a fixed VHD shorter than its disk" };
+  const disk = diskOver(readRange, diskSize);
+  const owners = ownerMap();
+  owners.claim(0, diskSize / SECTOR, { name: "the VHD's disk", disk: true });
+  owners.claim(lastSector, 1, { name: "the VHD's footer" });
+  return {
+    kind: "vhd",
+    disk,
+    owners,
+    parts: () => writtenParts(size, disk.written),
+    changes: (copy) => sameSizeChanges(copy, size, owners, (s) => s),
+  };
+}
+
+function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
+  const f = bigEndian(footer);
+  const headerAt = Number(f.getBigUint64(16));
+  if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
+    return { unreadable: "is a dynamic VHD whose header is damaged" };
+  }
+  const header = readRange(headerAt, HEADER);
   const h = bigEndian(header);
   if (text(header, 0, 8) !== "cxsparse") return { unreadable: "is a dynamic VHD whose header is damaged" };
-  const tableOffset = Number(h.getBigUint64(16));
+  const tableAt = Number(h.getBigUint64(16));
   const entries = h.getUint32(28);
   const blockSize = h.getUint32(32);
-  if (blockSize % SECTOR !== 0 || entries * blockSize < diskSize) return { unreadable: "is a dynamic VHD whose header is damaged" };
+  if (blockSize === 0 || blockSize % SECTOR !== 0 || entries * blockSize < diskSize) {
+    return { unreadable: "is a dynamic VHD whose header is damaged" };
+  }
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
-  const table = readRange(tableOffset, tableBytes);
+  if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
+    return { unreadable: "is a dynamic VHD whose block table lies outside it" };
+  }
+  const table = readRange(tableAt, tableBytes);
   const t = bigEndian(table);
-  const bitmapBytes = Math.ceil(blockSize / SECTOR / 8 / SECTOR) * SECTOR;
+  const perBlock = blockSize / SECTOR;
+  const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
+  const bitmapSectors = bitmapBytes / SECTOR;
   const blockAt = (block) => t.getUint32(4 * block);
+  const owners = ownerMap();
+  owners.claim(0, 1, { name: "the copy of the VHD's footer" });
+  owners.claim(headerAt / SECTOR, HEADER / SECTOR, { name: "the VHD's header" });
+  owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { name: "the VHD's block table", table: true });
+  owners.claim(lastSector, 1, { name: "the VHD's footer", footer: true });
   for (let block = 0; block < entries; block++) {
     const at = blockAt(block);
-    if (at !== UNALLOCATED && at * SECTOR + bitmapBytes + blockSize > size - FOOTER) {
+    if (at === UNALLOCATED) continue;
+    if (at + bitmapSectors + perBlock > lastSector) {
       return { unreadable: "is a dynamic VHD whose block table points past its end" };
     }
+    owners.claim(at, bitmapSectors + perBlock, { name: `block ${block} of the VHD`, block, start: at });
   }
+  const problems = [];
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.push(overlapWords(overlap, " of the file"));
+  if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push("its header is damaged (its checksum is wrong)");
+  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push("its footer and the copy of it at its start differ");
+
   // A disk offset's bytes: from its block, or zeros where no block is.
   const readDisk = (offset, length) => {
     const out = new Uint8Array(length);
@@ -78,64 +118,136 @@ export function vhdDisk(readRange, size, name) {
     return out;
   };
   const disk = diskOver(readDisk, diskSize);
-  disk.blobOf = (file) => dynamicImage(file, disk, { footer, table, tableOffset, blockSize, bitmapBytes, blockAt, readRange, name });
-  return disk;
+  const layout = { entries, perBlock, bitmapBytes, bitmapSectors, blockAt, tableAt, lastSector };
+
+  // The copy: sectors of allocated blocks written in place with their bits
+  // set, a block appended for each one not yet allocated, the table's
+  // changed sectors, and the footer after them all.
+  const parts = () => {
+    const byBlock = new Map();
+    for (const [sector, bytes] of disk.written) {
+      const block = Math.floor(sector / perBlock);
+      if (!byBlock.has(block)) byBlock.set(block, []);
+      byBlock.get(block).push([sector % perBlock, bytes]);
+    }
+    const writes = [];
+    const appended = [];
+    const newTable = table.slice();
+    const nt = bigEndian(newTable);
+    let end = size - FOOTER;
+    for (const [block, sectors] of [...byBlock].sort((a, b) => a[0] - b[0])) {
+      const start = blockAt(block);
+      if (start === UNALLOCATED) {
+        // A new block: every sector marked present, the unwritten ones zero.
+        const bytes = new Uint8Array(bitmapBytes + blockSize);
+        bytes.fill(0xff, 0, Math.ceil(perBlock / 8));
+        for (const [within, data] of sectors) bytes.set(data, bitmapBytes + within * SECTOR);
+        nt.setUint32(4 * block, end / SECTOR);
+        appended.push(bytes);
+        end += bytes.length;
+        continue;
+      }
+      const bitmap = readRange(start * SECTOR, bitmapBytes);
+      const was = bitmap.slice();
+      for (const [within, data] of sectors) {
+        bitmap[within >> 3] |= 0x80 >> (within & 7);
+        writes.push([(start + bitmapSectors + within) * SECTOR, data]);
+      }
+      for (let k = 0; k < bitmapBytes; k += SECTOR) {
+        if (!sameBytes(bitmap.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR))) writes.push([start * SECTOR + k, bitmap.slice(k, k + SECTOR)]);
+      }
+    }
+    for (let k = 0; k < newTable.length; k += SECTOR) {
+      const part = newTable.subarray(k, k + SECTOR);
+      if (!sameBytes(part, table.subarray(k, k + SECTOR))) writes.push([tableAt + k, part.slice()]);
+    }
+    return partsOf(size - FOOTER, writes, [...appended, footer]);
+  };
+  return {
+    kind: "vhd",
+    disk,
+    owners,
+    layout,
+    unwritable: problems.length > 0 ? problems.join("; ") : undefined,
+    parts,
+    changes: (copy) => dynamicChanges(copy, { size, owners, layout, footer, blockSize }),
+  };
 }
 
-function dynamicImage(file, disk, { footer, table, tableOffset, blockSize, bitmapBytes, blockAt, readRange, name }) {
-  const perBlock = blockSize / SECTOR;
-  const byBlock = new Map();
-  for (const [sector, bytes] of disk.written) {
-    const block = Math.floor(sector / perBlock);
-    if (!byBlock.has(block)) byBlock.set(block, []);
-    byBlock.get(block).push([sector % perBlock, bytes]);
+// For `copy` ({ parts, read, size, container }, the copy opened afresh), the
+// sectors of the disk that its changed sectors of the file stand for, or
+// { wrong } naming the first change no write of a disk may make.
+function sameSizeChanges(copy, size, owners, diskSectorOf) {
+  if (copy.size !== size) return { wrong: "the file changed its size" };
+  const sectors = [];
+  for (const s of changedFileSectors(copy, size)) {
+    const claim = owners.claimOf(s);
+    if (claim === null || !claim.owner.disk) return { wrong: `${claim ? claim.owner.name : `sector ${s} of the file`} changed` };
+    sectors.push(diskSectorOf(s));
   }
-  const writes = [];
-  const appended = [];
-  const newTable = table.slice();
-  const nt = bigEndian(newTable);
-  let end = file.size - FOOTER;
-  if (end % SECTOR !== 0) throw new DiskError(`${name} does not end on a whole sector`);
-  for (const [block, sectors] of [...byBlock].sort((a, b) => a[0] - b[0])) {
-    const start = blockAt(block);
-    if (start === UNALLOCATED) {
-      // A new block: every sector marked present, the unwritten ones zero.
-      const bytes = new Uint8Array(bitmapBytes + blockSize);
-      bytes.fill(0xff, 0, Math.ceil(perBlock / 8));
-      for (const [within, data] of sectors) bytes.set(data, bitmapBytes + within * SECTOR);
-      nt.setUint32(4 * block, end / SECTOR);
-      appended.push(bytes);
-      end += bytes.length;
+  return { diskSectors: sectors, zeroBefore: [] };
+}
+
+// The sectors of the file's own range that a part written anew changes.
+export function* changedFileSectors(copy, size) {
+  for (const part of copy.parts) {
+    if (!part.bytes) continue;
+    for (let k = 0; k < part.bytes.length && part.at + k + SECTOR <= size; k += SECTOR) {
+      const now = part.bytes.subarray(k, k + SECTOR);
+      if (!sameBytes(now, copy.readOriginal(part.at + k, SECTOR))) yield (part.at + k) / SECTOR;
+    }
+  }
+}
+
+function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
+  const { perBlock, bitmapSectors, blockAt, tableAt, lastSector } = layout;
+  const diskSectors = [];
+  const zeroBefore = [];
+  const added = [];
+  for (const s of changedFileSectors(copy, size)) {
+    const claim = owners.claimOf(s);
+    const owner = claim?.owner;
+    if (owner?.block !== undefined) {
+      const within = s - owner.start;
+      if (within >= bitmapSectors) {
+        diskSectors.push(owner.block * perBlock + within - bitmapSectors);
+        continue;
+      }
+      // A bitmap: bits may be set for sectors written, never cleared.
+      const was = copy.readOriginal(s * SECTOR, SECTOR);
+      const now = copy.read(s * SECTOR, SECTOR);
+      for (let byte = 0; byte < SECTOR; byte++) {
+        if (was[byte] & ~now[byte]) return { wrong: `a sector of ${owner.name} was dropped from its bitmap` };
+        for (let bit = 0; bit < 8; bit++) {
+          const mask = 0x80 >> bit;
+          const index = (within * SECTOR + byte) * 8 + bit;
+          if (now[byte] & ~was[byte] & mask && index < perBlock) zeroBefore.push(owner.block * perBlock + index);
+        }
+      }
       continue;
     }
-    const bitmap = readRange(start * SECTOR, bitmapBytes);
-    for (const [within, data] of sectors) {
-      bitmap[within >> 3] |= 0x80 >> (within & 7);
-      writes.push([start * SECTOR + bitmapBytes + within * SECTOR, data]);
+    if (owner?.table) {
+      const was = copy.readOriginal(s * SECTOR, SECTOR);
+      const now = copy.read(s * SECTOR, SECTOR);
+      for (let k = 0; k < SECTOR; k += 4) {
+        const block = (s * SECTOR - tableAt + k) / 4;
+        if (bigEndian(was).getUint32(k) === bigEndian(now).getUint32(k)) continue;
+        if (blockAt(block) !== UNALLOCATED) return { wrong: `the VHD's block table changed its entry for block ${block}` };
+        added.push(block);
+      }
+      continue;
     }
-    for (let k = 0; k < bitmapBytes; k += SECTOR) writes.push([start * SECTOR + k, bitmap.slice(k, k + SECTOR)]);
+    // The footer moves to the end when blocks are appended.
+    if (owner?.footer && copy.size > size) continue;
+    return { wrong: `${owner ? owner.name : `sector ${s} of the file, which no part of the VHD owns,`} changed` };
   }
-  for (let k = 0; k < newTable.length; k += SECTOR) {
-    const part = newTable.subarray(k, k + SECTOR);
-    const was = table.subarray(k, k + SECTOR);
-    if (part.some((b, i) => b !== was[i])) writes.push([tableOffset + k, part.slice()]);
+  const table = copy.container.layout;
+  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: "it is no longer a dynamic VHD" };
+  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: "the file grew by more than its new blocks" };
+  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: "the VHD's footer changed" };
+  for (const block of added) {
+    if (table.blockAt(block) < lastSector) return { wrong: `block ${block} of the VHD was put inside the file, not after it` };
+    for (let k = 0; k < perBlock; k++) diskSectors.push(block * perBlock + k);
   }
-  const body = writtenOver(file, file.size - FOOTER, writes);
-  return new Blob([body, ...appended, footer], { type: "application/octet-stream" });
-}
-
-// The file's first `length` bytes with `writes` ([offset, bytes], whole
-// sectors) laid over them, as one Blob of slices.
-function writtenOver(file, length, writes) {
-  const sorted = writes.sort((a, b) => a[0] - b[0]);
-  const parts = [];
-  let at = 0;
-  for (const [offset, bytes] of sorted) {
-    if (offset < at) throw new DiskError("two writes to one sector of the image");
-    if (offset > at) parts.push(file.slice(at, offset));
-    parts.push(bytes);
-    at = offset + bytes.length;
-  }
-  if (at < length) parts.push(file.slice(at, length));
-  return new Blob(parts);
+  return { diskSectors, zeroBefore };
 }

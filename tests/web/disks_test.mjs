@@ -230,7 +230,7 @@ const rows = [
       return image;
     },
     runs: [["mkvesa800e", "overlap.img: partition 1: \\DRIVERS"]],
-    says: `Nothing is written into overlap.img: partition 2 overlaps partition 1. ${TAKE}`,
+    says: `Nothing is written into overlap.img: partition 1 and partition 2 overlap at sector 26624. ${TAKE}`,
   },
   {
     what: "two entries for the same FAT32 partition",

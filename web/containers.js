@@ -1,0 +1,44 @@
+// What kind of file a chosen one is, by its bytes, and the container that
+// holds its disk: a raw image is its own disk, a VHD holds one. Each
+// container gives the same things: the disk, the owner of each sector of
+// the file, the copy as parts, and its share of proving the copy.
+import { isFatBootSector } from "./fat_volume.js";
+import { hasBootSignature } from "./partitions.js";
+import { SECTOR, diskOver, writtenParts } from "./sectors.js";
+import { changedFileSectors, isVhdFooter, vhdContainer } from "./vhd.js";
+
+const sliceBytes = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
+const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
+  [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
+
+// "zip", "vhd", "raw" (a FAT floppy or an MBR disk) or null.
+export async function imageKind(file) {
+  const head = await sliceBytes(file, 0, SECTOR);
+  if (isZipHead(head)) return "zip";
+  if (file.size >= SECTOR && isVhdFooter(await sliceBytes(file, file.size - SECTOR, file.size))) return "vhd";
+  if (isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head))) return "raw";
+  if (file.name.toLowerCase().endsWith(".zip")) return "zip";
+  return null;
+}
+
+// A file that is a container by its first sector: a zip's signature, the
+// copy of a dynamic VHD's footer, or a boot sector (a fixed VHD's too).
+export const looksLikeContainer = (head) => isZipHead(head) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
+
+// A raw image: the file is the disk, sector for sector.
+function rawContainer(readRange, size) {
+  const disk = diskOver(readRange, size);
+  return {
+    kind: "raw",
+    disk,
+    parts: () => writtenParts(size, disk.written),
+    changes(copy) {
+      if (copy.size !== size) return { wrong: "the file changed its size" };
+      return { diskSectors: [...changedFileSectors(copy, size)], zeroBefore: [] };
+    },
+  };
+}
+
+// The container of `kind` over `readRange` of a file of `size` bytes, or
+// { unreadable } (words that follow the file's name).
+export const containerOf = (kind, readRange, size) => (kind === "vhd" ? vhdContainer(readRange, size) : rawContainer(readRange, size));

@@ -1,0 +1,109 @@
+// The door for disk images: a chosen file opened through its container,
+// its partitions and every FAT volume read and checked, the driver sets in
+// them found; later the runs' files written into a copy, which is offered
+// only once it is proven. It runs on a function that reads a range of the
+// chosen file, in the worker or in a test alike.
+import { containerOf } from "./containers.js";
+import { answering, readVolume, shownPath } from "./fat_volume.js";
+import { writeIntoVolume } from "./fat_writer.js";
+import { partitionsOf } from "./partitions.js";
+import { proveCopy } from "./proof.js";
+
+const noFatImage = (name) => `${name} is no FAT disk image this page can read.`;
+// Why a copy is not given back; the runs' own files are offered all the same.
+export const notGivenBack = (text) => `${text} Take the files of each run above.`;
+const shownSet = (reading, folder) => `${reading.where ? `${reading.where}: ` : ""}${shownPath(folder)}`;
+const inVolume = (reading, name) => (folder) => `${shownPath(folder)} of ${name}${reading.where ? ` (${reading.where})` : ""}`;
+
+// Opens `name` (`size` bytes, of `kind` "raw" or "vhd") over `readRange`.
+// Returns { message } when nothing in it can be read, else { sets, notes,
+// state }: each set's { folder, volume, path, files } or { folder,
+// refused }, and the state a later writeDisk needs.
+export function openDisk(readRange, name, size, kind, { setNames, drivers }, progress = () => {}) {
+  const container = containerOf(kind, readRange, size);
+  if (container.unreadable) return { message: `${name} ${container.unreadable}.` };
+  const partitions = partitionsOf(container.disk);
+  if (partitions.volumes.length === 0) {
+    return { message: partitions.unreadable ? `${name} cannot be read: ${partitions.unreadable}.` : noFatImage(name) };
+  }
+  const notes = [];
+  const readings = [];
+  for (const volume of partitions.volumes) {
+    progress(`Checking ${name}${volume.where ? `, ${volume.where}` : ""}…`);
+    const reading = readVolume(container.disk.readOriginal, volume);
+    readings.push(reading);
+    if (reading.unreadable) notes.push(`${name}${volume.where ? `, ${volume.where},` : ""} cannot be read: ${reading.unreadable}.`);
+  }
+  if (readings.every((r) => r.unreadable)) return { message: notes.join(" ") || noFatImage(name) };
+  const sets = [];
+  readings.forEach((reading, v) => {
+    if (reading.unreadable) return;
+    for (const folder of setFolders(reading, setNames, drivers)) {
+      const shown = shownSet(reading, folder);
+      const members = [];
+      let refused = null;
+      for (const setName of setNames) {
+        const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
+        if (found.length > 1) {
+          refused = `${found.length} files in ${inVolume(reading, name)(folder)} answer to ${setName}: ` +
+            "which one is meant cannot be told, so that set is not converted.";
+          break;
+        }
+        if (found.length === 1) members.push({ setName, item: found[0] });
+      }
+      const damaged = members.find((m) => m.item.damaged)?.item;
+      if (refused === null && damaged) refused = `${name}: ${damaged.path} is damaged (${damaged.damaged}): no run uses it.`;
+      if (refused !== null) {
+        sets.push({ folder: shown, files: [], refused });
+        continue;
+      }
+      progress(`Reading the set in ${name}: ${shown}…`);
+      const files = members.map(({ setName, item }) => ({
+        name: item.name.toLowerCase() === setName ? item.name : item.shortName,
+        bytes: reading.read(item),
+      }));
+      sets.push({ folder: shown, volume: v, path: folder, files });
+    }
+  });
+  const unwritable = [container.unwritable, partitions.unwritable].filter(Boolean).join("; ") || undefined;
+  const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
+  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile: readRange, container, partitions, readings, unwritable } };
+}
+
+// The folders of a volume where a file answers to one of `drivers`.
+function setFolders(reading, setNames, drivers) {
+  const folders = new Set();
+  for (const item of reading.files) {
+    if (drivers.includes(item.name.toLowerCase()) || drivers.includes(item.shortName.toLowerCase())) folders.add(item.folder);
+  }
+  return [...folders];
+}
+
+// Writes the runs' files (`written`: [{ volume, path, shown, files }]) into
+// the disk of `state`, each into its set's folder, and proves the copy.
+// Returns { parts, folders } (the copy as parts of the chosen file and new
+// bytes), or { message } saying why no copy is offered.
+export function writeDisk(state, written, when) {
+  const { name, container, readings, unwritable } = state;
+  if (unwritable) return { message: notGivenBack(`Nothing is written into ${name}: ${unwritable}.`) };
+  const byVolume = new Map();
+  for (const { volume, path, files } of written) {
+    if (readings[volume].unwritable) return { message: notGivenBack(`Nothing is written into ${name}: ${readings[volume].unwritable}.`) };
+    if (!byVolume.has(volume)) byVolume.set(volume, new Map());
+    const folders = byVolume.get(volume);
+    folders.set(path, [...(folders.get(path) ?? []), ...files]);
+  }
+  const grouped = [...byVolume].map(([volume, folders]) => ({
+    volume,
+    writes: [...folders].map(([folder, files]) => ({ folder, files })),
+  }));
+  for (const { volume, writes } of grouped) {
+    const reading = readings[volume];
+    const failure = writeIntoVolume(container.disk, reading, writes, when, inVolume(reading, name), name);
+    if (failure !== null) return { message: notGivenBack(failure) };
+  }
+  const parts = container.parts();
+  const wrong = proveCopy(state, parts, grouped);
+  if (wrong !== null) return { message: notGivenBack(`The copy of ${name} is not offered: ${wrong}.`) };
+  return { parts, folders: [...new Set(written.map((w) => w.shown))].join(", ") };
+}

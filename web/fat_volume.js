@@ -1,0 +1,381 @@
+// A FAT volume read once, for the check and the writer alike: its boot
+// sector's layout, its FATs, its tree of files and folders with the chain
+// of clusters each owns, and its free count. Every sector of the volume
+// then has one owner: the reserved sectors, a FAT, the root folder, or a
+// cluster owned by one file or folder, or by none.
+import { SECTOR, sameBytes, view } from "./sectors.js";
+
+// The FAT type follows the count of clusters, and nothing else.
+const FAT12_BELOW = 4085;
+const FAT16_BELOW = 65525;
+export const fatBitsOf = (clusters) => (clusters < FAT12_BELOW ? 12 : clusters < FAT16_BELOW ? 16 : 32);
+
+export const ATTR_READ_ONLY = 0x01;
+export const ATTR_HIDDEN = 0x02;
+export const ATTR_SYSTEM = 0x04;
+const ATTR_VOLUME = 0x08;
+export const ATTR_FOLDER = 0x10;
+export const ATTR_ARCHIVE = 0x20;
+const ATTR_LONG_NAME = 0x0f;
+const MOST_FOLDER_DEPTH = 64;
+export const ENTRY = 32;
+export const DELETED = 0xe5;
+
+const powerOfTwo = (n) => n > 0 && (n & (n - 1)) === 0;
+
+export function isFatBootSector(sector) {
+  if (sector.length < SECTOR) return false;
+  const v = view(sector);
+  const sectorSize = v.getUint16(11, true);
+  return [0xeb, 0xe9].includes(sector[0]) && sectorSize >= 512 && sectorSize <= 4096 && powerOfTwo(sectorSize) &&
+    powerOfTwo(sector[13]) && v.getUint16(14, true) >= 1 && sector[16] >= 1 && sector[16] <= 2;
+}
+
+// The layout a boot sector gives a volume of `volumeSectors`, in sectors
+// of the volume; or { unreadable } saying why there is none.
+export function layoutOf(boot, volumeSectors, inPartition) {
+  if (!isFatBootSector(boot)) return { unreadable: "it holds no FAT file system" };
+  const v = view(boot);
+  const sectorSize = v.getUint16(11, true);
+  if (sectorSize !== SECTOR) return { unreadable: `its sectors are ${sectorSize} bytes, not ${SECTOR}` };
+  const perCluster = boot[13];
+  const reserved = v.getUint16(14, true);
+  const fatCount = boot[16];
+  const rootEntries = v.getUint16(17, true);
+  const totalSectors = v.getUint16(19, true) || v.getUint32(32, true);
+  const fat32Fields = v.getUint16(22, true) === 0;
+  const fatSectors = v.getUint16(22, true) || v.getUint32(36, true);
+  const rootSectors = Math.ceil((rootEntries * ENTRY) / SECTOR);
+  const fatStart = reserved;
+  const rootStart = reserved + fatCount * fatSectors;
+  const dataStart = rootStart + rootSectors;
+  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: "its boot sector is damaged" };
+  const clusters = Math.floor((totalSectors - dataStart) / perCluster);
+  const bits = fatBitsOf(clusters);
+  // A layout whose fields and whose size disagree: DOS and Windows go by
+  // the count of clusters, and would read the FATs wrongly.
+  if (fat32Fields && bits !== 32) {
+    return { unreadable: `it is laid out as FAT32 but has only ${clusters} clusters, so DOS and Windows take it for FAT${bits} and cannot read it` };
+  }
+  if (!fat32Fields && bits === 32) {
+    return { unreadable: `it is laid out as FAT12 or FAT16 but has ${clusters} clusters, so DOS and Windows take it for FAT32 and cannot read it` };
+  }
+  if (bits === 32 && rootEntries !== 0) return { unreadable: "its boot sector is damaged" };
+  if (bits !== 32 && rootEntries === 0) return { unreadable: "its boot sector is damaged" };
+  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: "its boot sector is damaged" };
+  if (rootStart + rootSectors > volumeSectors) return { unreadable: "the image is shorter than its file system" };
+  return {
+    bits,
+    perCluster,
+    reserved,
+    fatCount,
+    fatStart,
+    fatSectors,
+    rootStart,
+    rootSectors,
+    dataStart,
+    clusters,
+    lastCluster: clusters + 1,
+    totalSectors,
+    clusterBytes: perCluster * SECTOR,
+    rootCluster: bits === 32 ? v.getUint32(44, true) : 0,
+    fsInfoSector: bits === 32 ? v.getUint16(48, true) : 0,
+    pastEnd: totalSectors > volumeSectors
+      ? (inPartition ? "its file system runs past the end of its partition" : "the image is shorter than its file system")
+      : undefined,
+  };
+}
+
+// One FAT's entries, read and set, little-endian.
+export function fatEntry(fat, bits, c) {
+  if (bits === 12) {
+    const at = c + (c >> 1);
+    const w = fat[at] | (fat[at + 1] << 8);
+    return c & 1 ? w >> 4 : w & 0xfff;
+  }
+  if (bits === 16) return fat[2 * c] | (fat[2 * c + 1] << 8);
+  const at = 4 * c;
+  return (fat[at] | (fat[at + 1] << 8) | (fat[at + 2] << 16) | ((fat[at + 3] & 0x0f) << 24)) >>> 0;
+}
+export function setFatEntry(fat, bits, c, value) {
+  if (bits === 12) {
+    const at = c + (c >> 1);
+    if (c & 1) {
+      fat[at] = (fat[at] & 0x0f) | ((value << 4) & 0xf0);
+      fat[at + 1] = value >> 4;
+    } else {
+      fat[at] = value & 0xff;
+      fat[at + 1] = (fat[at + 1] & 0xf0) | (value >> 8);
+    }
+    return;
+  }
+  const width = bits / 8;
+  for (let k = 0; k < width; k++) {
+    const byte = (value >>> (8 * k)) & 0xff;
+    // The top four bits of a FAT32 entry are reserved and kept.
+    fat[width * c + k] = k === 3 ? (fat[width * c + k] & 0xf0) | (byte & 0x0f) : byte;
+  }
+}
+export const endOfChain = (bits) => (bits === 12 ? 0xfff : bits === 16 ? 0xffff : 0x0fffffff);
+const endMarkFrom = (bits) => (bits === 12 ? 0xff8 : bits === 16 ? 0xfff8 : 0x0ffffff8);
+
+// The clusters of the FAT bytes at `byte` whose entry the changed bits of
+// that byte (`changed`, a mask) belong to.
+export function entriesAtByte(bits, byte, changed) {
+  if (bits === 16) return [byte >> 1];
+  if (bits === 32) return [byte >> 2];
+  const k = Math.floor(byte / 3);
+  if (byte % 3 === 0) return [2 * k];
+  if (byte % 3 === 2) return [2 * k + 1];
+  const found = [];
+  if (changed & 0x0f) found.push(2 * k);
+  if (changed & 0xf0) found.push(2 * k + 1);
+  return found;
+}
+
+// A FAT volume read whole through `read(offset, length)` of the disk: its
+// layout, every file and folder with its chain of clusters, and what is
+// wrong with it. A file whose chain is bad carries `damaged`;
+// `unwritable` says why nothing may be written into the volume,
+// `unreadable` why it cannot be read at all.
+export function readVolume(read, volume) {
+  if (volume.exfat) return { ...volume, unreadable: "it is exFAT, which this page cannot read" };
+  const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
+  if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
+  const problems = layout.pastEnd ? [layout.pastEnd] : [];
+  const fats = readFats(read, volume, layout);
+  if (fats.some((fat) => !sameBytes(fat, fats[0]))) problems.push(`its ${fats.length} FAT copies differ`);
+  const fat = fats[0];
+  const tree = walkTree(read, volume, layout, fat);
+  const damaged = tree.items.filter((item) => item.damaged);
+  if (damaged.length > 0) problems.push(`${shownPath(damaged[0].path)} is damaged (${damaged[0].damaged})`);
+  const reading = {
+    ...volume,
+    ...layout,
+    fat,
+    free: freeCount(fat, layout),
+    items: tree.items,
+    owner: tree.owner,
+    files: tree.items.filter((item) => item.path !== "" && !item.isFolder),
+    unwritable: problems.length > 0 ? problems.join("; ") : undefined,
+  };
+  reading.clusterOffset = (c) => clusterOffset(volume, layout, c);
+  reading.read = (item) => readChain(read, reading, item.chain, item.size);
+  reading.folderBytes = (folder) => folderBytes(read, reading, folder);
+  reading.readSector = (r) => read(volume.offset + r * SECTOR, SECTOR);
+  return reading;
+}
+
+export const shownPath = (path) => (path === "" ? "the root folder" : path);
+
+const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
+
+function readFats(read, volume, layout) {
+  const fats = [];
+  for (let k = 0; k < layout.fatCount; k++) {
+    fats.push(read(volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR, layout.fatSectors * SECTOR));
+  }
+  return fats;
+}
+
+function freeCount(fat, layout) {
+  let free = 0;
+  for (let c = 2; c <= layout.lastCluster; c++) if (fatEntry(fat, layout.bits, c) === 0) free++;
+  return free;
+}
+
+function readChain(read, reading, chain, length) {
+  const out = new Uint8Array(length);
+  for (let k = 0, at = 0; at < length; ) {
+    let run = 1;
+    while (k + run < chain.length && chain[k + run] === chain[k] + run && (run + 1) * reading.clusterBytes < 4 * 1024 * 1024) run++;
+    const take = Math.min(run * reading.clusterBytes, length - at);
+    out.set(read(reading.clusterOffset(chain[k]), take), at);
+    at += take;
+    k += run;
+  }
+  return out;
+}
+
+// A folder's bytes: the fixed root of FAT12 and FAT16, else its chain.
+function folderBytes(read, reading, folder) {
+  if (folder.path === "" && reading.bits !== 32) {
+    return read(reading.offset + reading.rootStart * SECTOR, reading.rootSectors * SECTOR);
+  }
+  return readChain(read, reading, folder.chain, folder.chain.length * reading.clusterBytes);
+}
+
+// Where in the disk byte `at` of a folder's bytes lies.
+export function folderByteOffset(reading, folder, at) {
+  if (folder.path === "" && reading.bits !== 32) return reading.offset + reading.rootStart * SECTOR + at;
+  return reading.clusterOffset(folder.chain[Math.floor(at / reading.clusterBytes)]) + (at % reading.clusterBytes);
+}
+
+// The tree from the root: every item, and each cluster's owner (an index
+// into the items, -1 where none).
+function walkTree(read, volume, layout, fat) {
+  const { bits, lastCluster, perCluster, dataStart } = layout;
+  const endMark = endMarkFrom(bits);
+  const readable = (sector, count) => (sector + count) * SECTOR <= volume.size;
+  const owner = new Int32Array(lastCluster + 1).fill(-1);
+  const items = [];
+  const partial = { ...volume, ...layout, clusterOffset: (c) => clusterOffset(volume, layout, c) };
+  // Follows a chain from `first`, claiming each cluster for item `id`;
+  // returns the clusters and what is wrong with the chain, if anything.
+  const follow = (first, id) => {
+    const chain = [];
+    for (let c = first; ; ) {
+      if (c < 2 || c > lastCluster) return { chain, wrong: "its clusters run off the volume" };
+      if (owner[c] === id) return { chain, wrong: "its clusters loop" };
+      if (owner[c] !== -1) {
+        // Each of the two is damaged, and the crossing says more than any
+        // other fault found in the first one's chain.
+        const other = items[owner[c]];
+        other.damaged = `its clusters cross those of ${shownPath(items[id].path)}`;
+        return { chain, wrong: `its clusters cross those of ${shownPath(other.path)}` };
+      }
+      if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
+        return { chain, wrong: "its clusters lie beyond the end of the image" };
+      }
+      owner[c] = id;
+      chain.push(c);
+      const next = fatEntry(fat, bits, c);
+      if (next >= endMark) return { chain };
+      c = next;
+    }
+  };
+
+  const root = { path: "", name: "", isFolder: true, chain: [], id: 0 };
+  items.push(root);
+  if (bits === 32) {
+    const { chain, wrong } = follow(layout.rootCluster, 0);
+    root.chain = chain;
+    if (wrong) root.damaged = wrong;
+  }
+  const visit = (folder, depth) => {
+    if (depth > MOST_FOLDER_DEPTH) {
+      folder.damaged ??= "its folders nest too deep";
+      return;
+    }
+    for (const found of directoryEntries(folderBytes(read, partial, folder), bits)) {
+      const item = { ...found, path: `${folder.path}\\${found.name}`, folder: folder.path, id: items.length };
+      items.push(item);
+      if (item.isFolder) {
+        if (item.first === 0) {
+          item.damaged = "it has no clusters";
+          continue;
+        }
+        const { chain, wrong } = follow(item.first, item.id);
+        item.chain = chain;
+        if (wrong) item.damaged = wrong;
+        else visit(item, depth + 1);
+        continue;
+      }
+      item.chain = [];
+      if (item.size === 0) {
+        if (item.first !== 0) item.damaged = "its clusters do not match its size";
+        continue;
+      }
+      if (item.first === 0) {
+        item.damaged = "it has no clusters";
+        continue;
+      }
+      const { chain, wrong } = follow(item.first, item.id);
+      item.chain = chain;
+      if (wrong) item.damaged = wrong;
+      else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = "its clusters do not match its size";
+    }
+  };
+  if (!root.damaged) visit(root, 0);
+  return { items, owner };
+}
+
+// Code page 437, the one DOS writes short names in, from 80h up.
+const CP437_HIGH = "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+const cp437 = (bytes) => [...bytes].map((b) => (b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80])).join("");
+
+// The entries of one folder's bytes, less ".", "..", deleted entries and
+// the volume label; a long name is used where its checksum matches. Each
+// entry keeps where it and its long name's entries lie in the bytes.
+function directoryEntries(bytes, bits) {
+  const found = [];
+  let long = [];
+  for (let at = 0; at + ENTRY <= bytes.length; at += ENTRY) {
+    const first = bytes[at];
+    if (first === 0x00) break;
+    const attributes = bytes[at + 11];
+    if (first === DELETED) {
+      long = [];
+      continue;
+    }
+    if ((attributes & 0x3f) === ATTR_LONG_NAME) {
+      long.push(at);
+      continue;
+    }
+    if (attributes & ATTR_VOLUME) {
+      long = [];
+      continue;
+    }
+    const raw = bytes.slice(at, at + 11);
+    const shortRaw = raw.slice();
+    if (raw[0] === 0x05) raw[0] = DELETED;
+    let base = cp437(raw.subarray(0, 8)).trimEnd();
+    let extension = cp437(raw.subarray(8, 11)).trimEnd();
+    if (base === "." || base === "..") {
+      long = [];
+      continue;
+    }
+    // Windows NT marks an all-lower-case base or extension in byte 12.
+    if (bytes[at + 12] & 0x08) base = base.toLowerCase();
+    if (bytes[at + 12] & 0x10) extension = extension.toLowerCase();
+    const shortName = extension ? `${base}.${extension}` : base;
+    const longName = longNameOf(long.map((a) => bytes.subarray(a, a + ENTRY)), shortRaw);
+    const v = view(bytes.subarray(at, at + ENTRY));
+    const high = bits === 32 ? v.getUint16(20, true) : 0;
+    found.push({
+      at,
+      longAt: longName === null ? [] : long,
+      name: longName ?? shortName,
+      shortName,
+      rawName: shortRaw,
+      attributes,
+      isFolder: (attributes & ATTR_FOLDER) !== 0,
+      first: (high << 16) | v.getUint16(26, true),
+      size: v.getUint32(28, true),
+    });
+    long = [];
+  }
+  return found;
+}
+
+function longNameOf(parts, shortName) {
+  if (parts.length === 0) return null;
+  const sum = shortNameChecksum(shortName);
+  let name = "";
+  for (let k = parts.length - 1, order = 1; k >= 0; k--, order++) {
+    const part = parts[k];
+    if ((part[0] & 0x1f) !== order || part[13] !== sum) return null;
+    const v = view(part);
+    for (const at of [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]) {
+      const unit = v.getUint16(at, true);
+      if (unit === 0x0000) return name;
+      if (unit === 0xffff) continue;
+      name += String.fromCharCode(unit);
+    }
+  }
+  return name;
+}
+
+export function shortNameChecksum(shortName) {
+  let sum = 0;
+  for (const b of shortName) sum = (((sum & 1) << 7) + (sum >> 1) + b) & 0xff;
+  return sum;
+}
+
+// The items of `folder` that answer to `name` as DOS or Windows would
+// look it up: by the short name or by the long name, case ignored.
+export function answering(reading, folder, name) {
+  const wanted = name.toUpperCase();
+  return reading.items.filter((item) => item.folder === folder && item.path !== "" &&
+    (item.name.toUpperCase() === wanted || item.shortName.toUpperCase() === wanted));
+}

@@ -1,0 +1,192 @@
+// Writes the runs' files into their folders on a checked FAT volume, into
+// the disk's written sectors only: each file under its 8.3 name, in free
+// clusters or those of the stale file it replaces, its chain in every FAT
+// copy, its entry in the folder (a cluster added to the folder when no
+// entry is free), and FSInfo's count. The volume as read before decides
+// everything; the chosen file is never written.
+import {
+  ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, answering, endOfChain, fatEntry,
+  folderByteOffset, setFatEntry,
+} from "./fat_volume.js";
+import { SECTOR, sameBytes, view } from "./sectors.js";
+
+export const FSINFO_LEAD = 0x41615252;
+export const FSINFO_STRUCT = 0x61417272;
+export const FSINFO_FREE_COUNT = 488;
+const FSINFO_LAST_TAKEN = 492;
+
+// "VESA800E.DRV" as the 11 bytes of its directory entry.
+export function shortNameBytes(name) {
+  const dot = name.indexOf(".");
+  const base = dot < 0 ? name : name.slice(0, dot);
+  const extension = dot < 0 ? "" : name.slice(dot + 1);
+  const bytes = new Uint8Array(11).fill(0x20);
+  for (let k = 0; k < base.length; k++) bytes[k] = base.toUpperCase().charCodeAt(k);
+  for (let k = 0; k < extension.length; k++) bytes[8 + k] = extension.toUpperCase().charCodeAt(k);
+  return bytes;
+}
+
+const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
+const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
+
+// Why `writes` ([{ folder, files: [{ name, bytes }] }]) cannot go into
+// `volume` as it was read, in words; null when they can.
+export function refusalOf(volume, writes, where) {
+  for (const { folder, files } of writes) {
+    for (const { name } of files) {
+      const found = answering(volume, folder, name);
+      if (found.length > 1) {
+        return `The new files cannot be written: ${found.length} files in ${where(folder)} answer to ${name}, ` +
+          "and which one to replace cannot be told.";
+      }
+      const existing = found[0];
+      if (existing?.isFolder) return `The new files cannot be written: ${name} in ${where(folder)} is a folder.`;
+      if (existing && existing.attributes & ATTR_READ_ONLY) {
+        return `The new files cannot be written: ${name} in ${where(folder)} is read-only.`;
+      }
+    }
+  }
+  return null;
+}
+
+// Writes `writes` into `volume` (read before any write) on `disk`.
+// Returns null when every file is written, else the words for what
+// stopped it, before anything was written; `when` stamps the entries.
+export function writeIntoVolume(disk, volume, writes, when, where, imageName) {
+  const refused = refusalOf(volume, writes, where);
+  if (refused !== null) return refused;
+  const { bits, lastCluster, clusterBytes } = volume;
+  const fat = volume.fat.slice();
+  let cursor = 2;
+  let lastTaken = null;
+  // Clusters are taken first-fit; those of a stale file are free again.
+  const take = (count) => {
+    const chain = [];
+    for (let c = cursor; c <= lastCluster && chain.length < count; c++) if (fatEntry(fat, bits, c) === 0) chain.push(c);
+    if (chain.length < count) return null;
+    chain.forEach((c, k) => setFatEntry(fat, bits, c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
+    cursor = chain.length > 0 ? chain.at(-1) + 1 : cursor;
+    if (chain.length > 0) lastTaken = chain.at(-1);
+    return chain;
+  };
+  const stamp = { date: dosDate(when), time: dosTime(when) };
+
+  // Every folder's new entries and every file's clusters are planned in
+  // memory first, so that a file that does not fit leaves the disk as it was.
+  const planned = [];
+  for (const { folder, files } of writes) {
+    const item = volume.items.find((i) => i.isFolder && i.path === folder);
+    const chain = [...item.chain];
+    let bytes = volume.folderBytes(item);
+    for (const { name } of files) {
+      const stale = answering(volume, folder, name)[0];
+      if (stale === undefined) continue;
+      for (const c of stale.chain) setFatEntry(fat, bits, c, 0);
+      cursor = 2;
+      for (const at of stale.longAt) bytes[at] = DELETED;
+      if (!sameBytes(stale.rawName, shortNameBytes(name))) bytes[stale.at] = DELETED;
+    }
+    const entries = [];
+    for (const { name, bytes: data } of files) {
+      const stale = answering(volume, folder, name)[0];
+      const clusters = take(Math.ceil(data.length / clusterBytes));
+      if (clusters === null) return noRoom(volume, writes, imageName);
+      let slot = stale !== undefined && sameBytes(stale.rawName, shortNameBytes(name)) ? stale.at : freeSlot(bytes);
+      if (slot === null) {
+        if (folder === "" && bits !== 32) return `The new files cannot be written: the root folder of ${imageName} has no free entry.`;
+        const added = take(1);
+        if (added === null) return noRoom(volume, writes, imageName);
+        setFatEntry(fat, bits, chain.at(-1), added[0]);
+        chain.push(added[0]);
+        const grown = new Uint8Array(bytes.length + clusterBytes);
+        grown.set(bytes);
+        slot = bytes.length;
+        bytes = grown;
+      }
+      if (bytes[slot] === 0x00 && slot + ENTRY < bytes.length) bytes[slot + ENTRY] = 0x00;
+      const marks = stale ? stale.attributes & (ATTR_HIDDEN | ATTR_SYSTEM) : 0;
+      bytes.set(directoryEntry(name, ATTR_ARCHIVE | marks, clusters[0] ?? 0, data.length, stamp, bits), slot);
+      entries.push({ clusters, data });
+    }
+    planned.push({ item: { ...item, chain }, was: volume.folderBytes(item), bytes, entries });
+  }
+
+  for (const { entries } of planned) {
+    for (const { clusters, data } of entries) writeChain(disk, volume, clusters, data);
+  }
+  for (const { item, was, bytes } of planned) {
+    for (let at = 0; at < bytes.length; at += SECTOR) {
+      const sector = bytes.subarray(at, at + SECTOR);
+      if (at < was.length && sameBytes(sector, was.subarray(at, at + SECTOR))) continue;
+      disk.write(folderByteOffset(volume, item, at), sector.slice());
+    }
+  }
+  for (let k = 0; k < volume.fatCount; k++) {
+    const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
+    for (let at = 0; at < fat.length; at += SECTOR) {
+      const sector = fat.subarray(at, at + SECTOR);
+      if (!sameBytes(sector, volume.fat.subarray(at, at + SECTOR))) disk.write(start + at, sector.slice());
+    }
+  }
+  writeFsInfo(disk, volume, fat, lastTaken);
+  return null;
+}
+
+function noRoom(volume, writes, imageName) {
+  const needed = writes.reduce((sum, w) => sum + w.files.reduce((s, f) => s + f.bytes.length, 0), 0);
+  return `The new files do not fit on ${imageName}${volume.where ? ` (${volume.where})` : ""}: ` +
+    `they need ${needed} bytes, and ${volume.free * volume.clusterBytes} bytes are free there.`;
+}
+
+// The first free entry of a folder's bytes, or null.
+function freeSlot(bytes) {
+  for (let at = 0; at + ENTRY <= bytes.length; at += ENTRY) if (bytes[at] === DELETED || bytes[at] === 0x00) return at;
+  return null;
+}
+
+function directoryEntry(name, attributes, first, size, stamp, bits) {
+  const entry = new Uint8Array(ENTRY);
+  const v = view(entry);
+  entry.set(shortNameBytes(name), 0);
+  entry[11] = attributes;
+  v.setUint16(14, stamp.time, true);
+  v.setUint16(16, stamp.date, true);
+  v.setUint16(18, stamp.date, true);
+  v.setUint16(20, bits === 32 ? first >>> 16 : 0, true);
+  v.setUint16(22, stamp.time, true);
+  v.setUint16(24, stamp.date, true);
+  v.setUint16(26, first & 0xffff, true);
+  v.setUint32(28, size, true);
+  return entry;
+}
+
+// A file's bytes into its clusters, each run of adjacent ones in one
+// write, the last cluster's slack zero.
+function writeChain(disk, volume, clusters, data) {
+  const { clusterBytes } = volume;
+  for (let k = 0; k < clusters.length; ) {
+    let run = 1;
+    while (k + run < clusters.length && clusters[k + run] === clusters[k] + run && run < 256) run++;
+    const bytes = new Uint8Array(run * clusterBytes);
+    bytes.set(data.subarray(k * clusterBytes, Math.min(data.length, (k + run) * clusterBytes)));
+    disk.write(volume.clusterOffset(clusters[k]), bytes);
+    k += run;
+  }
+}
+
+// FSInfo's free count is a hint, but DOS and Windows trust it: the count
+// made from the new FAT goes in, with the last cluster taken.
+function writeFsInfo(disk, volume, fat, lastTaken) {
+  if (volume.bits !== 32 || volume.fsInfoSector === 0 || volume.fsInfoSector >= volume.reserved) return;
+  const at = volume.offset + volume.fsInfoSector * SECTOR;
+  const sector = disk.read(at, SECTOR);
+  const v = view(sector);
+  if (v.getUint32(0, true) !== FSINFO_LEAD || v.getUint32(484, true) !== FSINFO_STRUCT) return;
+  let free = 0;
+  for (let c = 2; c <= volume.lastCluster; c++) if (fatEntry(fat, 32, c) === 0) free++;
+  const was = sector.slice();
+  v.setUint32(FSINFO_FREE_COUNT, free, true);
+  if (lastTaken !== null) v.setUint32(FSINFO_LAST_TAKEN, lastTaken, true);
+  if (!sameBytes(sector, was)) disk.write(at, sector);
+}
+

@@ -1,0 +1,157 @@
+// The proof of a copy: the copy against the chosen file, over the whole
+// file and the whole disk, read through its own format afresh. Each part
+// taken from the chosen file must lie at its own offset; each sector of a
+// part written anew that differs from the chosen file must stand for
+// sectors of the disk that the write was given: the free clusters and
+// those of the stale targets and their folders, those clusters' entries in
+// every FAT copy, the fixed root folder when it is the target folder,
+// FSInfo. Then every volume written reads back whole, every other file as
+// it was, and each target once, under its 8.3 name, as the run wrote it.
+//
+// What the write was given follows from the volume as read before and the
+// names asked for, never from the writer.
+import { containerOf } from "./containers.js";
+import { answering, entriesAtByte, fatEntry, readVolume, shownPath } from "./fat_volume.js";
+import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT } from "./fat_writer.js";
+import { partitionsOf } from "./partitions.js";
+import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
+
+// What `writes` ([{ folder, files: [{ name }] }]) may change in `reading`:
+// a test of one sector of the volume (`r`, counted from its start), its
+// bytes before and after.
+export function givenTo(reading, writes) {
+  const items = new Set();
+  let root = false;
+  for (const { folder, files } of writes) {
+    items.add(reading.items.find((i) => i.isFolder && i.path === folder).id);
+    if (folder === "" && reading.bits !== 32) root = true;
+    for (const { name } of files) for (const found of answering(reading, folder, name)) items.add(found.id);
+  }
+  const { bits, fat, owner, lastCluster, reserved, fatStart, fatSectors, rootStart, dataStart, perCluster } = reading;
+  const clusterGiven = (c) => c >= 2 && c <= lastCluster && (fatEntry(fat, bits, c) === 0 || items.has(owner[c]));
+  return (r, was, now) => {
+    if (r < reserved) return bits === 32 && r === reading.fsInfoSector;
+    if (r < rootStart) {
+      const within = (r - fatStart) % fatSectors;
+      for (let j = 0; j < SECTOR; j++) {
+        if (was[j] === now[j]) continue;
+        for (const c of entriesAtByte(bits, within * SECTOR + j, was[j] ^ now[j])) if (!clusterGiven(c)) return false;
+      }
+      return true;
+    }
+    if (r < dataStart) return root;
+    return clusterGiven(Math.floor((r - dataStart) / perCluster) + 2);
+  };
+}
+
+// What owns sector `r` of a volume, in words.
+function ownerWords(reading, r) {
+  const { reserved, fatStart, fatSectors, rootStart, dataStart, perCluster, lastCluster } = reading;
+  if (r === 0) return "its boot sector";
+  if (reading.bits === 32 && r === reading.fsInfoSector) return "its FSInfo sector";
+  if (r < reserved) return "its reserved sectors";
+  if (r < rootStart) return `its FAT copy ${Math.floor((r - fatStart) / fatSectors) + 1}`;
+  if (r < dataStart) return "its root folder";
+  const c = Math.floor((r - dataStart) / perCluster) + 2;
+  if (c > lastCluster) return "its sectors past the last cluster";
+  const item = reading.owner[c] === -1 ? null : reading.items[reading.owner[c]];
+  if (item === null) return `its cluster ${c}, which no file owns`;
+  return `${shownPath(item.path)}`;
+}
+
+// `before`: { kind, size, readFile, container, partitions, readings } of
+// the chosen file as opened; `parts`: the copy; `written`: the writes by
+// volume index ([{ volume, writes }]). Returns null when the copy is
+// proven, else the words for the first thing wrong with it.
+export function proveCopy(before, parts, written) {
+  let at = 0;
+  for (const part of parts) {
+    if (part.at !== at) return "its parts do not follow each other";
+    if (!part.bytes && (part.from !== part.at || part.from + part.length > before.size)) {
+      return `bytes ${part.at} to ${part.at + part.length} were taken from elsewhere in the file`;
+    }
+    at += part.bytes?.length ?? part.length;
+  }
+  const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
+  copy.read = readerOfParts(before.readFile, parts);
+  copy.container = containerOf(before.kind, copy.read, copy.size);
+  if (copy.container.unreadable) return `it ${copy.container.unreadable}`;
+  if (copy.container.unwritable) return copy.container.unwritable;
+  const changes = before.container.changes(copy);
+  if (changes.wrong) return changes.wrong;
+  if (copy.container.disk.size !== before.container.disk.size) return "its disk changed its size";
+
+  const given = new Map();
+  for (const { volume, writes } of written) given.set(volume, givenTo(before.readings[volume], writes));
+  const wasDisk = before.container.disk.readOriginal;
+  const nowDisk = copy.container.disk.read;
+  const zeros = new Uint8Array(SECTOR);
+  const check = (d, was, now) => {
+    if (sameBytes(was, now)) return null;
+    const claim = before.partitions.owners.claimOf(d);
+    const v = claim === null ? -1 : before.readings.findIndex((r) => r?.first === claim.first);
+    const reading = before.readings[v];
+    if (reading && given.has(v) && given.get(v)(d - reading.first, was, now)) return null;
+    const where = reading ? `${ownerWords(reading, d - reading.first)}${reading.where ? ` in ${reading.where}` : ""}`
+      : (claim?.owner.name ?? "which no partition owns");
+    return `sector ${d} of the disk (${where}) changed, which the new files were not given`;
+  };
+  for (const d of new Set(changes.diskSectors)) {
+    const wrong = check(d, wasDisk(d * SECTOR, SECTOR), nowDisk(d * SECTOR, SECTOR));
+    if (wrong) return wrong;
+  }
+  for (const d of changes.zeroBefore) {
+    const wrong = check(d, zeros, nowDisk(d * SECTOR, SECTOR));
+    if (wrong) return wrong;
+  }
+
+  const after = partitionsOf(copy.container.disk);
+  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
+  for (const { volume, writes } of written) {
+    const was = before.readings[volume];
+    const wrong = readBackWrong(was, readVolume(nowDisk, was), writes);
+    if (wrong) return `${wrong}${was.where ? ` in ${was.where}` : ""}`;
+  }
+  return null;
+}
+
+// The volume as written, against the volume as it was and the runs' files.
+function readBackWrong(before, after, writes) {
+  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
+  if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
+    const v = view(after.readSector(after.fsInfoSector));
+    if (v.getUint32(0, true) === FSINFO_LEAD && v.getUint32(484, true) === FSINFO_STRUCT &&
+        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return "its free cluster count is wrong";
+  }
+  const targets = new Map();
+  for (const { folder, files } of writes) for (const file of files) targets.set(`${folder}\\${file.name}`.toUpperCase(), { folder, file });
+  const afterByPath = new Map(after.items.map((item) => [item.path.toUpperCase(), item]));
+  const beforePaths = new Set(before.items.map((item) => item.path.toUpperCase()));
+  const stale = new Set();
+  for (const { folder, files } of writes) for (const { name } of files) for (const s of answering(before, folder, name)) stale.add(s.id);
+  for (const item of before.items) {
+    if (stale.has(item.id)) continue;
+    const now = afterByPath.get(item.path.toUpperCase());
+    if (now === undefined) return `${item.path} is gone`;
+    if (now.isFolder !== item.isFolder || now.attributes !== item.attributes || (!item.isFolder && now.size !== item.size)) {
+      return `${item.path} changed`;
+    }
+    // A file's clusters cannot have changed (the sectors above say so):
+    // the same chain is the same bytes. A folder may grow by a cluster.
+    const same = item.chain.every((c, k) => c === now.chain[k]);
+    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return `${item.path} changed`;
+  }
+  for (const item of after.items) {
+    const key = item.path.toUpperCase();
+    if (!beforePaths.has(key) && !targets.has(key)) return `${item.path} appeared`;
+  }
+  for (const { folder, file } of targets.values()) {
+    const found = answering(after, folder, file.name);
+    if (found.length !== 1) return `${found.length} files answer to ${file.name}`;
+    if (found[0].shortName !== file.name.toUpperCase() || found[0].name !== found[0].shortName) {
+      return `${file.name} is not there under its 8.3 name`;
+    }
+    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return `${file.name} is not the run's`;
+  }
+  return null;
+}

@@ -1,0 +1,153 @@
+// Sectors: the bytes of a chosen file read where they are needed, the
+// sectors written kept apart from them, and the copy given back as parts:
+// ranges of the chosen file at their own offsets and the bytes written
+// anew. Nothing here knows a format; it runs on a function that reads a
+// range of the file.
+
+export const SECTOR = 512;
+const CHUNK = 64 * 1024;
+const CACHED_CHUNKS = 256;
+
+// A fault of the page's own reading (a read past the end, a file the
+// browser could not read); its words are for a person only in part.
+export class DiskError extends Error {}
+
+export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+export function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+// A disk over `readRange(offset, length)` of `size` bytes. Reads go through
+// a small cache of 64 KB chunks; writes are whole sectors, kept in
+// `written` by sector number, and read back over the original bytes.
+export function diskOver(readRange, size) {
+  const cache = new Map();
+  const written = new Map();
+  const chunk = (index) => {
+    let bytes = cache.get(index);
+    if (bytes === undefined) {
+      const from = index * CHUNK;
+      bytes = readRange(from, Math.min(CHUNK, size - from));
+      if (cache.size >= CACHED_CHUNKS) cache.delete(cache.keys().next().value);
+      cache.set(index, bytes);
+    }
+    return bytes;
+  };
+  const readOriginal = (offset, length) => {
+    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(`a read past the end of the disk (${offset})`);
+    if (length > 4 * CHUNK) return readRange(offset, length);
+    const out = new Uint8Array(length);
+    for (let at = offset; at < offset + length; ) {
+      const index = Math.floor(at / CHUNK);
+      const bytes = chunk(index);
+      const start = at - index * CHUNK;
+      const take = Math.min(bytes.length - start, offset + length - at);
+      out.set(bytes.subarray(start, start + take), at - offset);
+      at += take;
+    }
+    return out;
+  };
+  return {
+    size,
+    written,
+    readOriginal,
+    read(offset, length) {
+      const out = readOriginal(offset, length);
+      if (written.size === 0 || length === 0) return out;
+      const first = Math.floor(offset / SECTOR);
+      const last = Math.floor((offset + length - 1) / SECTOR);
+      if (last - first + 1 > written.size) {
+        for (const [sector, bytes] of written) {
+          if (sector >= first && sector <= last) overlay(out, offset, sector, bytes);
+        }
+      } else {
+        for (let sector = first; sector <= last; sector++) {
+          const bytes = written.get(sector);
+          if (bytes !== undefined) overlay(out, offset, sector, bytes);
+        }
+      }
+      return out;
+    },
+    write(offset, bytes) {
+      if (offset % SECTOR !== 0 || bytes.length % SECTOR !== 0 || offset + bytes.length > size) {
+        throw new DiskError(`a write that is not whole sectors of the disk (${offset})`);
+      }
+      for (let k = 0; k < bytes.length; k += SECTOR) written.set(offset / SECTOR + k / SECTOR, bytes.slice(k, k + SECTOR));
+    },
+  };
+}
+
+function overlay(out, offset, sector, bytes) {
+  const from = sector * SECTOR - offset;
+  const start = Math.max(0, -from);
+  const end = Math.min(SECTOR, out.length - from);
+  out.set(bytes.subarray(start, end), from + start);
+}
+
+// The copy of a file of `size` bytes with `writes` ([offset, bytes], whole
+// sectors, none over another) laid over its first `keep` bytes and
+// `appended` after them: parts { at, from, length } taken from the file
+// and { at, bytes } written anew, in order, with no gap.
+export function partsOf(keep, writes, appended = []) {
+  const sorted = [...writes].sort((a, b) => a[0] - b[0]);
+  const parts = [];
+  let at = 0;
+  for (const [offset, bytes] of sorted) {
+    if (offset < at || offset + bytes.length > keep) throw new DiskError(`two writes to sector ${offset / SECTOR} of the file`);
+    if (offset > at) parts.push({ at, from: at, length: offset - at });
+    parts.push({ at: offset, bytes });
+    at = offset + bytes.length;
+  }
+  if (at < keep) parts.push({ at, from: at, length: keep - at });
+  at = keep;
+  for (const bytes of appended) {
+    parts.push({ at, bytes });
+    at += bytes.length;
+  }
+  return parts;
+}
+
+// The written sectors of a disk that is the file itself, as parts.
+export function writtenParts(size, written) {
+  return partsOf(size, [...written].map(([sector, bytes]) => [sector * SECTOR, bytes]));
+}
+
+export const partsSize = (parts) => (parts.length === 0 ? 0 : parts.at(-1).at + (parts.at(-1).bytes?.length ?? parts.at(-1).length));
+
+// The copy as a Blob: the file's own slices and the new bytes.
+export function blobOfParts(file, parts) {
+  return new Blob(parts.map((part) => (part.bytes ?? file.slice(part.from, part.from + part.length))),
+    { type: "application/octet-stream" });
+}
+
+// A reader of the copy the parts make, over a reader of the original: the
+// copy as a user would read it back, without the disk that wrote it.
+export function readerOfParts(readOriginal, parts) {
+  return (offset, length) => {
+    const out = new Uint8Array(length);
+    let k = 0;
+    let low = 0;
+    let high = parts.length - 1;
+    while (low <= high) {
+      const middle = (low + high) >> 1;
+      if (parts[middle].at <= offset) {
+        k = middle;
+        low = middle + 1;
+      } else high = middle - 1;
+    }
+    for (let at = offset; at < offset + length && k < parts.length; k++) {
+      const part = parts[k];
+      const partLength = part.bytes?.length ?? part.length;
+      const within = at - part.at;
+      if (within >= partLength) continue;
+      const take = Math.min(partLength - within, offset + length - at);
+      out.set(part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take), at - offset);
+      at += take;
+    }
+    if (offset + length > partsSize(parts)) throw new DiskError(`a read past the end of the copy (${offset})`);
+    return out;
+  };
+}
