@@ -21,17 +21,68 @@ const UNPACKING = {
   checkLocalFilename: true,
 };
 
-// An entry's folder and name: a leading "/", "\" or "./" means nothing, and
-// "\" is a folder separator as DOS archivers wrote it.
+// An entry's folder and name as any unzipper makes them: "\" is a folder
+// separator as DOS archivers wrote it, and an empty or "." step of the
+// path ("/x", "x//y", "x/./y", "x/.") means nothing.
 export function entryPath(filename) {
-  let path = filename.replaceAll("\\", "/");
-  for (;;) {
-    if (path.startsWith("/")) path = path.slice(1);
-    else if (path.startsWith("./")) path = path.slice(2);
-    else break;
+  const steps = filename.replaceAll("\\", "/").split("/").filter((step) => step !== "" && step !== ".");
+  return { folder: steps.slice(0, -1).join("/"), name: steps.at(-1) ?? "" };
+}
+
+const END_RECORD = 0x06054b50;
+const END_RECORD_64 = 0x06064b50;
+const END_LOCATOR_64 = 0x07064b50;
+const DIRECTORY_ENTRY = 0x02014b50;
+const LONGEST_COMMENT = 0xffff;
+const bytesOf = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
+
+// What is wrong with a zip's central directory against its end record (the
+// count of entries and the directory's size), in words; null when they
+// agree. An unzipper that trusts the count reads only part of the set.
+export async function directoryWrong(file) {
+  const tailFrom = Math.max(0, file.size - 22 - LONGEST_COMMENT);
+  const tail = await bytesOf(file, tailFrom, file.size);
+  const t = new DataView(tail.buffer);
+  let end = -1;
+  for (let at = tail.length - 22; at >= 0; at--) {
+    if (t.getUint32(at, true) === END_RECORD && at + 22 + t.getUint16(at + 20, true) === tail.length) {
+      end = at;
+      break;
+    }
   }
-  const slash = path.lastIndexOf("/");
-  return { folder: path.slice(0, Math.max(slash, 0)), name: path.slice(slash + 1) };
+  if (end < 0) return null;
+  let onDisk = t.getUint16(end + 8, true);
+  let count = t.getUint16(end + 10, true);
+  let size = t.getUint32(end + 12, true);
+  let offset = t.getUint32(end + 16, true);
+  let recordAt = tailFrom + end;
+  if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
+      t.getUint32(end - 20, true) === END_LOCATOR_64) {
+    const at64 = Number(t.getBigUint64(end - 12, true));
+    if (at64 + 56 > file.size) return "its zip64 end record lies outside it";
+    const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
+    if (record.getUint32(0, true) !== END_RECORD_64) return "its zip64 end record is damaged";
+    onDisk = Number(record.getBigUint64(24, true));
+    count = Number(record.getBigUint64(32, true));
+    size = Number(record.getBigUint64(40, true));
+    offset = Number(record.getBigUint64(48, true));
+    recordAt = at64;
+  }
+  if (onDisk !== count) return `its end record counts ${count} entries in all but ${onDisk} on this disk`;
+  if (size > recordAt) return `its end record gives its central directory ${size} bytes, more than lie before the record`;
+  // Data before the archive (a self-extractor's) moves the directory on.
+  const from = offset + size === recordAt ? offset : recordAt - size;
+  const directory = await bytesOf(file, from, from + size);
+  const d = new DataView(directory.buffer);
+  let held = 0;
+  let at = 0;
+  while (at + 46 <= size && d.getUint32(at, true) === DIRECTORY_ENTRY) {
+    at += 46 + d.getUint16(at + 28, true) + d.getUint16(at + 30, true) + d.getUint16(at + 32, true);
+    held++;
+  }
+  if (at !== size) return `its central directory is not the ${size} bytes its end record says`;
+  if (held !== count) return `its end record counts ${count} entries, but its central directory holds ${held}`;
+  return null;
 }
 
 // What went wrong in zip.js, in a few words.
@@ -75,6 +126,8 @@ async function unpack(entry, zipName, limit) {
 // ignoring case). A folder with two entries of one such name is refused; a
 // damaged entry of a set refuses the whole archive.
 export async function zipSets(file, setNames, drivers, limit) {
+  const wrong = await directoryWrong(file);
+  if (wrong !== null) throw new ArchiveError(`${file.name} is damaged: ${wrong}.`);
   let entries;
   const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {

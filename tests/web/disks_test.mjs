@@ -10,150 +10,20 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, check, consoleRun, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  openPage, run, sample, upper, without, work,
-  report,
+  builds, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
+  openPage, run, sample, work, report,
 } from "./harness.mjs";
+import {
+  MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
+  storedZip, vhdOf, vhdParts, withLongName, zipOf,
+} from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
-const ega = without(sample, "ibmps250.drv");
 const egaOnConsole = consoleRun(hostBuild, "mkvesa800e", folderWith("ega-console", ega));
-const SECTOR = 512;
-const MB = 1 << 20;
-
-// A small FAT editor for what no tool will make: chains that cross or loop,
-// a free count that lies, a name in code page 437. `at` is the volume's
-// byte offset in the image.
-function fatOf(image, at = 0) {
-  const bytes = fs.readFileSync(image);
-  const v = new DataView(bytes.buffer, bytes.byteOffset + at);
-  const perCluster = v.getUint8(13);
-  const reserved = v.getUint16(14, true);
-  const fats = v.getUint8(16);
-  const rootEntries = v.getUint16(17, true);
-  const total = v.getUint16(19, true) || v.getUint32(32, true);
-  const fatSectors = v.getUint16(22, true) || v.getUint32(36, true);
-  const rootSectors = Math.ceil((rootEntries * 32) / SECTOR);
-  const dataStart = reserved + fats * fatSectors + rootSectors;
-  const clusters = Math.floor((total - dataStart) / perCluster);
-  const bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  const fatAt = (k) => at + (reserved + k * fatSectors) * SECTOR;
-  return {
-    bytes,
-    rootAt: at + (reserved + fats * fatSectors) * SECTOR,
-    dataAt: at + dataStart * SECTOR,
-    clusterBytes: perCluster * SECTOR,
-    set(cluster, value) {
-      for (let k = 0; k < fats; k++) {
-        const f = new DataView(bytes.buffer, bytes.byteOffset + fatAt(k));
-        if (bits === 12) {
-          const o = cluster + (cluster >> 1);
-          const w = f.getUint16(o, true);
-          f.setUint16(o, cluster & 1 ? (w & 0x000f) | (value << 4) : (w & 0xf000) | value, true);
-        } else if (bits === 16) f.setUint16(2 * cluster, value, true);
-        else f.setUint32(4 * cluster, value, true);
-      }
-    },
-    save: () => fs.writeFileSync(image, bytes),
-  };
-}
-
-// A file's clusters, as mshowfat lists them: "<4-13><20>".
-function clustersOf(volume, file) {
-  const listed = run("mshowfat", ["-i", volume, `::/${file}`]).toString();
-  const clusters = [];
-  for (const [, from, to] of listed.matchAll(/<(\d+)(?:-(\d+))?>/g)) {
-    for (let c = Number(from); c <= Number(to ?? from); c++) clusters.push(c);
-  }
-  return clusters;
-}
-
-// A stored .zip of entries given as [name, bytes], any names, repeated too.
-function storedZip(name, entries) {
-  const parts = [];
-  const central = [];
-  let offset = 0;
-  for (const [entryName, bytes] of entries) {
-    const nameBytes = Buffer.from(entryName, "latin1");
-    const header = Buffer.alloc(30);
-    header.writeUInt32LE(0x04034b50, 0);
-    header.writeUInt16LE(10, 4);
-    header.writeUInt32LE(crc32(bytes), 14);
-    header.writeUInt32LE(bytes.length, 18);
-    header.writeUInt32LE(bytes.length, 22);
-    header.writeUInt16LE(nameBytes.length, 26);
-    parts.push(header, nameBytes, bytes);
-    const entry = Buffer.alloc(46);
-    entry.writeUInt32LE(0x02014b50, 0);
-    entry.writeUInt16LE(10, 4);
-    entry.writeUInt16LE(10, 6);
-    entry.writeUInt32LE(crc32(bytes), 16);
-    entry.writeUInt32LE(bytes.length, 20);
-    entry.writeUInt32LE(bytes.length, 24);
-    entry.writeUInt16LE(nameBytes.length, 28);
-    entry.writeUInt32LE(offset, 42);
-    central.push(entry, nameBytes);
-    offset += 30 + nameBytes.length + bytes.length;
-  }
-  const size = central.reduce((sum, part) => sum + part.length, 0);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(size, 12);
-  end.writeUInt32LE(offset, 16);
-  const file = path.join(work, name);
-  fs.writeFileSync(file, Buffer.concat([...parts, ...central, end]));
-  return file;
-}
-
-// A .zip made by Info-ZIP's zip of the files given, with its options.
-function zipOf(name, files, options) {
-  const folder = folderWith(`zip-${name}`, files);
-  const file = path.join(work, name);
-  fs.rmSync(file, { force: true });
-  run("zip", ["-q", ...options, file, ...Object.keys(files)], { cwd: folder });
-  return file;
-}
-
-// Both size fields of an entry, in its local header and in the central
-// directory, set to `size`: its data then unpacks to another length.
-function claimSize(file, entryName, size) {
-  const bytes = fs.readFileSync(file);
-  for (let at = 0; at + 4 <= bytes.length; at++) {
-    const signature = bytes.readUInt32LE(at);
-    if (signature === 0x04034b50 && bytes.toString("latin1", at + 30, at + 30 + bytes.readUInt16LE(at + 26)) === entryName) {
-      bytes.writeUInt32LE(size, at + 22);
-    }
-    if (signature === 0x02014b50 && bytes.toString("latin1", at + 46, at + 46 + bytes.readUInt16LE(at + 28)) === entryName) {
-      bytes.writeUInt32LE(size, at + 24);
-    }
-  }
-  fs.writeFileSync(file, bytes);
-}
-
-// A hard disk image of `sectors` sectors with the partitions given to
-// sfdisk (`table`), each FAT partition made and filled: [start, size, fat, files].
-function hardDisk(name, sectors, table, volumes) {
-  const image = path.join(work, name);
-  fs.rmSync(image, { force: true });
-  fs.writeFileSync(image, "");
-  fs.truncateSync(image, sectors * SECTOR);
-  run("sfdisk", ["--quiet", image], { input: table });
-  for (const [start, size, fat, files] of volumes) {
-    const perCluster = fat === 32 ? (size >= 2 * MB ? "8" : "1") : undefined;
-    run("mkfs.fat", ["-F", String(fat), ...(perCluster ? ["-s", perCluster] : []), "--offset", String(start), image,
-      String(size / 2)]);
-    fillVolume(`${image}@@${start * SECTOR}`, files);
-  }
-  return image;
-}
-
-const others = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"), "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
-const setIn = (folder) => inFolder(folder, upper(ega));
 const egaFloppy = (name, extra = {}) => floppy(name, 1440, { ...setIn("DRIVERS"), ...others, ...extra });
 const EGA_RUN = [["mkvesa800e"]];
 const TAKE = "Take the files of each run above.";
+const UNALLOCATED = 0xffffffff;
 
 // Each row: the input it makes, the runs expected ([program, where]), the
 // container's words (a string or a pattern), the image given back (or
@@ -396,32 +266,110 @@ const rows = [
     image: "big-vesa800.img",
     volumes: [[2048 * SECTOR, { ...setIn("DRIVERS/VIDEO"), ...others }, inFolder("DRIVERS/VIDEO", egaOnConsole.files)]],
   },
+  {
+    what: "an extended partition whose first table lies in partition 1's free clusters",
+    make: () => handPartitioned("ebr.img", 65536, { 0: [[6, 2048, 32768], [5, 30000, 35536]], 30000: [[6, 6000, 20000]] },
+      [[2048, 32768, 16, { ...setIn("DRIVERS"), ...others }], [36000, 20000, 16, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }]]),
+    runs: [["mkvesa800e", "ebr.img: partition 1: \\DRIVERS"]],
+    says: `Nothing is written into ebr.img: partition 1 and the table of the extended partition overlap at sector 30000. ${TAKE}`,
+  },
+  {
+    what: "a logical drive that lies outside its extended partition",
+    make: () => handPartitioned("outside.img", 40960, { 0: [[6, 2048, 16384], [5, 18432, 8192]], 18432: [[6, 10240, 8192]] },
+      [[2048, 16384, 12, {}], [28672, 8192, 12, { ...setIn("DRIVERS"), ...others }]]),
+    runs: [["mkvesa800e", "outside.img: partition 5: \\DRIVERS"]],
+    says: `Nothing is written into outside.img: partition 5 lies outside the extended partition. ${TAKE}`,
+  },
+  ...[
+    ["twoblocks.vhd", "its table gives two blocks one place in the file", (p, free) => p.setBlock(free, p.blocks.find((b) => b !== UNALLOCATED)),
+      /^block \d+ of the VHD and block \d+ of the VHD overlap at sector \d+ of the file$/],
+    ["intable.vhd", "its table points a block into the table itself", (p, free) => p.setBlock(free, p.table / SECTOR),
+      /^the VHD's block table and block \d+ of the VHD overlap at sector \d+ of the file$/],
+    ["checksum.vhd", "its header's checksum is wrong", (p) => { p.bytes[p.header + 900] ^= 1; },
+      /^its header is damaged \(its checksum is wrong\)$/],
+    ["copy.vhd", "the copy of its footer at its start disagrees with the footer", (p) => { p.bytes[30] ^= 1; },
+      /^its footer and the copy of it at its start differ$/],
+  ].map(([name, what, damage, why]) => ({
+    what: `a dynamic VHD: ${what}`,
+    make: () => {
+      const vhd = vhdOf(name, "dynamic");
+      const parts = vhdParts(vhd);
+      damage(parts, parts.blocks.findIndex((b, k) => b === UNALLOCATED && k > 0));
+      parts.save();
+      return vhd;
+    },
+    runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
+    says: new RegExp(`^Nothing is written into ${name.replace(".", "\\.")}: ${why.source.slice(1, -1)}\\. Take the files of each run above\\.$`),
+  })),
+  {
+    what: "a stale file whose long name is vesa800e.drv and whose 8.3 name is VESA80~1.DRV",
+    make: () => {
+      const image = egaFloppy("longname.img");
+      withLongName(image, 0, "DRIVERS", "vesa800e.drvx", "vesa800e.drv", Buffer.alloc(700, 0xee));
+      return image;
+    },
+    runs: [["mkvesa800e", "longname.img: \\DRIVERS"]],
+    image: "longname-vesa800.img",
+    volumes: [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
+    then: (saved) => {
+      const listed = run("mdir", ["-i", saved, "::/DRIVERS"]).toString();
+      check(/^VESA800E DRV /m.test(listed) && !listed.includes("VESA80~1"), `a stale long name: the folder lists\n${listed}`);
+    },
+  },
+  {
+    what: "EGAHIRES.DRV beside another file whose long name is egahires.drv",
+    make: () => {
+      const image = egaFloppy("twonames.img");
+      withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", sample["ibmps250.drv"]);
+      return image;
+    },
+    runs: [],
+    notes: ["2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted."],
+    says: "Nothing is written into twonames.img: no run wrote all three files.",
+  },
+  ...[[16, 4085], [32, 65525]].map(([fat, clusters]) => ({
+    what: `FAT${fat} with exactly ${clusters} clusters`,
+    make: () => exactClusters(`fat${fat}edge.img`, fat, clusters, { ...setIn("DRIVERS"), ...others }),
+    runs: [["mkvesa800e", `fat${fat}edge.img: \\DRIVERS`]],
+    image: `fat${fat}edge-vesa800.img`,
+    volumes: [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
+  })),
+  {
+    what: "a FAT32 layout with only 60000 clusters",
+    make: () => exactClusters("fewclusters.img", 32, 60000, {}),
+    runs: [],
+    says: "fewclusters.img cannot be read: it is laid out as FAT32 but has only 60000 clusters, so DOS and Windows take it for FAT16 and cannot read it.",
+  },
+  {
+    what: "a zip whose end record counts 2 entries where its central directory holds 4",
+    make: () => storedZip("count.zip", [...Object.entries(ega), ["README.TXT", others["README.TXT"]]], 2),
+    runs: [],
+    says: "count.zip is damaged: its end record counts 2 entries, but its central directory holds 4.",
+  },
+  ...[["dot.zip", "x/./egahires.drv"], ["slashes.zip", "x//egahires.drv"], ["mixed.zip", "x/.//egahires.drv"]].map(([name, twin]) => ({
+    what: `x/egahires.drv beside ${twin}`,
+    make: () => storedZip(name, [...Object.entries(inFolder("x", ega)), [twin, sample["ibmps250.drv"]]]),
+    runs: [],
+    notes: [`Two files in ${name} x are named egahires.drv: which one is meant cannot be told, so that set is not converted.`],
+    says: `Nothing in ${name} was converted.`,
+  })),
+  {
+    what: "EGAHIRES.DRV and egahires.drv chosen together, from two folders",
+    make: () => [
+      ...Object.keys(ega).map((f) => path.join(folderWith("lower-set", ega), f)),
+      path.join(folderWith("upper-driver", { "EGAHIRES.DRV": ega["egahires.drv"] }), "EGAHIRES.DRV"),
+    ],
+    runs: [],
+    status: "Two of these files are named egahires.drv: choose the files of one driver set, from one folder.",
+  },
 ];
-
-let keepBytes = null;
-// A 64 MB disk with one FAT16 partition holding the set, as a VHD: a
-// nonzero KEEP.DAT up to the end of the first 2 MB block, then the set
-// after 4 MB of zeros that are deleted again, whose blocks a dynamic VHD
-// leaves unallocated.
-function vhdOf(name, subformat) {
-  const raw = hardDisk(`${name}.raw`, 131072, "label: dos\nstart=2048, size=129024, type=6\n", [[2048, 129024, 16, {}]]);
-  const volume = `${raw}@@${2048 * SECTOR}`;
-  const fat = fatOf(raw, 2048 * SECTOR);
-  keepBytes = Buffer.alloc(2 * MB - fat.dataAt, 0x4b);
-  fillVolume(volume, { "KEEP.DAT": keepBytes, "ZEROS.DAT": Buffer.alloc(4 * MB) });
-  fillVolume(volume, { ...setIn("DRIVERS"), ...others });
-  run("mdel", ["-i", volume, "::/ZEROS.DAT"]);
-  const vhd = path.join(work, name);
-  fs.rmSync(vhd, { force: true });
-  run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", `subformat=${subformat}`, raw, vhd]);
-  return vhd;
-}
 
 const session = await openPage(webBuild);
 try {
   for (const row of rows) {
-    const input = row.make();
-    const shown = await session.choose(input);
+    const made = row.make();
+    const input = Array.isArray(made) ? made[0] : made;
+    const shown = await session.choose(...[made].flat());
     const { runs, containers } = shown;
     const what = row.what;
     const container = containers[0] ?? { notes: [], summary: "", links: [] };
@@ -433,6 +381,7 @@ try {
         check(egaOnConsole.files[link.name]?.equals(await session.fetched(link.href)), `${what}: ${link.name} is not the console's`);
       }
     }
+    if (row.status) check(shown.status === row.status, `${what}: status "${shown.status}"`);
     if (row.notes) check(JSON.stringify(container.notes) === JSON.stringify(row.notes), `${what}: notes ${JSON.stringify(container.notes)}`);
     if (row.says instanceof RegExp) check(row.says.test(container.summary), `${what}: says "${container.summary}"`);
     else if (row.says !== undefined) check(container.summary === row.says, `${what}: says "${container.summary}"`);
@@ -451,14 +400,22 @@ async function checkImageGivenBack(row, input, what) {
   const saved = await session.download(row.image);
   if (!check(saved !== null, `${what}: ${row.image} could not be saved`)) return;
   let disk = saved;
+  let inputDisk = input;
   if (row.vhd) {
     if (row.grows) check(fs.statSync(saved).size > fs.statSync(input).size, `${what}: no block was appended`);
+    if (row.grows) check(vhdChangedOnlyItsBlocks(input, saved), `${what}: the VHD's own structures changed beyond its new blocks`);
+    run("qemu-img", ["info", saved]);
     disk = `${saved}.raw`;
+    inputDisk = `${input}.raw`;
     run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", saved, disk]);
+    run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", input, inputDisk]);
   } else {
     check(fs.statSync(saved).size === fs.statSync(input).size, `${what}: the image changed its size`);
   }
   const volumes = typeof row.volumes === "function" ? row.volumes() : row.volumes;
+  const given = volumes.map(([offset, , made]) => givenSectors(disk, offset, made));
+  const unexplained = changedSectors(inputDisk, disk).filter((s) => !given.some((g) => g(s)));
+  check(unexplained.length === 0, `${what}: sectors ${unexplained.slice(0, 5).join(", ")} changed, which the new files were not given`);
   for (const [offset, unchanged, made] of volumes) {
     const volume = `${disk}@@${offset}`;
     expectOnVolume(volume, unchanged, what, "changed");
@@ -473,4 +430,66 @@ async function checkImageGivenBack(row, input, what) {
   row.then?.(saved);
   fs.rmSync(saved, { force: true });
   if (disk !== saved) fs.rmSync(disk, { force: true });
+  if (inputDisk !== input) fs.rmSync(inputDisk, { force: true });
+}
+
+// The sectors in which two files of one size differ.
+function changedSectors(a, b) {
+  const changed = [];
+  const step = 16 * MB;
+  const one = fs.openSync(a);
+  const two = fs.openSync(b);
+  const left = Buffer.alloc(step);
+  const right = Buffer.alloc(step);
+  for (let at = 0; ; at += step) {
+    const got = fs.readSync(one, left, 0, step, at);
+    fs.readSync(two, right, 0, step, at);
+    if (got === 0) break;
+    if (left.subarray(0, got).equals(right.subarray(0, got))) continue;
+    for (let k = 0; k < got; k += SECTOR) {
+      if (!left.subarray(k, k + SECTOR).equals(right.subarray(k, k + SECTOR))) changed.push((at + k) / SECTOR);
+    }
+  }
+  fs.closeSync(one);
+  fs.closeSync(two);
+  return changed;
+}
+
+// Whether a sector of the disk belongs to what the new files (`made`:
+// their paths) were given on the volume at byte `offset`, as this test
+// reads the volume written: the FATs, FSInfo, the folder's clusters and
+// the new files' own.
+function givenSectors(disk, offset, made) {
+  const first = offset / SECTOR;
+  const boot = Buffer.alloc(SECTOR);
+  const fd = fs.openSync(disk);
+  fs.readSync(fd, boot, 0, SECTOR, offset);
+  fs.closeSync(fd);
+  const reserved = boot.readUInt16LE(14);
+  const fatSectors = boot.readUInt16LE(22) || boot.readUInt32LE(36);
+  const rootStart = reserved + boot[16] * fatSectors;
+  const dataStart = rootStart + Math.ceil((boot.readUInt16LE(17) * 32) / SECTOR);
+  const volume = `${disk}@@${offset}`;
+  const paths = [...new Set(Object.keys(made).flatMap((file) => [file, path.posix.dirname(file)]))];
+  const clusters = new Set(paths.flatMap((file) => clustersOf(volume, file)));
+  return (s) => {
+    const r = s - first;
+    if (r < 0) return false;
+    if (r >= reserved && r < rootStart) return true;
+    if (boot.readUInt16LE(22) === 0 && r === boot.readUInt16LE(48)) return true;
+    if (r < dataStart) return false;
+    return clusters.has(Math.floor((r - dataStart) / boot[13]) + 2);
+  };
+}
+
+// A dynamic VHD given back: its footer, the footer's copy and its header
+// as they were, its block table changed only where a block was not yet
+// allocated.
+function vhdChangedOnlyItsBlocks(input, saved) {
+  const was = vhdParts(input);
+  const now = vhdParts(saved);
+  const tail = (p) => p.bytes.subarray(p.bytes.length - SECTOR);
+  if (!tail(was).equals(tail(now)) || !was.bytes.subarray(0, SECTOR).equals(now.bytes.subarray(0, SECTOR))) return false;
+  if (!was.bytes.subarray(was.header, was.header + 1024).equals(now.bytes.subarray(now.header, now.header + 1024))) return false;
+  return was.blocks.every((b, k) => b === now.blocks[k] || b === UNALLOCATED);
 }

@@ -1,0 +1,264 @@
+// The disks and archives the page's tests make: with mtools, mkfs.fat,
+// sfdisk, zip and qemu-img where those tools make them, and byte by byte
+// where no tool will (chains that cross, tables that lie, names that clash).
+import fs from "node:fs";
+import path from "node:path";
+import { crc32, fillVolume, folderWith, inFolder, run, sample, upper, without, work } from "./harness.mjs";
+
+export const SECTOR = 512;
+export const MB = 1 << 20;
+export const ega = without(sample, "ibmps250.drv");
+export const others = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"), "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
+export const setIn = (folder) => inFolder(folder, upper(ega));
+
+// A small FAT editor for what no tool will make: chains that cross or loop,
+// a free count that lies, a name in code page 437. `at` is the volume's
+// byte offset in the image.
+export function fatOf(image, at = 0) {
+  const bytes = fs.readFileSync(image);
+  const v = new DataView(bytes.buffer, bytes.byteOffset + at);
+  const perCluster = v.getUint8(13);
+  const reserved = v.getUint16(14, true);
+  const fats = v.getUint8(16);
+  const rootEntries = v.getUint16(17, true);
+  const total = v.getUint16(19, true) || v.getUint32(32, true);
+  const fatSectors = v.getUint16(22, true) || v.getUint32(36, true);
+  const rootSectors = Math.ceil((rootEntries * 32) / SECTOR);
+  const dataStart = reserved + fats * fatSectors + rootSectors;
+  const clusters = Math.floor((total - dataStart) / perCluster);
+  const bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  const fatAt = (k) => at + (reserved + k * fatSectors) * SECTOR;
+  return {
+    bytes,
+    rootAt: at + (reserved + fats * fatSectors) * SECTOR,
+    dataAt: at + dataStart * SECTOR,
+    clusterBytes: perCluster * SECTOR,
+    set(cluster, value) {
+      for (let k = 0; k < fats; k++) {
+        const f = new DataView(bytes.buffer, bytes.byteOffset + fatAt(k));
+        if (bits === 12) {
+          const o = cluster + (cluster >> 1);
+          const w = f.getUint16(o, true);
+          f.setUint16(o, cluster & 1 ? (w & 0x000f) | (value << 4) : (w & 0xf000) | value, true);
+        } else if (bits === 16) f.setUint16(2 * cluster, value, true);
+        else f.setUint32(4 * cluster, value, true);
+      }
+    },
+    save: () => fs.writeFileSync(image, bytes),
+  };
+}
+
+// A file's clusters, as mshowfat lists them: "<4-13><20>".
+export function clustersOf(volume, file) {
+  const listed = run("mshowfat", ["-i", volume, `::/${file}`]).toString();
+  const clusters = [];
+  for (const [, from, to] of listed.matchAll(/<(\d+)(?:-(\d+))?>/g)) {
+    for (let c = Number(from); c <= Number(to ?? from); c++) clusters.push(c);
+  }
+  return clusters;
+}
+
+// A stored .zip of entries given as [name, bytes], any names, repeated
+// too; its end record may claim another `count` of entries.
+export function storedZip(name, entries, count = entries.length) {
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const [entryName, bytes] of entries) {
+    const nameBytes = Buffer.from(entryName, "latin1");
+    const header = Buffer.alloc(30);
+    header.writeUInt32LE(0x04034b50, 0);
+    header.writeUInt16LE(10, 4);
+    header.writeUInt32LE(crc32(bytes), 14);
+    header.writeUInt32LE(bytes.length, 18);
+    header.writeUInt32LE(bytes.length, 22);
+    header.writeUInt16LE(nameBytes.length, 26);
+    parts.push(header, nameBytes, bytes);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(10, 4);
+    entry.writeUInt16LE(10, 6);
+    entry.writeUInt32LE(crc32(bytes), 16);
+    entry.writeUInt32LE(bytes.length, 20);
+    entry.writeUInt32LE(bytes.length, 24);
+    entry.writeUInt16LE(nameBytes.length, 28);
+    entry.writeUInt32LE(offset, 42);
+    central.push(entry, nameBytes);
+    offset += 30 + nameBytes.length + bytes.length;
+  }
+  const size = central.reduce((sum, part) => sum + part.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(count, 8);
+  end.writeUInt16LE(count, 10);
+  end.writeUInt32LE(size, 12);
+  end.writeUInt32LE(offset, 16);
+  const file = path.join(work, name);
+  fs.writeFileSync(file, Buffer.concat([...parts, ...central, end]));
+  return file;
+}
+
+// A .zip made by Info-ZIP's zip of the files given, with its options.
+export function zipOf(name, files, options) {
+  const folder = folderWith(`zip-${name}`, files);
+  const file = path.join(work, name);
+  fs.rmSync(file, { force: true });
+  run("zip", ["-q", ...options, file, ...Object.keys(files)], { cwd: folder });
+  return file;
+}
+
+// Both size fields of an entry, in its local header and in the central
+// directory, set to `size`: its data then unpacks to another length.
+export function claimSize(file, entryName, size) {
+  const bytes = fs.readFileSync(file);
+  for (let at = 0; at + 4 <= bytes.length; at++) {
+    const signature = bytes.readUInt32LE(at);
+    if (signature === 0x04034b50 && bytes.toString("latin1", at + 30, at + 30 + bytes.readUInt16LE(at + 26)) === entryName) {
+      bytes.writeUInt32LE(size, at + 22);
+    }
+    if (signature === 0x02014b50 && bytes.toString("latin1", at + 46, at + 46 + bytes.readUInt16LE(at + 28)) === entryName) {
+      bytes.writeUInt32LE(size, at + 24);
+    }
+  }
+  fs.writeFileSync(file, bytes);
+}
+
+// A hard disk image of `sectors` sectors with the partitions given to
+// sfdisk (`table`), each FAT partition made and filled: [start, size, fat, files].
+export function hardDisk(name, sectors, table, volumes) {
+  const image = path.join(work, name);
+  fs.rmSync(image, { force: true });
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, sectors * SECTOR);
+  run("sfdisk", ["--quiet", image], { input: table });
+  for (const [start, size, fat, files] of volumes) {
+    const perCluster = fat === 32 ? (size >= 2 * MB ? "8" : "1") : undefined;
+    run("mkfs.fat", ["-F", String(fat), ...(perCluster ? ["-s", perCluster] : []), "--offset", String(start), image,
+      String(size / 2)]);
+    fillVolume(`${image}@@${start * SECTOR}`, files);
+  }
+  return image;
+}
+
+export let keepBytes = null;
+// A 64 MB disk with one FAT16 partition holding the set, as a VHD: a
+// nonzero KEEP.DAT up to the end of the first 2 MB block, then the set
+// after 4 MB of zeros that are deleted again, whose blocks a dynamic VHD
+// leaves unallocated.
+export function vhdOf(name, subformat) {
+  const raw = hardDisk(`${name}.raw`, 131072, "label: dos\nstart=2048, size=129024, type=6\n", [[2048, 129024, 16, {}]]);
+  const volume = `${raw}@@${2048 * SECTOR}`;
+  const fat = fatOf(raw, 2048 * SECTOR);
+  keepBytes = Buffer.alloc(2 * MB - fat.dataAt, 0x4b);
+  fillVolume(volume, { "KEEP.DAT": keepBytes, "ZEROS.DAT": Buffer.alloc(4 * MB) });
+  fillVolume(volume, { ...setIn("DRIVERS"), ...others });
+  run("mdel", ["-i", volume, "::/ZEROS.DAT"]);
+  const vhd = path.join(work, name);
+  fs.rmSync(vhd, { force: true });
+  run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", `subformat=${subformat}`, raw, vhd]);
+  return vhd;
+}
+
+
+// A disk of `sectors` whose partition tables are written by hand, for the
+// layouts no partitioning tool makes: `tables` maps a sector to its four
+// entries ([type, start, count]), and each volume ([start, size, fat,
+// files]) is made and filled.
+export function handPartitioned(name, sectors, tables, volumes) {
+  const image = path.join(work, name);
+  fs.rmSync(image, { force: true });
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, sectors * SECTOR);
+  for (const [start, size, fat, files] of volumes) {
+    run("mkfs.fat", ["-F", String(fat), "--offset", String(start), image, String(size / 2)]);
+    fillVolume(`${image}@@${start * SECTOR}`, files);
+  }
+  const bytes = fs.readFileSync(image);
+  for (const [sector, entries] of Object.entries(tables)) {
+    const at = Number(sector) * SECTOR;
+    entries.forEach(([type, start, count], k) => {
+      bytes[at + 446 + 16 * k + 4] = type;
+      bytes.writeUInt32LE(start, at + 446 + 16 * k + 8);
+      bytes.writeUInt32LE(count, at + 446 + 16 * k + 12);
+    });
+    bytes[at + 510] = 0x55;
+    bytes[at + 511] = 0xaa;
+  }
+  fs.writeFileSync(image, bytes);
+  return image;
+}
+
+// Copies `bytes` to FOLDER/`made` on the volume at byte `at` of `image`,
+// then gives it the long name `wanted` (as long as `made`, less one
+// character), keeping the short name mtools made for `made`: a file whose
+// long and short names say different things, as Windows leaves them.
+export function withLongName(image, at, folder, made, wanted, bytes) {
+  const local = path.join(work, "long-name-in");
+  fs.writeFileSync(local, bytes);
+  run("mcopy", ["-i", `${image}@@${at}`, local, `::/${folder}/${made}`]);
+  const disk = fs.readFileSync(image);
+  const units = (text) => [...text].map((c) => c.charCodeAt(0));
+  const places = [1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30];
+  for (let entry = at; entry + 32 <= disk.length; entry += 32) {
+    if (disk[entry + 11] !== 0x0f || disk[entry] !== 0x41) continue;
+    const name = places.map((p) => disk.readUInt16LE(entry + p));
+    if (String.fromCharCode(...name.slice(0, made.length)) !== made) continue;
+    const now = [...units(wanted), 0x0000];
+    places.forEach((p, k) => disk.writeUInt16LE(k < now.length ? now[k] : 0xffff, entry + p));
+    fs.writeFileSync(image, disk);
+    return disk.toString("latin1", entry + 32, entry + 43);
+  }
+  throw new Error(`no long name ${made} in ${image}`);
+}
+
+// A whole-disk FAT volume of exactly `clusters` clusters of one sector:
+// made larger by mkfs.fat, filled, then cut to that count in both boot
+// sectors, so that every tool reads the files where mtools wrote them.
+export function exactClusters(name, fat, clusters, files) {
+  const image = path.join(work, name);
+  fs.rmSync(image, { force: true });
+  const spare = fat === 32 ? 1600 : 600;
+  const made = clusters + spare + ((clusters + spare) % 2);
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, made * SECTOR);
+  run("mkfs.fat", ["-F", String(fat), "-s", "1", image, String(made / 2)]);
+  fillVolume(image, files);
+  const bytes = fs.readFileSync(image);
+  const reserved = bytes.readUInt16LE(14);
+  const fatSectors = bytes.readUInt16LE(22) || bytes.readUInt32LE(36);
+  const rootSectors = Math.ceil((bytes.readUInt16LE(17) * 32) / SECTOR);
+  const total = reserved + bytes[16] * fatSectors + rootSectors + clusters;
+  const backup = fat === 32 ? bytes.readUInt16LE(50) : 0;
+  for (const boot of backup ? [0, backup * SECTOR] : [0]) {
+    if (total < 65536 && fat !== 32) {
+      bytes.writeUInt16LE(total, boot + 19);
+      bytes.writeUInt32LE(0, boot + 32);
+    } else {
+      bytes.writeUInt16LE(0, boot + 19);
+      bytes.writeUInt32LE(total, boot + 32);
+    }
+  }
+  // The free count it had is now wrong: say it is not known.
+  if (fat === 32) bytes.writeUInt32LE(0xffffffff, bytes.readUInt16LE(48) * SECTOR + 488);
+  fs.writeFileSync(image, bytes.subarray(0, total * SECTOR));
+  return image;
+}
+
+// A dynamic VHD's parts, to be damaged in place: its block table's
+// entries, its header and the copy of its footer at its start.
+export function vhdParts(file) {
+  const bytes = fs.readFileSync(file);
+  const footer = bytes.length - SECTOR;
+  const header = Number(bytes.readBigUInt64BE(footer + 16));
+  const table = Number(bytes.readBigUInt64BE(header + 16));
+  const entries = bytes.readUInt32BE(header + 28);
+  const blocks = Array.from({ length: entries }, (_, k) => bytes.readUInt32BE(table + 4 * k));
+  return {
+    bytes,
+    header,
+    table,
+    blocks,
+    setBlock: (k, sector) => bytes.writeUInt32BE(sector, table + 4 * k),
+    save: () => fs.writeFileSync(file, bytes),
+  };
+}
