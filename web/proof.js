@@ -5,8 +5,8 @@
 // sectors of the disk that the write was given: the free clusters and
 // those of the stale targets and their folders, those clusters' entries in
 // every FAT copy, the fixed root folder when it is the target folder,
-// FSInfo. Then every volume written reads back whole, every other file as
-// it was, and each target once, under its 8.3 name, as the run wrote it.
+// FSInfo. Every volume written reads back whole, every other file as it
+// was, and each target once, under its 8.3 name, as the run wrote it.
 //
 // What the write was given follows from the volume as read before and the
 // names asked for, never from the writer.
@@ -16,31 +16,43 @@ import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT } from "./fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
 
-// What `writes` ([{ folder, files: [{ name }] }]) may change in `reading`:
-// a test of one sector of the volume (`r`, counted from its start), its
-// bytes before and after.
-export function givenTo(reading, writes) {
-  const items = new Set();
+// What `writes` ([{ folder, files: [{ name }] }]) may change in a volume
+// read `before` and `after` the write: a test of one sector of the volume
+// (`r`, counted from its start), its bytes before and after. A cluster is
+// the write's when it was free or the folder's or a stale target's; its
+// data may change only where the folder or a new file owns it now, and
+// its FAT entries only where they do or where it is free again.
+export function givenTo(before, after, writes) {
+  const was = new Set();
+  const now = new Set();
   let root = false;
   for (const { folder, files } of writes) {
-    items.add(reading.items.find((i) => i.isFolder && i.path === folder).id);
-    if (folder === "" && reading.bits !== 32) root = true;
-    for (const { name } of files) for (const found of answering(reading, folder, name)) items.add(found.id);
+    was.add(before.items.find((i) => i.isFolder && i.path === folder).id);
+    now.add(after.items.find((i) => i.isFolder && i.path === folder)?.id);
+    if (folder === "" && before.bits !== 32) root = true;
+    for (const { name } of files) {
+      for (const found of answering(before, folder, name)) was.add(found.id);
+      for (const found of answering(after, folder, name)) now.add(found.id);
+    }
   }
-  const { bits, fat, owner, lastCluster, reserved, fatStart, fatSectors, rootStart, dataStart, perCluster } = reading;
-  const clusterGiven = (c) => c >= 2 && c <= lastCluster && (fatEntry(fat, bits, c) === 0 || items.has(owner[c]));
-  return (r, was, now) => {
-    if (r < reserved) return bits === 32 && r === reading.fsInfoSector;
+  const { bits, lastCluster, reserved, fatStart, fatSectors, rootStart, dataStart, perCluster } = before;
+  const theWrites = (c) => c >= 2 && c <= lastCluster && (fatEntry(before.fat, bits, c) === 0 || was.has(before.owner[c]));
+  const ownedNow = (c) => now.has(after.owner[c]);
+  return (r, old, current) => {
+    if (r < reserved) return bits === 32 && r === before.fsInfoSector;
     if (r < rootStart) {
       const within = (r - fatStart) % fatSectors;
       for (let j = 0; j < SECTOR; j++) {
-        if (was[j] === now[j]) continue;
-        for (const c of entriesAtByte(bits, within * SECTOR + j, was[j] ^ now[j])) if (!clusterGiven(c)) return false;
+        if (old[j] === current[j]) continue;
+        for (const c of entriesAtByte(bits, within * SECTOR + j, old[j] ^ current[j])) {
+          if (!theWrites(c) || !(ownedNow(c) || fatEntry(after.fat, bits, c) === 0)) return false;
+        }
       }
       return true;
     }
     if (r < dataStart) return root;
-    return clusterGiven(Math.floor((r - dataStart) / perCluster) + 2);
+    const c = Math.floor((r - dataStart) / perCluster) + 2;
+    return theWrites(c) && ownedNow(c);
   };
 }
 
@@ -81,10 +93,19 @@ export function proveCopy(before, parts, written) {
   if (changes.wrong) return changes.wrong;
   if (copy.container.disk.size !== before.container.disk.size) return "its disk changed its size";
 
-  const given = new Map();
-  for (const { volume, writes } of written) given.set(volume, givenTo(before.readings[volume], writes));
-  const wasDisk = before.container.disk.readOriginal;
   const nowDisk = copy.container.disk.read;
+  const after = partitionsOf(copy.container.disk);
+  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
+  const given = new Map();
+  for (const { volume, writes } of written) {
+    const was = before.readings[volume];
+    const now = readVolume(nowDisk, was);
+    const wrong = readBackWrong(was, now, writes);
+    if (wrong) return `${wrong}${was.where ? ` in ${was.where}` : ""}`;
+    given.set(volume, givenTo(was, now, writes));
+  }
+
+  const wasDisk = before.container.disk.readOriginal;
   const zeros = new Uint8Array(SECTOR);
   const check = (d, was, now) => {
     if (sameBytes(was, now)) return null;
@@ -103,14 +124,6 @@ export function proveCopy(before, parts, written) {
   for (const d of changes.zeroBefore) {
     const wrong = check(d, zeros, nowDisk(d * SECTOR, SECTOR));
     if (wrong) return wrong;
-  }
-
-  const after = partitionsOf(copy.container.disk);
-  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
-  for (const { volume, writes } of written) {
-    const was = before.readings[volume];
-    const wrong = readBackWrong(was, readVolume(nowDisk, was), writes);
-    if (wrong) return `${wrong}${was.where ? ` in ${was.where}` : ""}`;
   }
   return null;
 }

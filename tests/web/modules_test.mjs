@@ -1,5 +1,7 @@
 // The worker's modules on bytes, in Node, without a browser: partitions,
-// the FAT check, the written sectors over a disk, VHD in and out, and zip
+// the FAT check and its layout at the boundaries of the FAT types, the
+// written sectors over a disk, VHD in and out, the writer at its edges, the
+// proof against copies changed where the new files were not given, and zip
 // entry names. Images come from mtools, mkfs.fat and qemu-img, or are
 // written here byte by byte where no tool makes them.
 //
@@ -9,8 +11,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { entryPath } from "../../web/archive.js";
-import { blobOf, diskOver, readVolume, volumesOf } from "../../web/disk.js";
-import { vhdChecksum, vhdDisk } from "../../web/vhd.js";
+import { openDisk, writeDisk } from "../../web/disk_door.js";
+import { layoutOf, readVolume } from "../../web/fat_volume.js";
+import { partitionsOf } from "../../web/partitions.js";
+import { proveCopy } from "../../web/proof.js";
+import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
+import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
+import { fillVolume, floppy, fsckClean, inFolder, sample, upper, without } from "./harness.mjs";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-modules-"));
 let failures = 0;
@@ -50,7 +57,20 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
   ["two partitions apart", mbr(300, [[6, 10, 100], [6, 110, 100]]), ["partition 1", "partition 2"], undefined],
   ["two entries for one range", mbr(300, [[0x0c, 10, 100], [0x0c, 10, 100]]), ["partition 1"], undefined],
   ["one inside the other", mbr(300, [[6, 10, 200], [6, 50, 20]]), ["partition 1", "partition 2"],
-    "partition 2 overlaps partition 1"],
+    "partition 1 and partition 2 overlap at sector 50"],
+  ["one over the MBR", mbr(300, [[6, 0, 100]]), ["partition 1"], "the partition table and partition 1 overlap at sector 0"],
+  ["an extended partition whose first record lies in partition 1", mbr(400, [[6, 10, 200], [5, 100, 300]], (b) => {
+    b.set(mbr(1, [[6, 150, 40]]), 100 * SECTOR);
+  }), ["partition 1", "partition 5"], "partition 1 and the table of the extended partition overlap at sector 100"],
+  ["a primary partition inside the extended one", mbr(400, [[5, 100, 300], [6, 300, 50]], (b) => {
+    b.set(mbr(1, [[6, 10, 40]]), 100 * SECTOR);
+  }), ["partition 2", "partition 5"], "partition 2 and the extended partition overlap at sector 300"],
+  ["a logical drive outside its extended partition", mbr(400, [[5, 100, 100]], (b) => {
+    b.set(mbr(1, [[6, 150, 40]]), 100 * SECTOR);
+  }), ["partition 5"], "partition 5 lies outside the extended partition"],
+  ["a second record outside the extended partition", mbr(400, [[5, 100, 100]], (b) => {
+    b.set(mbr(1, [[6, 10, 40], [5, 150, 10]]), 100 * SECTOR);
+  }), ["partition 5"], "the table of partition 6 lies outside the extended partition"],
   ["one past the end", mbr(300, [[6, 10, 100], [6, 200, 200]]), ["partition 1"], "partition 2 runs past the end of the image"],
   ["a GPT disk", mbr(300, [[0xee, 1, 299]]), [], undefined, "it is a GPT disk, and this page reads only MBR partitions"],
   ["logical drives in a chain", mbr(400, [[6, 10, 50], [5, 100, 300]], (b) => {
@@ -61,7 +81,7 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
     b.set(mbr(1, [[6, 10, 40], [5, 0, 100]]), 100 * SECTOR);
   }), ["partition 5"], "its chain of logical drives is broken"],
 ]) {
-  const found = volumesOf(diskOf(bytes));
+  const found = partitionsOf(diskOf(bytes));
   check(JSON.stringify(found.volumes.map((v) => v.where)) === JSON.stringify(volumes), `${what}: ${JSON.stringify(found)}`);
   check(found.unwritable === unwritable, `${what}: unwritable ${found.unwritable}`);
   check(found.unreadable === unreadable, `${what}: unreadable ${found.unreadable}`);
@@ -101,7 +121,7 @@ for (const [what, edit, damaged, unwritable] of [
     { "A.DAT": "its clusters run off the volume" }],
   ["a chain shorter than its file", ({ chain, set }) => set(chain("A.DAT")[1], 0xfff),
     { "A.DAT": "its clusters do not match its size" }],
-  ["FAT copies that differ", ({ bytes }) => { bytes[10 * SECTOR + 40] ^= 1; }, {}, "its two FAT copies differ"],
+  ["FAT copies that differ", ({ bytes }) => { bytes[10 * SECTOR + 40] ^= 1; }, {}, "its 2 FAT copies differ"],
 ]) {
   const volume = floppyWith(edit);
   check(JSON.stringify(damage(volume)) === JSON.stringify(damaged), `${what}: damaged ${JSON.stringify(damage(volume))}`);
@@ -115,8 +135,9 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
 }
 
-// Written sectors lie over the file's bytes, and the Blob given back is the
-// file's ranges with them between.
+// Written sectors lie over the file's bytes; the copy given back is the
+// file's ranges at their own offsets with them between, as a Blob and as
+// read back through its parts.
 {
   const original = Buffer.alloc(8 * SECTOR, 0x11);
   const disk = diskOf(original);
@@ -128,8 +149,12 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(disk.read(SECTOR + 100, 6 * SECTOR)).equals(expected.subarray(SECTOR + 100, 7 * SECTOR + 100)),
     "a read across written sectors");
   check(Buffer.from(disk.readOriginal(0, 8 * SECTOR)).equals(original), "the original under written sectors");
-  const back = Buffer.from(await blobOf(new Blob([original]), disk).arrayBuffer());
+  const parts = writtenParts(original.length, disk.written);
+  check(parts.every((p) => p.bytes || p.from === p.at), "each range of the file lies at its own offset");
+  const back = Buffer.from(await blobOfParts(new Blob([original]), parts).arrayBuffer());
   check(back.equals(expected), "the Blob given back");
+  check(Buffer.from(readerOfParts(readerOf(original), parts)(100, 7 * SECTOR)).equals(expected.subarray(100, 100 + 7 * SECTOR)),
+    "the copy read through its parts");
   let refused = false;
   try {
     disk.write(100, new Uint8Array(SECTOR));
@@ -137,6 +162,36 @@ for (const [what, edit, damaged, unwritable] of [
     refused = true;
   }
   check(refused, "a write that is not whole sectors is refused");
+}
+
+// The FAT type by the count of clusters alone, at both boundaries, and a
+// layout whose fields and size disagree named for what it is.
+function bootSector(clusters, fat32Fields) {
+  const boot = Buffer.alloc(SECTOR);
+  const rootEntries = fat32Fields ? 0 : 512;
+  boot[0] = 0xeb;
+  boot.writeUInt16LE(SECTOR, 11);
+  boot[13] = 1;
+  boot.writeUInt16LE(fat32Fields ? 32 : 1, 14);
+  boot[16] = 2;
+  boot.writeUInt16LE(rootEntries, 17);
+  const fatSectors = Math.ceil(((clusters + 2) * 4) / SECTOR);
+  if (fat32Fields) boot.writeUInt32LE(fatSectors, 36);
+  else boot.writeUInt16LE(fatSectors, 22);
+  const total = boot.readUInt16LE(14) + 2 * fatSectors + (rootEntries * 32) / SECTOR + clusters;
+  boot.writeUInt32LE(total, 32);
+  boot.writeUInt32LE(2, 44);
+  return { boot, total };
+}
+for (const [clusters, fat32Fields, bits, unreadable] of [
+  [4084, false, 12], [4085, false, 16], [65524, false, 16], [65525, true, 32],
+  [60000, true, undefined, "it is laid out as FAT32 but has only 60000 clusters, so DOS and Windows take it for FAT16 and cannot read it"],
+  [65525, false, undefined, "it is laid out as FAT12 or FAT16 but has 65525 clusters, so DOS and Windows take it for FAT32 and cannot read it"],
+]) {
+  const { boot, total } = bootSector(clusters, fat32Fields);
+  const layout = layoutOf(boot, total, false);
+  check(layout.bits === bits && layout.unreadable === unreadable && (bits === undefined || layout.clusters === clusters),
+    `${clusters} clusters: ${JSON.stringify(layout)}`);
 }
 
 // A dynamic VHD written into a block it had not allocated: the copy reads
@@ -149,14 +204,16 @@ for (const [what, edit, damaged, unwritable] of [
   run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd]);
   const bytes = fs.readFileSync(vhd);
   check(vhdChecksum(bytes.subarray(bytes.length - 512)) === bytes.readUInt32BE(bytes.length - 512 + 64), "the footer's checksum");
-  const disk = vhdDisk(readerOf(bytes), bytes.length, "disk.vhd");
+  const container = vhdContainer(readerOf(bytes), bytes.length);
+  check(container.unwritable === undefined, `a dynamic VHD made by qemu-img: ${container.unwritable}`);
   const sector = new Uint8Array(SECTOR).fill(0x5a);
-  disk.write(3 << 20, sector);
-  disk.write(0, sector);
-  const copy = Buffer.from(await disk.blobOf(new Blob([bytes])).arrayBuffer());
+  container.disk.write(3 << 20, sector);
+  container.disk.write(0, sector);
+  const copy = Buffer.from(await blobOfParts(new Blob([bytes]), container.parts()).arrayBuffer());
   check(copy.length > bytes.length, "a dynamic VHD grows by the block it needed");
-  const again = vhdDisk(readerOf(copy), copy.length, "copy.vhd");
-  check(Buffer.from(again.read(3 << 20, SECTOR)).equals(Buffer.from(sector)), "the new block reads back");
+  const again = vhdContainer(readerOf(copy), copy.length);
+  check(again.unwritable === undefined, `the copy of a dynamic VHD: ${again.unwritable}`);
+  check(Buffer.from(again.disk.read(3 << 20, SECTOR)).equals(Buffer.from(sector)), "the new block reads back");
   fs.writeFileSync(path.join(work, "copy.vhd"), copy);
   run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", path.join(work, "copy.vhd"), path.join(work, "copy.raw")]);
   const flat = fs.readFileSync(path.join(work, "copy.raw"));
@@ -172,11 +229,123 @@ for (const [name, folder, file] of [
   ["./backup/EGAHIRES.DRV", "backup", "EGAHIRES.DRV"],
   ["backup\\Drivers\\cga.lgo", "backup/Drivers", "cga.lgo"],
   ["//\\./x/cga.lgo", "x", "cga.lgo"],
+  ["x/./egahires.drv", "x", "egahires.drv"],
+  ["x//y/./cga.lgo", "x/y", "cga.lgo"],
 ]) {
   const found = entryPath(name);
   check(found.folder === folder && found.name === file, `${name}: ${JSON.stringify(found)}`);
 }
 
+await doorCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${cases} checks of the worker's modules: ${failures} failures`);
 process.exit(failures === 0 ? 0 : 1);
+
+// The door at its edges: the writer where a folder is full and where the
+// files do not fit, and the proof against copies changed by hand where
+// the new files were not given.
+async function doorCases() {
+  const names = { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] };
+  const ega = upper(without(sample, "ibmps250.drv"));
+  const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
+    .map((name, k) => ({ name, bytes: new Uint8Array(1500 * (k + 1)).fill(k + 1) }));
+  const open = (image, kind = "raw") => {
+    const bytes = fs.readFileSync(image);
+    return { bytes, opened: openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, names) };
+  };
+  const write = (opened, folder) => writeDisk(opened.state, [{ volume: 0, path: folder, shown: folder, files: targets }],
+    new Date(2026, 11, 24, 12));
+  const copyOf = (bytes, parts) => Buffer.from(readerOfParts(readerOf(bytes), parts)(0, partsSize(parts)));
+
+  for (const [what, make, folder, says] of [
+    ["a folder whose one cluster is full grows by a cluster", () => floppy("full-folder.img", 1440, {
+      ...inFolder("DRIVERS", ega),
+      ...Object.fromEntries(Array.from({ length: 11 }, (_, k) => [`DRIVERS/F${k}.DAT`, Buffer.from(`file ${k}`)])),
+    }), "\\DRIVERS"],
+    ["a full root folder of FAT12", () => floppy("full-root.img", 720, {
+      ...ega,
+      ...Object.fromEntries(Array.from({ length: 109 }, (_, k) => [`F${k}.DAT`, Buffer.from(`file ${k}`)])),
+    }), "", "The new files cannot be written: the root folder of full-root.img has no free entry. Take the files of each run above."],
+    ["a volume without room for them", () => floppy("no-room.img", 360, { ...ega, "FILLER.DAT": Buffer.alloc(308 * 1024, 0x46) }), "",
+      /^The new files do not fit on no-room\.img: they need 9000 bytes, and \d+ bytes are free there\. Take the files of each run above\.$/],
+  ]) {
+    const image = make();
+    const { bytes, opened } = open(image);
+    const back = write(opened, folder);
+    if (says === undefined) {
+      if (!check(back.parts !== undefined, `${what}: ${back.message}`)) continue;
+      const copy = path.join(work, `copy-${path.basename(image)}`);
+      fs.writeFileSync(copy, copyOf(bytes, back.parts));
+      check(fsckClean(copy), `${what}: fsck.fat -n fails on the copy`);
+      const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]);
+      check(targets.every((t) => listed.includes(t.name.replace(".", " ").padEnd(12, " ").slice(0, 8))), `${what}: ${listed}`);
+    } else {
+      check(says instanceof RegExp ? says.test(back.message) : back.message === says, `${what}: says "${back.message}"`);
+    }
+  }
+
+  // A proven copy of a floppy, then changed by hand, one sector at a time,
+  // as a faulty writer would: each change outside what the new files were
+  // given is named, and no copy is proven.
+  {
+    const image = floppy("proof.img", 1440, { ...inFolder("DRIVERS", ega), "README.TXT": Buffer.from("It stays.\r\n") });
+    const { bytes, opened } = open(image);
+    const back = write(opened, "\\DRIVERS");
+    const { state } = opened;
+    const reading = state.readings[0];
+    const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
+    check(proveCopy(state, back.parts, grouped) === null, "the proof of a copy as written");
+    const copy = copyOf(bytes, back.parts);
+    const readme = reading.files.find((f) => f.name === "README.TXT").chain[0];
+    const fatByte = (c) => (reading.fatStart * SECTOR) + c + (c >> 1);
+    for (const [what, edit, says] of [
+      ["a byte of README.TXT", (b) => { b[reading.clusterOffset(readme)] ^= 1; }, /^sector \d+ of the disk \(\\README\.TXT\) changed, which the new files were not given$/],
+      ["the boot sector", (b) => { b[3] ^= 1; }, "sector 0 of the disk (its boot sector) changed, which the new files were not given"],
+      ["a free cluster no new file took", (b) => { b[reading.clusterOffset(reading.lastCluster)] = 1; },
+        `sector ${reading.clusterOffset(reading.lastCluster) / SECTOR} of the disk (its cluster ${reading.lastCluster}, which no file owns) changed, which the new files were not given`],
+      ["README.TXT's FAT entry, in both copies", (b) => {
+        for (let k = 0; k < 2; k++) b[fatByte(readme) + k * reading.fatSectors * SECTOR] ^= 0x01;
+      }, /^sector \d+ of the disk \(its FAT copy 1\) changed, which the new files were not given$/],
+      ["the entry of a FAT's last cluster, which the new files did not take", (b) => {
+        for (let k = 0; k < 2; k++) b[fatByte(reading.lastCluster) + k * reading.fatSectors * SECTOR] ^= 0x10;
+      }, /^sector \d+ of the disk \(its FAT copy 1\) changed, which the new files were not given$/],
+    ]) {
+      const changed = Buffer.from(copy);
+      edit(changed);
+      const said = proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped);
+      check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against ${what}: "${said}"`);
+    }
+    const moved = back.parts.map((p) => (p.bytes || p.from === 0 ? p : { ...p, from: p.from - SECTOR }));
+    check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(proveCopy(state, moved, grouped)),
+      "the proof against a range of the file taken from elsewhere");
+  }
+
+  // The same for a dynamic VHD: its header and a block table's entry for a
+  // block it had are its own, never the new files'.
+  {
+    const vhd = path.join(work, "proof.vhd");
+    const raw = path.join(work, "proof.raw");
+    fs.rmSync(raw, { force: true });
+    run("mformat", ["-C", "-f", "1440", "-i", raw, "::"]);
+    fillVolume(raw, { ...inFolder("DRIVERS", ega), "README.TXT": Buffer.from("It stays.\r\n") });
+    run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd]);
+    const { bytes, opened } = open(vhd, "vhd");
+    const back = write(opened, "\\DRIVERS");
+    const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
+    check(back.parts !== undefined && proveCopy(opened.state, back.parts, grouped) === null, `a dynamic VHD's copy: ${back.message}`);
+    const copy = copyOf(bytes, back.parts);
+    const header = Number(copy.readBigUInt64BE(copy.length - SECTOR + 16));
+    const table = Number(copy.readBigUInt64BE(header + 16));
+    const sealed = (b) => b.writeUInt32BE(vhdChecksum(b.subarray(header, header + 1024), 36), header + 36);
+    for (const [what, edit, says] of [
+      ["its header", (b) => { b[header + 900] ^= 1; sealed(b); }, "the VHD's header changed"],
+      ["the table's entry for block 0", (b) => { b.writeUInt32BE(0, table); },
+        "the copy of the VHD's footer and block 0 of the VHD overlap at sector 0 of the file"],
+    ]) {
+      const changed = Buffer.from(copy);
+      edit(changed);
+      const said = proveCopy(opened.state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped);
+      check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against a VHD's ${what}: "${said}"`);
+    }
+  }
+}
