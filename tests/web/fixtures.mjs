@@ -262,3 +262,47 @@ export function vhdParts(file) {
     save: () => fs.writeFileSync(file, bytes),
   };
 }
+
+// A raw disk as a dynamic VHD with blocks of `blockSize` bytes, every block
+// holding anything but zeros allocated in order: the layout qemu-img
+// writes, in a size small enough to fuzz.
+export function dynamicVhdOf(raw, blockSize) {
+  const diskSize = Math.ceil(raw.length / blockSize) * blockSize;
+  const entries = diskSize / blockSize;
+  const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
+  const bitmapBytes = Math.ceil(blockSize / SECTOR / 8 / SECTOR) * SECTOR;
+  const footer = Buffer.alloc(SECTOR);
+  footer.write("conectix", 0, "latin1");
+  footer.writeUInt32BE(2, 8);
+  footer.writeUInt32BE(0x00010000, 12);
+  footer.writeBigUInt64BE(512n, 16);
+  footer.write("mkvs", 28, "latin1");
+  footer.write("Wi2k", 36, "latin1");
+  footer.writeBigUInt64BE(BigInt(diskSize), 40);
+  footer.writeBigUInt64BE(BigInt(diskSize), 48);
+  footer.writeUInt32BE(3, 60);
+  const header = Buffer.alloc(1024);
+  header.write("cxsparse", 0, "latin1");
+  header.writeBigUInt64BE(0xffffffffffffffffn, 8);
+  header.writeBigUInt64BE(BigInt(1536), 16);
+  header.writeUInt32BE(0x00010000, 24);
+  header.writeUInt32BE(entries, 28);
+  header.writeUInt32BE(blockSize, 32);
+  const table = Buffer.alloc(tableBytes, 0xff);
+  const blocks = [];
+  let next = (1536 + tableBytes) / SECTOR;
+  for (let k = 0; k < entries; k++) {
+    const data = Buffer.alloc(blockSize);
+    raw.copy(data, 0, k * blockSize, Math.min(raw.length, (k + 1) * blockSize));
+    if (data.every((b) => b === 0)) continue;
+    table.writeUInt32BE(next, 4 * k);
+    const bitmap = Buffer.alloc(bitmapBytes);
+    bitmap.fill(0xff, 0, Math.ceil(blockSize / SECTOR / 8));
+    blocks.push(bitmap, data);
+    next += (bitmapBytes + blockSize) / SECTOR;
+  }
+  const sum = (bytes, skip) => ~bytes.reduce((total, b, k) => (k >= skip && k < skip + 4 ? total : total + b), 0) >>> 0;
+  header.writeUInt32BE(sum(header, 36), 36);
+  footer.writeUInt32BE(sum(footer, 64), 64);
+  return Buffer.concat([footer, header, table, ...blocks, footer]);
+}

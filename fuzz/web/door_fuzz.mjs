@@ -1,0 +1,79 @@
+// The page's door for disks and archives as a fuzz target, run by
+// run_door_fuzzer.mjs on zips, raw images and VHDs mutated from the tests'
+// own. Every input must end in words, or in a copy in which every sector
+// that differs from the chosen file's, read through its container, lies
+// where the new files were given room: a FAT, FSInfo, or a cluster that
+// the target folder or a new file owns in the copy. That is checked here,
+// on the copy's bytes, with none of the writer's or the proof's reckoning.
+import { ArchiveError, zipSets } from "../../web/archive.js";
+import { containerOf } from "../../web/containers.js";
+import { openDisk, writeDisk } from "../../web/disk_door.js";
+import { answering, readVolume } from "../../web/fat_volume.js";
+import { SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/sectors.js";
+
+const SET_NAMES = ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"];
+const DRIVERS = ["egahires.drv", "ibmps250.drv"];
+const TARGETS = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"];
+const LIMIT = 1 << 22;
+
+const kindOf = (data) => {
+  if (data.length >= 4 && data[0] === 0x50 && data[1] === 0x4b) return "zip";
+  if (data.length >= SECTOR && String.fromCharCode(...data.subarray(data.length - SECTOR, data.length - SECTOR + 8)) === "conectix") {
+    return "vhd";
+  }
+  return "raw";
+};
+
+export async function fuzz(input) {
+  const data = new Uint8Array(input);
+  const kind = kindOf(data);
+  if (kind === "zip") {
+    try {
+      await zipSets(Object.assign(new Blob([data]), { name: "fuzz.zip" }), SET_NAMES, DRIVERS, LIMIT);
+    } catch (error) {
+      if (!(error instanceof ArchiveError)) throw error;
+    }
+    return;
+  }
+  const read = (offset, length) => {
+    if (offset < 0 || offset + length > data.length) throw new Error(`the door read past the chosen file (${offset}, ${length})`);
+    return data.slice(offset, offset + length);
+  };
+  const opened = openDisk(read, "fuzz.img", data.length, kind, { setNames: SET_NAMES, drivers: DRIVERS });
+  if (opened.message !== undefined) return;
+  const set = opened.sets.find((s) => !s.refused);
+  if (set === undefined) return;
+  const files = TARGETS.map((name, k) => ({ name, bytes: new Uint8Array(700 * (k + 1)).fill(0x41 + k) }));
+  const back = writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
+  if (back.message !== undefined) return;
+  const wrong = unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
+  if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);
+}
+
+function unexplainedChange(data, kind, parts, volume, folder) {
+  const read = (offset, length) => data.slice(offset, offset + length);
+  const copy = readerOfParts(read, parts);
+  const size = partsSize(parts);
+  const was = containerOf(kind, read, data.length);
+  const now = containerOf(kind, copy, size);
+  if (now.unreadable) return `the copy ${now.unreadable}`;
+  if (kind === "raw" && size !== data.length) return "the file changed its size";
+  if (now.disk.size !== was.disk.size) return "the disk changed its size";
+  const after = readVolume(now.disk.read, volume);
+  if (after.unreadable) return `the volume ${after.unreadable}`;
+  const owners = new Set([after.items.find((i) => i.isFolder && i.path === folder)?.id]);
+  for (const name of TARGETS) for (const item of answering(after, folder, name)) owners.add(item.id);
+  const first = volume.offset / SECTOR;
+  for (let s = 0; s < was.disk.size / SECTOR; s++) {
+    if (sameBytes(was.disk.read(s * SECTOR, SECTOR), now.disk.read(s * SECTOR, SECTOR))) continue;
+    const r = s - first;
+    if (r < 0 || r >= volume.count) return `sector ${s} outside the volume changed`;
+    if (r >= volume.fatStart && r < volume.rootStart) continue;
+    if (volume.bits === 32 && r === volume.fsInfoSector) continue;
+    if (r >= volume.rootStart && r < volume.dataStart && folder === "" && volume.bits !== 32) continue;
+    const c = Math.floor((r - volume.dataStart) / volume.perCluster) + 2;
+    if (r >= volume.dataStart && c <= volume.lastCluster && owners.has(after.owner[c])) continue;
+    return `sector ${s} of the disk changed`;
+  }
+  return null;
+}

@@ -1,0 +1,35 @@
+// The door fuzzer's seeds, made as the page's tests make their disks: a
+// small floppy holding the set, the same on an MBR disk with a logical
+// drive, as a fixed and as a dynamic VHD, and a zip of the set; then every
+// finding kept in fuzz/web/findings.
+//
+//   node fuzz/web/make_seeds.mjs CORPUS_FOLDER
+import fs from "node:fs";
+import path from "node:path";
+import { floppy, inFolder, work } from "../../tests/web/harness.mjs";
+import { SECTOR, dynamicVhdOf, ega, handPartitioned, storedZip } from "../../tests/web/fixtures.mjs";
+
+const corpus = process.argv[2];
+fs.mkdirSync(corpus, { recursive: true });
+const set = inFolder("DRIVERS", Object.fromEntries(Object.entries(ega).map(([name, bytes]) => [name.toUpperCase(), bytes])));
+const small = { ...set, "DRIVERS/VESA800E.DRV": Buffer.alloc(700, 0xee), "README.TXT": Buffer.from("It stays.\r\n") };
+const raw = fs.readFileSync(floppy("seed.img", 160, small));
+const disk = fs.readFileSync(handPartitioned("seed-disk.img", 1200, { 0: [[1, 1, 400], [5, 500, 700]], 500: [[1, 10, 600]] },
+  [[1, 400, 12, {}], [510, 600, 12, small]]));
+const fixed = Buffer.concat([raw, dynamicVhdOf(raw, 4096).subarray(-SECTOR)]);
+fixed.writeUInt32BE(2, fixed.length - SECTOR + 60);
+let sum = 0;
+for (let k = fixed.length - SECTOR; k < fixed.length; k++) if (k < fixed.length - SECTOR + 64 || k >= fixed.length - SECTOR + 68) sum += fixed[k];
+fixed.writeUInt32BE(~sum >>> 0, fixed.length - SECTOR + 64);
+const seeds = {
+  "floppy.img": raw,
+  "disk.img": disk,
+  "fixed.vhd": fixed,
+  "dynamic.vhd": dynamicVhdOf(raw, 4096),
+  "disk-dynamic.vhd": dynamicVhdOf(disk, 8192),
+  "set.zip": fs.readFileSync(storedZip("seed.zip", Object.entries(inFolder("x", ega)))),
+};
+for (const [name, bytes] of Object.entries(seeds)) fs.writeFileSync(path.join(corpus, name), bytes);
+const findings = path.join(path.dirname(new URL(import.meta.url).pathname), "findings");
+if (fs.existsSync(findings)) for (const file of fs.readdirSync(findings)) fs.copyFileSync(path.join(findings, file), path.join(corpus, file));
+fs.rmSync(work, { recursive: true, force: true });
