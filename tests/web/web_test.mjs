@@ -34,9 +34,11 @@ const cases = [
   { name: "oversize", files: { ...without(sample, "ibmps250.drv"), "egahires.drv": Buffer.alloc(50000, 0x90) },
     programs: ["mkvesa800e"] },
   { name: "upper-case", files: upper(without(sample, "egahires.drv")), programs: ["mkvesa800v"] },
-  // Case variants beside the exact names: the exact names win, as on the console.
+  // Case variants beside the exact names: on DOS they would be one file,
+  // so which one is meant cannot be told, and nothing runs.
   { name: "case-variants", files: { ...without(sample, "ibmps250.drv"), ...upper(without(sample, "ibmps250.drv")),
-    "EgaHires.Grb": Buffer.alloc(10, 0xee) }, programs: ["mkvesa800e"] },
+    "EgaHires.Grb": Buffer.alloc(10, 0xee) }, programs: [],
+    says: "Two of these files are named cga.lgo: choose the files of one driver set, from one folder." },
   { name: "no-driver", files: without(without(sample, "egahires.drv"), "ibmps250.drv"), programs: [] },
   // Larger than any companion, and still all three written, as on the console.
   { name: "large-companions", files: { ...without(sample, "ibmps250.drv"), "egahires.grb": Buffer.alloc(2200000, 0x47),
@@ -75,6 +77,7 @@ try {
       check(said === `${outcome} ${runs.map((r) => `${r.program}: ${r.summary}`).join(" ")}`,
         `${c.name}: the status line says "${said}", not the summaries`);
     }
+    if (c.says) check(said === c.says, `${c.name}: the status line says "${said}"`);
     check(JSON.stringify(runs.map((r) => r.program)) === JSON.stringify(c.programs),
       `${c.name}: ran ${runs.map((r) => r.program)}, expected ${c.programs}`);
 
@@ -265,7 +268,8 @@ try {
     check(runs.length === 1 && runs[0].links.filter((l) => !l.name.endsWith(".ZIP")).length === 3,
       `${what}: the three files are not offered alone: ${JSON.stringify(runs)}`);
     check(containers.length === 1 && containers[0].links.length === 0 &&
-      containers[0].summary === "The new files do not fit on full.img. Take the files of each run above.",
+      /^The new files do not fit on full\.img: they need \d+ bytes, and \d+ bytes are free there\. Take the files of each run above\.$/
+        .test(containers[0].summary),
       `${what}: ${JSON.stringify(containers)}`);
     report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
