@@ -260,19 +260,8 @@ function walkTree(read, volume, layout, fat) {
     for (const found of directoryEntries(folderBytes(read, partial, folder), bits)) {
       const item = { ...found, path: `${folder.path}\\${found.name}`, folder: folder.path, id: items.length };
       items.push(item);
-      if (item.isFolder) {
-        if (item.first === 0) {
-          item.damaged = "it has no clusters";
-          continue;
-        }
-        const { chain, wrong } = follow(item.first, item.id);
-        item.chain = chain;
-        if (wrong) item.damaged = wrong;
-        else visit(item, depth + 1);
-        continue;
-      }
       item.chain = [];
-      if (item.size === 0) {
+      if (!item.isFolder && item.size === 0) {
         if (item.first !== 0) item.damaged = "its clusters do not match its size";
         continue;
       }
@@ -283,6 +272,7 @@ function walkTree(read, volume, layout, fat) {
       const { chain, wrong } = follow(item.first, item.id);
       item.chain = chain;
       if (wrong) item.damaged = wrong;
+      else if (item.isFolder) visit(item, depth + 1);
       else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = "its clusters do not match its size";
     }
   };

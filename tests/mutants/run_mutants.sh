@@ -2,13 +2,14 @@
 # The mutation check: removes one error check or safety step at a time from
 # a copy of the sources, rebuilds, and runs the tests that cover that code:
 # ctest (the fault injection among them) for the host and the in-memory platform,
-# the DOSBox tests for DOS, the end-to-end tests under wine for Windows.
+# the DOSBox tests for DOS, the end-to-end tests under wine for Windows, the
+# page's module tests in Node for the page's door for disks and archives.
 # Every suite must first pass on the unchanged copy; then every mutant must
 # make a test fail. A mutant that does not build (warnings aside) is a fault
 # of this list, and a suite that cannot run its tests on a mutant (a tool
 # missing, a time limit) proves nothing: either fails the check too.
 #
-#   tests/mutants/run_mutants.sh [SUITE...]   host, dos, wine; default: all three
+#   tests/mutants/run_mutants.sh [SUITE...]   host, dos, wine, web; default: all four
 #
 # Checks left out on purpose, each with why no test can see it removed:
 # - the C library's fwrite count: a short fwrite sets the stream's error
@@ -25,7 +26,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tests/lib.sh
 . "$root/tests/lib.sh"
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(host dos wine)
+[ ${#suites[@]} -gt 0 ] || suites=(host dos wine web)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -93,6 +94,25 @@ mutants=(
   # Windows: the same-file answer and truncation.
   "wine | platform/windows/files.cpp | return first.volume == second.volume && first.index_high == second.index_high && | return false &&"
   "wine | platform/windows/files.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
+  # The page's door: every claim of a sector checked, the FAT type by its
+  # count, every change of a copy against what the new files were given.
+  "web | web/partitions.js | if (overlap !== null) problems.unshift(overlapWords(overlap)); | if (false) problems.unshift(overlapWords(overlap));"
+  "web | web/partitions.js | if (record >= end) { | if (false) {"
+  "web | web/partitions.js | if (start < extended.start || start + drive.count > end) problems.push | if (false) problems.push"
+  "web | web/partitions.js | if (inside) { | if (false) {"
+  "web | web/vhd.js | if (overlap !== null) problems.push(overlapWords(overlap, \" of the file\")); | "
+  "web | web/vhd.js | if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push | if (false) problems.push"
+  "web | web/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"
+  "web | web/fat_volume.js | (clusters < FAT12_BELOW ? 12 | (clusters <= FAT12_BELOW ? 12"
+  "web | web/fat_volume.js | clusters < FAT16_BELOW ? 16 | clusters <= FAT16_BELOW ? 16"
+  "web | web/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
+  "web | web/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
+  "web | web/proof.js | if (sameBytes(was, now)) return null; | return null;"
+  "web | web/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"
+  "web | web/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
+  "web | web/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
+  "web | web/disk_door.js | if (found.length > 1) { | if (false) {"
+  "web | web/archive.js | if (held !== count) return | if (false) return"
 )
 
 wanted() {
@@ -117,6 +137,8 @@ if wanted wine; then
   (cd "$src" && quiet cmake --workflow --preset mingw)
   wine_prefix
 fi
+# The page's module tests read zips with the library the page bundles.
+if wanted web; then ln -s "$root/web/node_modules" "$src/web/node_modules"; fi
 
 # Runs the suite's tests on the copy as it is now: 0 when they pass, 1 when
 # a test failed, 2 when the copy does not build, 3 when the suite could not
@@ -142,6 +164,14 @@ run_suite() {
     wine)
       cmake --build "$src/build/mingw" >"$work/build.log" 2>&1 || return 2
       (cd "$src" && ctest --preset wine --stop-on-failure) >"$work/test.log" 2>&1 || { ran_tests; return; }
+      ;;
+    web)
+      local module
+      for module in "$src"/web/*.js; do node --check "$module" >"$work/build.log" 2>&1 || return 2; done
+      local status=0
+      timeout 300 node "$src/tests/web/modules_test.mjs" >"$work/test.log" 2>&1 || status=$?
+      grep -q "checks of the worker's modules" "$work/test.log" || return 3
+      [ "$status" -eq 0 ] || return 1
       ;;
   esac
   return 0

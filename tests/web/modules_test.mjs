@@ -10,14 +10,15 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { entryPath } from "../../web/archive.js";
+import { directoryWrong, entryPath } from "../../web/archive.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { layoutOf, readVolume } from "../../web/fat_volume.js";
 import { partitionsOf } from "../../web/partitions.js";
 import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
-import { fillVolume, floppy, fsckClean, inFolder, sample, upper, without } from "./harness.mjs";
+import { dynamicVhdOf, storedZip, withLongName } from "./fixtures.mjs";
+import { fillVolume, floppy, fsckClean, inFolder, sample, upper, without, work as harnessWork } from "./harness.mjs";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-modules-"));
 let failures = 0;
@@ -236,10 +237,6 @@ for (const [name, folder, file] of [
   check(found.folder === folder && found.name === file, `${name}: ${JSON.stringify(found)}`);
 }
 
-await doorCases();
-fs.rmSync(work, { recursive: true, force: true });
-console.log(`${cases} checks of the worker's modules: ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
 
 // The door at its edges: the writer where a folder is full and where the
 // files do not fit, and the proof against copies changed by hand where
@@ -289,6 +286,15 @@ async function doorCases() {
   // given is named, and no copy is proven.
   {
     const image = floppy("proof.img", 1440, { ...inFolder("DRIVERS", ega), "README.TXT": Buffer.from("It stays.\r\n") });
+    // A lost cluster, marked in use in both FATs with no file to own it,
+    // as a crash leaves one: the new files are not given it either.
+    const lost = 2800;
+    const lostAt = (k) => SECTOR + k * 9 * SECTOR + lost + (lost >> 1);
+    {
+      const raw = fs.readFileSync(image);
+      for (let k = 0; k < 2; k++) raw.writeUInt16LE((raw.readUInt16LE(lostAt(k)) & 0xf000) | 0xfff, lostAt(k));
+      fs.writeFileSync(image, raw);
+    }
     const { bytes, opened } = open(image);
     const back = write(opened, "\\DRIVERS");
     const { state } = opened;
@@ -305,6 +311,9 @@ async function doorCases() {
         `sector ${reading.clusterOffset(reading.lastCluster) / SECTOR} of the disk (its cluster ${reading.lastCluster}, which no file owns) changed, which the new files were not given`],
       ["README.TXT's FAT entry, in both copies", (b) => {
         for (let k = 0; k < 2; k++) b[fatByte(readme) + k * reading.fatSectors * SECTOR] ^= 0x01;
+      }, /^sector \d+ of the disk \(its FAT copy 1\) changed, which the new files were not given$/],
+      ["a lost cluster made free", (b) => {
+        for (let k = 0; k < 2; k++) b.writeUInt16LE(b.readUInt16LE(lostAt(k)) & 0xf000, lostAt(k));
       }, /^sector \d+ of the disk \(its FAT copy 1\) changed, which the new files were not given$/],
       ["the entry of a FAT's last cluster, which the new files did not take", (b) => {
         for (let k = 0; k < 2; k++) b[fatByte(reading.lastCluster) + k * reading.fatSectors * SECTOR] ^= 0x10;
@@ -349,3 +358,50 @@ async function doorCases() {
     }
   }
 }
+
+// A small dynamic VHD whose tables are damaged, one way at a time: nothing
+// may be written into it, and the words say why.
+async function vhdDamageCases() {
+  const raw = fs.readFileSync(floppy("vhd-floppy.img", 160, { ...inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))) }));
+  const whole = dynamicVhdOf(raw, 4096);
+  const header = 512;
+  const table = 1536;
+  for (const [what, damage, says] of [
+    ["whole", () => {}, undefined],
+    ["two blocks in one place", (b) => b.writeUInt32BE(b.readUInt32BE(table), table + 4),
+      "block 0 of the VHD and block 1 of the VHD overlap at sector 4 of the file"],
+    ["a block over the header", (b) => b.writeUInt32BE(1, table + 4),
+      "the VHD's header and block 1 of the VHD overlap at sector 1 of the file"],
+    ["a header whose checksum is wrong", (b) => { b[header + 900] ^= 1; }, "its header is damaged (its checksum is wrong)"],
+    ["a footer copy that disagrees", (b) => { b[30] ^= 1; }, "its footer and the copy of it at its start differ"],
+  ]) {
+    const bytes = Buffer.from(whole);
+    damage(bytes);
+    const container = vhdContainer(readerOf(bytes), bytes.length);
+    check(container.unreadable === undefined && container.unwritable === says, `a dynamic VHD, ${what}: ${container.unwritable ?? container.unreadable}`);
+  }
+}
+await vhdDamageCases();
+
+// A zip whose end record disagrees with its central directory, and two
+// files of a disk's folder that answer to one name of the set.
+{
+  const entries = Object.entries(without(sample, "ibmps250.drv"));
+  const zip = (count) => Object.assign(new Blob([fs.readFileSync(storedZip("count.zip", entries, count))]), { name: "count.zip" });
+  check(await directoryWrong(zip(entries.length)) === null, "a zip whose records agree");
+  check(await directoryWrong(zip(2)) === "its end record counts 2 entries, but its central directory holds 3", "a zip whose end record says 2 of 3");
+  const image = floppy("twonames.img", 1440, inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))));
+  withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", Buffer.alloc(100));
+  const bytes = fs.readFileSync(image);
+  const opened = openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
+    { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] });
+  check(opened.sets.length === 1 && opened.sets[0].refused ===
+    "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
+  `two files answering to egahires.drv: ${JSON.stringify(opened.sets)}`);
+}
+
+await doorCases();
+fs.rmSync(work, { recursive: true, force: true });
+fs.rmSync(harnessWork, { recursive: true, force: true });
+console.log(`${cases} checks of the worker's modules: ${failures} failures`);
+process.exit(failures === 0 ? 0 : 1);
