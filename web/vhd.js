@@ -90,6 +90,8 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
   owners.claim(headerAt / SECTOR, HEADER / SECTOR, { name: "the VHD's header" });
   owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { name: "the VHD's block table", table: true });
   owners.claim(lastSector, 1, { name: "the VHD's footer", footer: true });
+  const tablesEnd = Math.max(headerAt + HEADER, tableAt + tableBytes) / SECTOR;
+  let early = null;
   for (let block = 0; block < entries; block++) {
     const at = blockAt(block);
     if (at === UNALLOCATED) continue;
@@ -97,10 +99,12 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
       return { unreadable: "is a dynamic VHD whose block table points past its end" };
     }
     owners.claim(at, bitmapSectors + perBlock, { name: `block ${block} of the VHD`, block, start: at });
+    if (at < tablesEnd) early ??= `block ${block} of the VHD lies before the end of its header and block table`;
   }
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push(overlapWords(overlap, " of the file"));
+  else if (early !== null) problems.push(early);
   if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push("its header is damaged (its checksum is wrong)");
   if (!sameBytes(readRange(0, FOOTER), footer)) problems.push("its footer and the copy of it at its start differ");
 

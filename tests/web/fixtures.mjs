@@ -265,8 +265,9 @@ export function vhdParts(file) {
 
 // A raw disk as a dynamic VHD with blocks of `blockSize` bytes, every block
 // holding anything but zeros allocated in order: the layout qemu-img
-// writes, in a size small enough to fuzz.
-export function dynamicVhdOf(raw, blockSize) {
+// writes, in a size small enough to fuzz; `gap` free sectors between the
+// header and the block table make room for a block where none may lie.
+export function dynamicVhdOf(raw, blockSize, gap = 0) {
   const diskSize = Math.ceil(raw.length / blockSize) * blockSize;
   const entries = diskSize / blockSize;
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
@@ -284,13 +285,14 @@ export function dynamicVhdOf(raw, blockSize) {
   const header = Buffer.alloc(1024);
   header.write("cxsparse", 0, "latin1");
   header.writeBigUInt64BE(0xffffffffffffffffn, 8);
-  header.writeBigUInt64BE(BigInt(1536), 16);
+  const tableAt = 1536 + gap * SECTOR;
+  header.writeBigUInt64BE(BigInt(tableAt), 16);
   header.writeUInt32BE(0x00010000, 24);
   header.writeUInt32BE(entries, 28);
   header.writeUInt32BE(blockSize, 32);
   const table = Buffer.alloc(tableBytes, 0xff);
   const blocks = [];
-  let next = (1536 + tableBytes) / SECTOR;
+  let next = (tableAt + tableBytes) / SECTOR;
   for (let k = 0; k < entries; k++) {
     const data = Buffer.alloc(blockSize);
     raw.copy(data, 0, k * blockSize, Math.min(raw.length, (k + 1) * blockSize));
@@ -304,5 +306,5 @@ export function dynamicVhdOf(raw, blockSize) {
   const sum = (bytes, skip) => ~bytes.reduce((total, b, k) => (k >= skip && k < skip + 4 ? total : total + b), 0) >>> 0;
   header.writeUInt32BE(sum(header, 36), 36);
   footer.writeUInt32BE(sum(footer, 64), 64);
-  return Buffer.concat([footer, header, table, ...blocks, footer]);
+  return Buffer.concat([footer, header, Buffer.alloc(gap * SECTOR), table, ...blocks, footer]);
 }

@@ -380,6 +380,12 @@ async function vhdDamageCases() {
     const container = vhdContainer(readerOf(bytes), bytes.length);
     check(container.unreadable === undefined && container.unwritable === says, `a dynamic VHD, ${what}: ${container.unwritable ?? container.unreadable}`);
   }
+  // A block in the room between the header and the table overlaps
+  // nothing, and lies where no block may.
+  const roomy = dynamicVhdOf(raw, 4096, 9);
+  roomy.writeUInt32BE(3, 1536 + 9 * SECTOR + 4);
+  check(vhdContainer(readerOf(roomy), roomy.length).unwritable === "block 1 of the VHD lies before the end of its header and block table",
+    "a dynamic VHD with a block between its header and its table");
 }
 await vhdDamageCases();
 
