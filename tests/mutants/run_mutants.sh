@@ -100,7 +100,7 @@ mutants=(
   "web | web/partitions.js | if (record >= end) { | if (false) {"
   "web | web/partitions.js | if (start < extended.start || start + drive.count > end) problems.push | if (false) problems.push"
   "web | web/partitions.js | if (inside) { | if (false) {"
-  "web | web/vhd.js | if (overlap !== null) problems.push(overlapWords(overlap, \" of the file\")); | "
+  "web | web/vhd.js | if (overlap !== null) problems.push(overlapWords(overlap, \" of the file\")); | if (false) problems.push(overlapWords(overlap, \" of the file\"));"
   "web | web/vhd.js | if (at < tablesEnd) early | if (false) early"
   "web | web/vhd.js | if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push | if (false) problems.push"
   "web | web/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"
