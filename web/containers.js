@@ -21,9 +21,22 @@ export async function imageKind(file) {
   return null;
 }
 
-// A file that is a container by its first sector: a zip's signature, the
-// copy of a dynamic VHD's footer, or a boot sector (a fixed VHD's too).
-export const looksLikeContainer = (head) => isZipHead(head) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
+const CONTAINER_EXTENSIONS = [".zip", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd"];
+const extensionOf = (name) => (name.lastIndexOf(".") < 0 ? "" : name.slice(name.lastIndexOf(".")).toLowerCase());
+
+// Whether a chosen file is a container, by its name or by its first
+// sector: a zip's signature, the copy of a dynamic VHD's footer, or a boot
+// sector (a fixed VHD's too). A file named like one of the set never is.
+export async function isContainerFile(file, setNames) {
+  if (setNames.includes(file.name.toLowerCase())) return false;
+  if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
+  try {
+    const head = await sliceBytes(file, 0, SECTOR);
+    return isZipHead(head) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
+  } catch {
+    return false;
+  }
+}
 
 // A raw image: the file is the disk, sector for sector.
 function rawContainer(readRange, size) {

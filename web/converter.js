@@ -1,26 +1,15 @@
-// The door to the programs' own code, compiled to WebAssembly and inlined
-// in the page: files handed in under their names, one program run on them
-// as on the console, its report and the files it wrote taken back.
-
-// The programs and the files each reads, by the names they open them under.
-export const PROGRAMS = [
-  { index: 0, name: "mkvesa800e", driver: "egahires.drv", target: "vesa800e.drv" },
-  { index: 1, name: "mkvesa800v", driver: "ibmps250.drv", target: "vesa800v.drv" },
-];
-export const COMPANIONS = ["egahires.grb", "cga.lgo"];
-// The files of a set, by the names the programs open them under.
-export const SET_NAMES = [...PROGRAMS.map((p) => p.driver), ...COMPANIONS];
+// The door to the programs' own code, compiled to WebAssembly: the module
+// the page compiled once, made an instance of in each worker; files handed
+// in under their names, one program run on them as on the console, its
+// report and the files it wrote taken back.
+import { COMPANIONS } from "./programs.js";
 
 export class PageError extends Error {}
 
 let wasm = null;
 
-export function fromBase64(text) {
-  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-}
-
-export async function loadConverter(base64) {
-  const { instance } = await WebAssembly.instantiate(fromBase64(base64), {});
+export async function loadConverter(compiled) {
+  const instance = await WebAssembly.instantiate(compiled, {});
   instance.exports._initialize();
   wasm = instance.exports;
 }

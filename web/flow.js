@@ -1,214 +1,95 @@
-// The page's flow: the files chosen or dropped, each program run on the set
-// among the loose ones, each container (a .zip or a disk image) handed to a
-// worker that finds the sets in it and writes the runs' files back into a
-// copy of an image, and each result shown as it comes.
-import { PROGRAMS, PageError, SET_NAMES, largestFile, loadConverter, readInputs, runProgram } from "./converter.js";
-import { storedZip } from "./stored_zip.js";
+// The page's flow: the files chosen or dropped handed to the worker of the
+// selection, which does the whole job, and what comes back shown: each
+// run's report and files, each container's words and copy. The programs'
+// WebAssembly is compiled once, here, and handed to each worker.
+import { channelTo } from "./channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
-
-const CONTAINER_EXTENSIONS = [".zip", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd"];
 
 let runsDone = 0;
 // Each selection or drop counts up; a flow that finds the count moved on
 // after an await gives way to the newer one.
 let selection = 0;
-let helper = null;
+let programs = null;
 let workerUrl = null;
-let showProgress = () => {};
+// The worker the next selection takes, started ahead of it.
+let spare = null;
+let current = null;
 
-// The worker of one selection, and the requests it answers in turn,
-// started on the first request.
-const ask = (...request) => (helper ??= startHelper()).ask(...request);
-
-function startHelper() {
+function startWorker() {
   workerUrl ??= URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent],
     { type: "text/javascript" }));
   // A classic worker: a page opened from file:// may not start a module one.
-  const worker = new Worker(workerUrl);
-  const pending = new Map();
-  let next = 0;
-  let broken = null;
-  worker.onmessage = ({ data }) => {
-    if (data.progress !== undefined) showProgress(data.progress);
-    if (!data.done) return;
-    pending.get(data.id)?.(data);
-    pending.delete(data.id);
-  };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    broken = `the page's worker stopped (${event.message || "an error"})`;
-    for (const answer of pending.values()) answer({ message: `The image could not be read: ${broken}.` });
-    pending.clear();
-  };
-  const request = (type, data = {}, transfer = []) => new Promise((resolve) => {
-    if (broken) {
-      resolve({ message: `The image could not be read: ${broken}.` });
-      return;
-    }
-    const id = next++;
-    pending.set(id, resolve);
-    worker.postMessage({ id, type, ...data }, transfer);
-  });
-  return { ask: request, end: () => worker.terminate() };
+  let listener = () => {};
+  const channel = channelTo(new Worker(workerUrl), (progress) => listener(progress));
+  return { channel, started: channel.request("start", { programs }), listen: (heard) => { listener = heard; } };
 }
 
-function extensionOf(name) {
-  const dot = name.lastIndexOf(".");
-  return dot < 0 ? "" : name.slice(dot).toLowerCase();
-}
-
-// A container by its name, or by its first sector: a zip's signature, the
-// copy of a dynamic VHD's footer, a FAT boot sector or an MBR (a fixed
-// VHD's first sector). A file named like one of the set never is.
-async function isContainer(file) {
-  if (SET_NAMES.includes(file.name.toLowerCase())) return false;
-  if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
-  try {
-    const head = new Uint8Array(await file.slice(0, 512).arrayBuffer());
-    return (head[0] === 0x50 && head[1] === 0x4b && head[2] === 3 && head[3] === 4) ||
-      String.fromCharCode(...head.subarray(0, 8)) === "conectix" ||
-      (head.length === 512 && head[510] === 0x55 && head[511] === 0xaa);
-  } catch {
-    return false;
-  }
-}
-
-// Two files of one set's name, case aside, come from two folders: which one
-// is meant cannot be told.
-function repeatedName(chosen) {
-  const seen = new Set();
-  for (const file of chosen) {
-    const name = file.name.toLowerCase();
-    if (!SET_NAMES.includes(name)) continue;
-    if (seen.has(name)) return name;
-    seen.add(name);
-  }
-  return null;
-}
-
-// Runs each program whose driver is among the files, each run's section
-// put in `report`; the result of each run, or null when a newer selection
-// has taken over. `outcome` gathers the summaries and whether one failed.
-async function runSet(files, where, mine, outcome, report) {
-  const names = files.map((file) => file.name.toLowerCase());
-  const results = [];
-  for (const program of PROGRAMS.filter((p) => names.includes(p.driver))) {
-    let result;
-    try {
-      const inputs = await readInputs(program, files);
-      if (mine !== selection) return null;
-      result = runProgram(program, inputs);
-    } catch (error) {
-      if (mine !== selection) return null;
-      result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
-    }
-    result.where = where;
-    const shown = showRun(result, result.status === 0 ? storedZip(result.files) : null);
-    report.append(shown.section);
-    outcome.summaries.push(`${program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
+// One set's runs, each run's section appended to `into` and its summary
+// to `outcome`; the six files' archive first when both programs wrote all.
+function showSet({ where, runs, all }, into, outcome) {
+  for (const result of runs) {
+    const shown = showRun(result, result.archive ?? null);
+    into.append(shown.section);
+    outcome.summaries.push(`${result.program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
     outcome.failed ||= shown.failed;
-    results.push(result);
   }
-  // Both programs, both whole: their six files in one archive, first.
-  const whole = results.filter((result) => result.status === 0);
-  if (whole.length > 1) {
-    const all = whole.flatMap((result) => result.files);
-    report.prepend(showAll({ archive: storedZip(all), names: all.map((file) => file.name) }));
-  }
-  return results;
+  if (all) into.prepend(showAll(all));
 }
 
-function convertedImageName(name) {
-  const dot = name.lastIndexOf(".");
-  return dot < 0 ? `${name}-vesa800` : `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
-}
-
-// One container: each set in it run, and a disk image given back with the
-// outputs in it. Returns false when a newer selection has taken over.
-async function convertContainer(file, mine, outcome, report) {
-  const drivers = PROGRAMS.map((p) => p.driver);
-  const opened = await ask("open", { file, setNames: SET_NAMES, drivers, limit: largestFile() });
-  if (mine !== selection) return false;
-  const notes = opened.notes ?? [];
-  // The container's own words, and the image given back, come before its
-  // runs.
-  const runs = document.createDocumentFragment();
-  const finish = (text, image) => {
-    report.append(showContainer(file.name, notes, text, image), runs);
-    outcome.summaries.push(...notes, text);
-    outcome.failed ||= image === null;
-    return true;
-  };
-  if (opened.message) return finish(opened.message, null);
-  if (opened.sets.length === 0) {
-    return finish(`No driver set in ${file.name}: no folder in it holds ${drivers.join(" or ")}.`, null);
-  }
-  const written = [];
-  for (const set of opened.sets) {
-    if (set.refused) {
-      notes.push(set.refused);
+// What the worker sent back, as the page shows it: each container's
+// section before its runs, the runs' summaries before the container's words.
+function showParts(parts, outcome) {
+  const shown = document.createDocumentFragment();
+  for (const part of parts) {
+    const runs = document.createDocumentFragment();
+    for (const set of part.sets) showSet(set, runs, outcome);
+    if (part.name === undefined) {
+      shown.append(runs);
       continue;
     }
-    const files = set.files.map(({ name, bytes }) => new File([bytes], name));
-    const where = set.folder ? `${file.name}: ${set.folder}` : file.name;
-    const results = await runSet(files, where, mine, outcome, runs);
-    if (results === null) return false;
-    for (const result of results) {
-      if (result.status === 0) written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
-    }
+    shown.append(showContainer(part.name, part.notes, part.text, part.image), runs);
+    outcome.summaries.push(...part.notes, part.text);
+    outcome.failed ||= part.image === null;
   }
-  if (opened.image === undefined) {
-    if (notes.length > 0 && written.length === 0) return finish(`Nothing in ${file.name} was converted.`, null);
-    report.append(runs);
-    return true;
-  }
-  if (written.length === 0) return finish(`Nothing is written into ${file.name}: no run wrote all three files.`, null);
-  const back = await ask("write", { image: opened.image, written });
-  if (mine !== selection) return false;
-  if (!back.blob) return finish(back.message, null);
-  const name = convertedImageName(file.name);
-  return finish(`${name}: ${file.name} with the new files written into ${back.folders}.`, { name, blob: back.blob });
+  return shown;
 }
 
 async function convert(chosen) {
   const mine = ++selection;
-  helper?.end();
-  helper = null;
+  current?.channel.end();
+  current = spare ?? startWorker();
+  spare = null;
   const status = document.getElementById("status");
   const report = document.getElementById("report");
   const progress = document.getElementById("progress");
   forgetDownloads();
   report.replaceChildren();
-  showProgress = (text) => {
+  current.listen((heard) => {
     if (mine !== selection) return;
+    if (heard.converting) {
+      status.textContent = `Converting with ${heard.converting.join(" and ")}…`;
+      report.setAttribute("aria-busy", "true");
+      return;
+    }
     progress.hidden = false;
-    status.textContent = text;
-  };
-  const kinds = await Promise.all(chosen.map(isContainer));
+    status.textContent = heard.text;
+  });
+  let answer;
+  try {
+    await current.started;
+    answer = await current.channel.request("convert", { files: chosen });
+  } catch (error) {
+    answer = { refusal: `The page's worker stopped (${error.facts?.reason ?? error.message}): nothing was converted.` };
+  }
   if (mine !== selection) return;
-  const containers = chosen.filter((_, k) => kinds[k]);
-  const loose = chosen.filter((_, k) => !kinds[k]);
-  const names = loose.map((file) => file.name.toLowerCase());
-  const programs = PROGRAMS.filter((program) => names.includes(program.driver));
-  const repeated = repeatedName(loose);
-  if (repeated !== null) {
-    status.textContent = `Two of these files are named ${repeated}: choose the files of one driver set, from one folder.`;
-  } else if (programs.length === 0 && containers.length === 0) {
-    status.textContent = `None of these is ${PROGRAMS.map((p) => p.driver).join(" or ")}: nothing to convert.`;
+  if (answer.refusal) {
+    status.textContent = answer.refusal;
   } else {
-    const what = [...programs.map((p) => p.name), ...containers.map((c) => c.name)];
-    status.textContent = `Converting with ${what.join(" and ")}…`;
-    report.setAttribute("aria-busy", "true");
     // The status line is what a screen reader announces: the summaries, not the whole report.
     const outcome = { summaries: [], failed: false };
-    const results = document.createDocumentFragment();
-    if ((await runSet(loose, "", mine, outcome, results)) === null) return;
-    for (const container of containers) {
-      if (!(await convertContainer(container, mine, outcome, results))) return;
-    }
-    const heading = showResults(report, results);
+    const heading = showResults(report, showParts(answer.parts, outcome));
     report.removeAttribute("aria-busy");
     progress.hidden = true;
     status.textContent = `${outcome.failed ? "Finished with a failure." : "Done."} ${outcome.summaries.join(" ")}`;
@@ -216,6 +97,7 @@ async function convert(chosen) {
     heading.focus({ preventScroll: true });
   }
   report.dataset.done = String(++runsDone);
+  spare ??= startWorker();
 }
 
 // The results under a heading that will take the focus, so that they are
@@ -233,11 +115,12 @@ async function main() {
   const drop = document.getElementById("drop");
   const status = document.getElementById("status");
   try {
-    await loadConverter(WASM_BASE64);
+    programs = await WebAssembly.compile(Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0)));
   } catch (error) {
     status.textContent = `This browser cannot run the converter: ${error}`;
     return;
   }
+  spare = startWorker();
   // The input is cleared once its files are taken, so that choosing the
   // same files again (after fixing one on disk) is a new selection.
   input.addEventListener("change", () => {

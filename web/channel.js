@@ -1,0 +1,67 @@
+// The one channel between the page and its worker, which both sides
+// import. A request is { id, action, data }; its answer { id, data }, or
+// { id, error: { code, facts } }, which rejects the caller's promise;
+// progress on the way is a message of its own, { id, progress }.
+
+export class ChannelError extends Error {
+  constructor(code, facts = {}) {
+    super(`${code} ${JSON.stringify(facts)}`);
+    this.code = code;
+    this.facts = facts;
+  }
+}
+
+// The page's side, over a worker: `request(action, data)` gives a promise
+// of the answer; `onProgress` hears every progress message. A worker that
+// stops rejects every request still waiting, and every later one.
+export function channelTo(worker, onProgress = () => {}) {
+  const waiting = new Map();
+  let next = 0;
+  let stopped = null;
+  worker.onmessage = ({ data: message }) => {
+    if (message.progress !== undefined) {
+      onProgress(message.progress);
+      return;
+    }
+    const answer = waiting.get(message.id);
+    waiting.delete(message.id);
+    if (answer === undefined) return;
+    if (message.error !== undefined) answer.reject(new ChannelError(message.error.code, message.error.facts));
+    else answer.resolve(message.data);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    stopped = new ChannelError("worker-stopped", { reason: event.message || "an error" });
+    for (const answer of waiting.values()) answer.reject(stopped);
+    waiting.clear();
+  };
+  return {
+    request(action, data = {}, transfer = []) {
+      if (stopped) return Promise.reject(stopped);
+      const id = next++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        worker.postMessage({ id, action, data }, transfer);
+      });
+    },
+    end: () => worker.terminate(),
+  };
+}
+
+// The worker's side: each action's handler gets the request's data and a
+// function that sends progress; what it returns is the answer, and a
+// ChannelError it throws is the answer's error. Any other fault is one too,
+// under a code of its own.
+export function serve(scope, handlers) {
+  scope.onmessage = async ({ data: { id, action, data } }) => {
+    const progress = (facts) => scope.postMessage({ id, progress: facts });
+    try {
+      const handler = handlers[action];
+      if (handler === undefined) throw new ChannelError("no-such-action", { action });
+      scope.postMessage({ id, data: await handler(data, progress) });
+    } catch (error) {
+      const known = error instanceof ChannelError;
+      scope.postMessage({ id, error: known ? { code: error.code, facts: error.facts } : { code: "fault", facts: { reason: String(error) } } });
+    }
+  };
+}

@@ -1,0 +1,152 @@
+// The whole job of one selection, in the worker: the chosen files sorted
+// into a loose set and containers, each program run on the loose set, each
+// container opened and its sets run, each disk image's copy written and
+// proven. What comes back is plain data for the page to show: each run's
+// result with its files and archive, each container's notes, words and
+// copy, in the order the page shows them.
+import { ArchiveError, zipSets } from "./archive.js";
+import { imageKind, isContainerFile } from "./containers.js";
+import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
+import { openDisk, writeDisk } from "./disk_door.js";
+import { PROGRAMS, SET_NAMES } from "./programs.js";
+import { DiskError, blobOfParts } from "./sectors.js";
+import { storedZip } from "./stored_zip.js";
+
+const DRIVERS = PROGRAMS.map((p) => p.driver);
+
+// Two files of one set's name, case aside, come from two folders: which one
+// is meant cannot be told.
+function repeatedName(chosen) {
+  const seen = new Set();
+  for (const file of chosen) {
+    const name = file.name.toLowerCase();
+    if (!SET_NAMES.includes(name)) continue;
+    if (seen.has(name)) return name;
+    seen.add(name);
+  }
+  return null;
+}
+
+// What a selection holds: { refusal } (words for the status line) when
+// nothing can run, else { loose, containers, names } with the names of
+// the programs and containers that will.
+export async function sortSelection(chosen) {
+  const kinds = await Promise.all(chosen.map((file) => isContainerFile(file, SET_NAMES)));
+  const containers = chosen.filter((_, k) => kinds[k]);
+  const loose = chosen.filter((_, k) => !kinds[k]);
+  const names = loose.map((file) => file.name.toLowerCase());
+  const programs = PROGRAMS.filter((program) => names.includes(program.driver));
+  const repeated = repeatedName(loose);
+  if (repeated !== null) return { refusal: `Two of these files are named ${repeated}: choose the files of one driver set, from one folder.` };
+  if (programs.length === 0 && containers.length === 0) return { refusal: `None of these is ${DRIVERS.join(" or ")}: nothing to convert.` };
+  return { loose, containers, names: [...programs.map((p) => p.name), ...containers.map((c) => c.name)] };
+}
+
+// Each program whose driver is among `files` run on them: { where, runs,
+// all }, each run's result with the .zip of its files when it wrote all
+// three, and `all`, the six files' .zip, when both did.
+async function runSet(files, where) {
+  const names = files.map((file) => file.name.toLowerCase());
+  const runs = [];
+  for (const program of PROGRAMS.filter((p) => names.includes(p.driver))) {
+    let result;
+    try {
+      result = runProgram(program, await readInputs(program, files));
+    } catch (error) {
+      result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
+    }
+    result.where = where;
+    if (result.status === 0) result.archive = storedZip(result.files);
+    runs.push(result);
+  }
+  const whole = runs.filter((result) => result.status === 0);
+  const files6 = whole.flatMap((result) => result.files);
+  return { where, runs, all: whole.length > 1 ? { archive: storedZip(files6), names: files6.map((file) => file.name) } : null };
+}
+
+function convertedImageName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? `${name}-vesa800` : `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
+}
+
+function readRangeOf(file) {
+  const reader = new FileReaderSync();
+  return (offset, length) => {
+    try {
+      return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+    } catch (error) {
+      throw new DiskError(`the browser could not read it (${error.name})`);
+    }
+  };
+}
+
+// A container's sets: { sets, notes, disk } or { message }.
+async function openContainer(file, progress) {
+  progress(`Reading ${file.name}…`);
+  const kind = await imageKind(file);
+  if (kind === "zip") return { sets: await zipSets(file, SET_NAMES, DRIVERS, largestFile()), notes: [] };
+  if (kind === null) return { message: `${file.name} is no FAT disk image this page can read.` };
+  const found = openDisk(readRangeOf(file), file.name, file.size, kind, { setNames: SET_NAMES, drivers: DRIVERS }, progress);
+  if (found.message) return { message: found.message };
+  return { sets: found.sets, notes: found.notes, disk: found.state };
+}
+
+// The copy of a disk image with the runs' files in it: { image } or { message }.
+function writeCopy(file, disk, written, progress) {
+  progress(`Writing the new files into ${file.name}…`);
+  let back;
+  try {
+    back = writeDisk(disk, written, new Date());
+  } catch (error) {
+    return { message: `The copy of ${file.name} is not offered: the page met a fault of its own (${error.message}). Take the files of each run above.` };
+  }
+  if (back.message) return { message: back.message };
+  const name = convertedImageName(file.name);
+  return { text: `${name}: ${file.name} with the new files written into ${back.folders}.`, image: { name, blob: blobOfParts(file, back.parts) } };
+}
+
+// One container: { name, notes, text, image, sets } where `sets` are the
+// runs of each set in it, or { sets } alone for a zip whose sets all ran.
+async function convertContainer(file, progress) {
+  let opened;
+  try {
+    opened = await openContainer(file, progress);
+  } catch (error) {
+    const known = error instanceof ArchiveError;
+    opened = { message: known ? error.message : error instanceof DiskError ? `${file.name} could not be read: ${error.message}.`
+      : `${file.name} could not be read: the page met a fault of its own (${error}).` };
+  }
+  const finish = (text, notes = [], sets = [], image = null) => ({ name: file.name, notes, text, image, sets });
+  if (opened.message) return finish(opened.message);
+  if (opened.sets.length === 0) return finish(`No driver set in ${file.name}: no folder in it holds ${DRIVERS.join(" or ")}.`);
+  const { notes } = opened;
+  const sets = [];
+  const written = [];
+  for (const set of opened.sets) {
+    if (set.refused) {
+      notes.push(set.refused);
+      continue;
+    }
+    const files = set.files.map(({ name, bytes }) => new File([bytes], name));
+    const ran = await runSet(files, set.folder ? `${file.name}: ${set.folder}` : file.name);
+    sets.push(ran);
+    for (const result of ran.runs) {
+      if (result.status === 0) written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
+    }
+  }
+  if (opened.disk === undefined) {
+    if (notes.length > 0 && written.length === 0) return finish(`Nothing in ${file.name} was converted.`, notes, sets);
+    return { sets };
+  }
+  if (written.length === 0) return finish(`Nothing is written into ${file.name}: no run wrote all three files.`, notes, sets);
+  const copy = writeCopy(file, opened.disk, written, progress);
+  return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+}
+
+// The whole selection, sorted before: the loose set's runs, then each
+// container's, in the order chosen.
+export async function convertSelection({ loose, containers }, progress) {
+  const parts = [{ sets: [await runSet(loose, "")] }];
+  for (const file of containers) parts.push(await convertContainer(file, progress));
+  return parts;
+}
