@@ -8,6 +8,7 @@ import { answering, readVolume, shownPath } from "./fat_volume.js";
 import { writeIntoVolume } from "./fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
+import { diskOver } from "./sectors.js";
 
 const noFatImage = (name) => `${name} is no FAT disk image this page can read.`;
 // Why a copy is not given back; the runs' own files are offered all the same.
@@ -20,7 +21,10 @@ const inVolume = (reading, name) => (folder) => `${shownPath(folder)} of ${name}
 // state }: each set's { folder, volume, path, files } or { folder,
 // refused }, and the state a later writeDisk needs.
 export function openDisk(readRange, name, size, kind, { setNames, drivers }, progress = () => {}) {
-  const container = containerOf(kind, readRange, size);
+  // The proof reads the chosen file again where the copy differs from it,
+  // a sector at a time: through the cache of its chunks, not the browser.
+  const readFile = diskOver(readRange, size).readOriginal;
+  const container = containerOf(kind, readFile, size);
   if (container.unreadable) return { message: `${name} ${container.unreadable}.` };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
@@ -67,7 +71,7 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers }, pro
   });
   const unwritable = [container.unwritable, partitions.unwritable].filter(Boolean).join("; ") || undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
-  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile: readRange, container, partitions, readings, unwritable } };
+  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile, container, partitions, readings, unwritable } };
 }
 
 // The folders of a volume where a file answers to one of `drivers`.
