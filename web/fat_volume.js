@@ -211,18 +211,14 @@ export function folderByteOffset(reading, folder, at) {
   return reading.clusterOffset(folder.chain[Math.floor(at / reading.clusterBytes)]) + (at % reading.clusterBytes);
 }
 
-// The tree from the root: every item, and each cluster's owner (an index
-// into the items, -1 where none).
-function walkTree(read, volume, layout, fat) {
+// Follows chains of `fat`, claiming each cluster in `owner` for an item
+// of `items`: follow(first, id) gives the clusters and what is wrong with
+// the chain, if anything.
+function chainFollower(volume, layout, fat, owner, items) {
   const { bits, lastCluster, perCluster, dataStart } = layout;
   const endMark = endMarkFrom(bits);
   const readable = (sector, count) => (sector + count) * SECTOR <= volume.size;
-  const owner = new Int32Array(lastCluster + 1).fill(-1);
-  const items = [];
-  const partial = { ...volume, ...layout, clusterOffset: (c) => clusterOffset(volume, layout, c) };
-  // Follows a chain from `first`, claiming each cluster for item `id`;
-  // returns the clusters and what is wrong with the chain, if anything.
-  const follow = (first, id) => {
+  return (first, id) => {
     const chain = [];
     for (let c = first; ; ) {
       if (c < 2 || c > lastCluster) return { chain, wrong: "its clusters run off the volume" };
@@ -244,10 +240,18 @@ function walkTree(read, volume, layout, fat) {
       c = next;
     }
   };
+}
 
+// The tree from the root: every item, and each cluster's owner (an index
+// into the items, -1 where none).
+function walkTree(read, volume, layout, fat) {
+  const owner = new Int32Array(layout.lastCluster + 1).fill(-1);
+  const items = [];
+  const partial = { ...volume, ...layout, clusterOffset: (c) => clusterOffset(volume, layout, c) };
+  const follow = chainFollower(volume, layout, fat, owner, items);
   const root = { path: "", name: "", isFolder: true, chain: [], id: 0 };
   items.push(root);
-  if (bits === 32) {
+  if (layout.bits === 32) {
     const { chain, wrong } = follow(layout.rootCluster, 0);
     root.chain = chain;
     if (wrong) root.damaged = wrong;
@@ -257,7 +261,7 @@ function walkTree(read, volume, layout, fat) {
       folder.damaged ??= "its folders nest too deep";
       return;
     }
-    for (const found of directoryEntries(folderBytes(read, partial, folder), bits)) {
+    for (const found of directoryEntries(folderBytes(read, partial, folder), layout.bits)) {
       const item = { ...found, path: `${folder.path}\\${found.name}`, folder: folder.path, id: items.length };
       items.push(item);
       item.chain = [];

@@ -55,62 +55,17 @@ export function refusalOf(volume, writes, where) {
 export function writeIntoVolume(disk, volume, writes, when, where, imageName) {
   const refused = refusalOf(volume, writes, where);
   if (refused !== null) return refused;
-  const { bits, lastCluster, clusterBytes } = volume;
-  const fat = volume.fat.slice();
-  let cursor = 2;
-  let lastTaken = null;
-  // Clusters are taken first-fit; those of a stale file are free again.
-  const take = (count) => {
-    const chain = [];
-    for (let c = cursor; c <= lastCluster && chain.length < count; c++) if (fatEntry(fat, bits, c) === 0) chain.push(c);
-    if (chain.length < count) return null;
-    chain.forEach((c, k) => setFatEntry(fat, bits, c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
-    cursor = chain.length > 0 ? chain.at(-1) + 1 : cursor;
-    if (chain.length > 0) lastTaken = chain.at(-1);
-    return chain;
-  };
-  const stamp = { date: dosDate(when), time: dosTime(when) };
-
   // Every folder's new entries and every file's clusters are planned in
   // memory first, so that a file that does not fit leaves the disk as it was.
+  const fat = volume.fat.slice();
+  const taker = clusterTaker(volume, fat);
+  const stamp = { date: dosDate(when), time: dosTime(when) };
   const planned = [];
   for (const { folder, files } of writes) {
-    const item = volume.items.find((i) => i.isFolder && i.path === folder);
-    const chain = [...item.chain];
-    let bytes = volume.folderBytes(item);
-    for (const { name } of files) {
-      const stale = answering(volume, folder, name)[0];
-      if (stale === undefined) continue;
-      for (const c of stale.chain) setFatEntry(fat, bits, c, 0);
-      cursor = 2;
-      for (const at of stale.longAt) bytes[at] = DELETED;
-      if (!sameBytes(stale.rawName, shortNameBytes(name))) bytes[stale.at] = DELETED;
-    }
-    const entries = [];
-    for (const { name, bytes: data } of files) {
-      const stale = answering(volume, folder, name)[0];
-      const clusters = take(Math.ceil(data.length / clusterBytes));
-      if (clusters === null) return noRoom(volume, writes, imageName);
-      let slot = stale !== undefined && sameBytes(stale.rawName, shortNameBytes(name)) ? stale.at : freeSlot(bytes);
-      if (slot === null) {
-        if (folder === "" && bits !== 32) return `The new files cannot be written: the root folder of ${imageName} has no free entry.`;
-        const added = take(1);
-        if (added === null) return noRoom(volume, writes, imageName);
-        setFatEntry(fat, bits, chain.at(-1), added[0]);
-        chain.push(added[0]);
-        const grown = new Uint8Array(bytes.length + clusterBytes);
-        grown.set(bytes);
-        slot = bytes.length;
-        bytes = grown;
-      }
-      if (bytes[slot] === 0x00 && slot + ENTRY < bytes.length) bytes[slot + ENTRY] = 0x00;
-      const marks = stale ? stale.attributes & (ATTR_HIDDEN | ATTR_SYSTEM) : 0;
-      bytes.set(directoryEntry(name, ATTR_ARCHIVE | marks, clusters[0] ?? 0, data.length, stamp, bits), slot);
-      entries.push({ clusters, data });
-    }
-    planned.push({ item: { ...item, chain }, was: volume.folderBytes(item), bytes, entries });
+    const plan = planFolder(volume, fat, taker, folder, files, stamp, imageName);
+    if (typeof plan === "string") return plan;
+    planned.push(plan);
   }
-
   for (const { entries } of planned) {
     for (const { clusters, data } of entries) writeChain(disk, volume, clusters, data);
   }
@@ -128,12 +83,78 @@ export function writeIntoVolume(disk, volume, writes, when, where, imageName) {
       if (!sameBytes(sector, volume.fat.subarray(at, at + SECTOR))) disk.write(start + at, sector.slice());
     }
   }
-  writeFsInfo(disk, volume, fat, lastTaken);
+  writeFsInfo(disk, volume, fat, taker.lastTaken());
   return null;
 }
 
-function noRoom(volume, writes, imageName) {
-  const needed = writes.reduce((sum, w) => sum + w.files.reduce((s, f) => s + f.bytes.length, 0), 0);
+// Takes free clusters of `fat` first-fit, chained; `freed()` says that
+// clusters before the last taken may be free again.
+function clusterTaker(volume, fat) {
+  const { bits, lastCluster } = volume;
+  let cursor = 2;
+  let last = null;
+  return {
+    take(count) {
+      const chain = [];
+      for (let c = cursor; c <= lastCluster && chain.length < count; c++) if (fatEntry(fat, bits, c) === 0) chain.push(c);
+      if (chain.length < count) return null;
+      chain.forEach((c, k) => setFatEntry(fat, bits, c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
+      if (chain.length > 0) {
+        cursor = chain.at(-1) + 1;
+        last = chain.at(-1);
+      }
+      return chain;
+    },
+    freed: () => { cursor = 2; },
+    lastTaken: () => last,
+  };
+}
+
+// One folder's new bytes and its files' clusters, in memory: each stale
+// file that answers to a target's name freed, its long name's entries
+// deleted, its entry kept where its 8.3 name is the target's; the words
+// for why not, when the files do not fit.
+function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
+  const { bits, clusterBytes } = volume;
+  const item = volume.items.find((i) => i.isFolder && i.path === folder);
+  const chain = [...item.chain];
+  let bytes = volume.folderBytes(item);
+  const staleOf = (name) => answering(volume, folder, name)[0];
+  for (const { name } of files) {
+    const stale = staleOf(name);
+    if (stale === undefined) continue;
+    for (const c of stale.chain) setFatEntry(fat, bits, c, 0);
+    taker.freed();
+    for (const at of stale.longAt) bytes[at] = DELETED;
+    if (!sameBytes(stale.rawName, shortNameBytes(name))) bytes[stale.at] = DELETED;
+  }
+  const entries = [];
+  for (const { name, bytes: data } of files) {
+    const stale = staleOf(name);
+    const clusters = taker.take(Math.ceil(data.length / clusterBytes));
+    if (clusters === null) return noRoom(volume, files, imageName);
+    let slot = stale !== undefined && sameBytes(stale.rawName, shortNameBytes(name)) ? stale.at : freeSlot(bytes);
+    if (slot === null) {
+      if (folder === "" && bits !== 32) return `The new files cannot be written: the root folder of ${imageName} has no free entry.`;
+      const added = taker.take(1);
+      if (added === null) return noRoom(volume, files, imageName);
+      setFatEntry(fat, bits, chain.at(-1), added[0]);
+      chain.push(added[0]);
+      const grown = new Uint8Array(bytes.length + clusterBytes);
+      grown.set(bytes);
+      slot = bytes.length;
+      bytes = grown;
+    }
+    if (bytes[slot] === 0x00 && slot + ENTRY < bytes.length) bytes[slot + ENTRY] = 0x00;
+    const marks = stale ? stale.attributes & (ATTR_HIDDEN | ATTR_SYSTEM) : 0;
+    bytes.set(directoryEntry(name, ATTR_ARCHIVE | marks, clusters[0] ?? 0, data.length, stamp, bits), slot);
+    entries.push({ clusters, data });
+  }
+  return { item: { ...item, chain }, was: volume.folderBytes(item), bytes, entries };
+}
+
+function noRoom(volume, files, imageName) {
+  const needed = files.reduce((sum, file) => sum + file.bytes.length, 0);
   return `The new files do not fit on ${imageName}${volume.where ? ` (${volume.where})` : ""}: ` +
     `they need ${needed} bytes, and ${volume.free * volume.clusterBytes} bytes are free there.`;
 }

@@ -60,9 +60,9 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
   };
 }
 
-function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
-  const f = bigEndian(footer);
-  const headerAt = Number(f.getBigUint64(16));
+// A dynamic VHD's header and block table: its layout, or { unreadable }.
+function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
+  const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
     return { unreadable: "is a dynamic VHD whose header is damaged" };
   }
@@ -80,11 +80,19 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
     return { unreadable: "is a dynamic VHD whose block table lies outside it" };
   }
   const table = readRange(tableAt, tableBytes);
-  const t = bigEndian(table);
   const perBlock = blockSize / SECTOR;
   const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
-  const bitmapSectors = bitmapBytes / SECTOR;
-  const blockAt = (block) => t.getUint32(4 * block);
+  return {
+    headerAt, header, checksumRight: vhdChecksum(header, 36) === h.getUint32(36), tableAt, tableBytes, table, entries,
+    blockSize, perBlock, bitmapBytes, bitmapSectors: bitmapBytes / SECTOR, lastSector,
+    blockAt: (block) => bigEndian(table).getUint32(4 * block),
+  };
+}
+
+// Every sector of a dynamic VHD's file by its owner, and what is wrong
+// with its tables: { owners, problems }, or { unreadable }.
+function dynamicOwners(readRange, footer, layout) {
+  const { headerAt, tableAt, tableBytes, entries, blockAt, bitmapSectors, perBlock, lastSector } = layout;
   const owners = ownerMap();
   owners.claim(0, 1, { name: "the copy of the VHD's footer" });
   owners.claim(headerAt / SECTOR, HEADER / SECTOR, { name: "the VHD's header" });
@@ -105,9 +113,17 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
   const overlap = owners.overlap();
   if (overlap !== null) problems.push(overlapWords(overlap, " of the file"));
   else if (early !== null) problems.push(early);
-  if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push("its header is damaged (its checksum is wrong)");
+  if (!layout.checksumRight) problems.push("its header is damaged (its checksum is wrong)");
   if (!sameBytes(readRange(0, FOOTER), footer)) problems.push("its footer and the copy of it at its start differ");
+  return { owners, problems };
+}
 
+function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
+  const layout = dynamicLayout(readRange, size, footer, diskSize, lastSector);
+  if (layout.unreadable) return layout;
+  const found = dynamicOwners(readRange, footer, layout);
+  if (found.unreadable) return found;
+  const { blockSize, bitmapBytes, blockAt } = layout;
   // A disk offset's bytes: from its block, or zeros where no block is.
   const readDisk = (offset, length) => {
     const out = new Uint8Array(length);
@@ -122,60 +138,59 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
     return out;
   };
   const disk = diskOver(readDisk, diskSize);
-  const layout = { entries, perBlock, bitmapBytes, bitmapSectors, blockAt, tableAt, lastSector };
-
-  // The copy: sectors of allocated blocks written in place with their bits
-  // set, a block appended for each one not yet allocated, the table's
-  // changed sectors, and the footer after them all.
-  const parts = () => {
-    const byBlock = new Map();
-    for (const [sector, bytes] of disk.written) {
-      const block = Math.floor(sector / perBlock);
-      if (!byBlock.has(block)) byBlock.set(block, []);
-      byBlock.get(block).push([sector % perBlock, bytes]);
-    }
-    const writes = [];
-    const appended = [];
-    const newTable = table.slice();
-    const nt = bigEndian(newTable);
-    let end = size - FOOTER;
-    for (const [block, sectors] of [...byBlock].sort((a, b) => a[0] - b[0])) {
-      const start = blockAt(block);
-      if (start === UNALLOCATED) {
-        // A new block: every sector marked present, the unwritten ones zero.
-        const bytes = new Uint8Array(bitmapBytes + blockSize);
-        bytes.fill(0xff, 0, Math.ceil(perBlock / 8));
-        for (const [within, data] of sectors) bytes.set(data, bitmapBytes + within * SECTOR);
-        nt.setUint32(4 * block, end / SECTOR);
-        appended.push(bytes);
-        end += bytes.length;
-        continue;
-      }
-      const bitmap = readRange(start * SECTOR, bitmapBytes);
-      const was = bitmap.slice();
-      for (const [within, data] of sectors) {
-        bitmap[within >> 3] |= 0x80 >> (within & 7);
-        writes.push([(start + bitmapSectors + within) * SECTOR, data]);
-      }
-      for (let k = 0; k < bitmapBytes; k += SECTOR) {
-        if (!sameBytes(bitmap.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR))) writes.push([start * SECTOR + k, bitmap.slice(k, k + SECTOR)]);
-      }
-    }
-    for (let k = 0; k < newTable.length; k += SECTOR) {
-      const part = newTable.subarray(k, k + SECTOR);
-      if (!sameBytes(part, table.subarray(k, k + SECTOR))) writes.push([tableAt + k, part.slice()]);
-    }
-    return partsOf(size - FOOTER, writes, [...appended, footer]);
-  };
   return {
     kind: "vhd",
     disk,
-    owners,
+    owners: found.owners,
     layout,
-    unwritable: problems.length > 0 ? problems.join("; ") : undefined,
-    parts,
-    changes: (copy) => dynamicChanges(copy, { size, owners, layout, footer, blockSize }),
+    unwritable: found.problems.length > 0 ? found.problems.join("; ") : undefined,
+    parts: () => dynamicParts(readRange, size, footer, layout, disk.written),
+    changes: (copy) => dynamicChanges(copy, { size, owners: found.owners, layout, footer, blockSize }),
   };
+}
+
+// The copy: sectors of allocated blocks written in place with their bits
+// set, a block appended for each one not yet allocated, the table's
+// changed sectors, and the footer after them all.
+function dynamicParts(readRange, size, footer, layout, written) {
+  const { perBlock, blockSize, bitmapBytes, bitmapSectors, blockAt, table, tableAt } = layout;
+  const byBlock = new Map();
+  for (const [sector, bytes] of written) {
+    const block = Math.floor(sector / perBlock);
+    if (!byBlock.has(block)) byBlock.set(block, []);
+    byBlock.get(block).push([sector % perBlock, bytes]);
+  }
+  const writes = [];
+  const appended = [];
+  const newTable = table.slice();
+  let end = size - FOOTER;
+  for (const [block, sectors] of [...byBlock].sort((a, b) => a[0] - b[0])) {
+    const start = blockAt(block);
+    if (start === UNALLOCATED) {
+      // A new block: every sector marked present, the unwritten ones zero.
+      const bytes = new Uint8Array(bitmapBytes + blockSize);
+      bytes.fill(0xff, 0, Math.ceil(perBlock / 8));
+      for (const [within, data] of sectors) bytes.set(data, bitmapBytes + within * SECTOR);
+      bigEndian(newTable).setUint32(4 * block, end / SECTOR);
+      appended.push(bytes);
+      end += bytes.length;
+      continue;
+    }
+    const bitmap = readRange(start * SECTOR, bitmapBytes);
+    const was = bitmap.slice();
+    for (const [within, data] of sectors) {
+      bitmap[within >> 3] |= 0x80 >> (within & 7);
+      writes.push([(start + bitmapSectors + within) * SECTOR, data]);
+    }
+    for (let k = 0; k < bitmapBytes; k += SECTOR) {
+      if (!sameBytes(bitmap.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR))) writes.push([start * SECTOR + k, bitmap.slice(k, k + SECTOR)]);
+    }
+  }
+  for (let k = 0; k < newTable.length; k += SECTOR) {
+    const part = newTable.subarray(k, k + SECTOR);
+    if (!sameBytes(part, table.subarray(k, k + SECTOR))) writes.push([tableAt + k, part.slice()]);
+  }
+  return partsOf(size - FOOTER, writes, [...appended, footer]);
 }
 
 // For `copy` ({ parts, read, size, container }, the copy opened afresh), the

@@ -58,26 +58,7 @@ export function showRun(result, archive) {
   else summary += "; all three files written.";
   section.append(summaryLine(summary, result.status !== 0));
 
-  if (result.files.length > 0) {
-    const list = element("ul", { className: "downloads" });
-    if (result.status !== 0) {
-      section.append(element("p", {
-        className: "incomplete",
-        textContent: "The run stopped at a failure. These files were written before it; the set is incomplete:",
-      }));
-    }
-    for (const file of result.files) {
-      const suffix = result.status !== 0 ? " (written before the failure)" : "";
-      const link = downloadLink(file.name, new Blob([file.bytes]), `${file.name}${suffix}`);
-      if (result.status !== 0) link.className = "incomplete";
-      list.append(element("li", {}, [link, ` ${file.bytes.length} bytes`]));
-    }
-    if (archive) {
-      const base = program.target.replace(".drv", "").toUpperCase();
-      list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, `All three in ${base}.ZIP`)]));
-    }
-    section.append(list);
-  }
+  if (result.files.length > 0) section.append(...downloadsOf(result, archive));
   // The report can be long: it folds, and open it scrolls in its own box,
   // from the keyboard too.
   const name = `${program.name} report${result.where ? `, ${result.where}` : ""}`;
@@ -86,6 +67,32 @@ export function showRun(result, archive) {
   lines.setAttribute("role", "region");
   section.append(element("details", { className: "report", open: true }, [element("summary", { textContent: name }), lines]));
   return { section, summary, failed: result.status !== 0 };
+}
+
+// A run's files to download, marked as incomplete when it stopped at a
+// failure, and the .zip of all three when it did not.
+function downloadsOf(result, archive) {
+  const { program } = result;
+  const shown = [];
+  const list = element("ul", { className: "downloads" });
+  if (result.status !== 0) {
+    shown.push(element("p", {
+      className: "incomplete",
+      textContent: "The run stopped at a failure. These files were written before it; the set is incomplete:",
+    }));
+  }
+  for (const file of result.files) {
+    const suffix = result.status !== 0 ? " (written before the failure)" : "";
+    const link = downloadLink(file.name, new Blob([file.bytes]), `${file.name}${suffix}`);
+    if (result.status !== 0) link.className = "incomplete";
+    list.append(element("li", {}, [link, ` ${file.bytes.length} bytes`]));
+  }
+  if (archive) {
+    const base = program.target.replace(".drv", "").toUpperCase();
+    list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, `All three in ${base}.ZIP`)]));
+  }
+  shown.push(list);
+  return shown;
 }
 
 // A sentence ends in a full stop, whatever the message it quotes ends in.

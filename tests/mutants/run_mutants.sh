@@ -102,7 +102,7 @@ mutants=(
   "web | web/partitions.js | if (inside) { | if (false) {"
   "web | web/vhd.js | if (overlap !== null) problems.push(overlapWords(overlap, \" of the file\")); | if (false) problems.push(overlapWords(overlap, \" of the file\"));"
   "web | web/vhd.js | if (at < tablesEnd) early | if (false) early"
-  "web | web/vhd.js | if (vhdChecksum(header, 36) !== h.getUint32(36)) problems.push | if (false) problems.push"
+  "web | web/vhd.js | if (!layout.checksumRight) problems.push | if (false) problems.push"
   "web | web/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"
   "web | web/fat_volume.js | (clusters < FAT12_BELOW ? 12 | (clusters <= FAT12_BELOW ? 12"
   "web | web/fat_volume.js | clusters < FAT16_BELOW ? 16 | clusters <= FAT16_BELOW ? 16"
