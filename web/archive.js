@@ -3,7 +3,13 @@
 // central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
 
-export class ArchiveError extends Error {}
+// Why an archive is refused, with the code and facts of its words.
+export class ArchiveError extends Error {
+  constructor(code, facts = {}) {
+    super(`${code} ${JSON.stringify(facts)}`);
+    this.words = { code, facts };
+  }
+}
 
 // The listing reads every entry, two of one name too (which are refused
 // below, for the one folder they meet in); names are only matched, never
@@ -37,8 +43,9 @@ const LONGEST_COMMENT = 0xffff;
 const bytesOf = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
 
 // What is wrong with a zip's central directory against its end record (the
-// count of entries and the directory's size), in words; null when they
-// agree. An unzipper that trusts the count reads only part of the set.
+// count of entries and the directory's size), as { code, facts }; null
+// when they agree. An unzipper that trusts the count reads only part of
+// the set.
 export async function directoryWrong(file) {
   const tailFrom = Math.max(0, file.size - 22 - LONGEST_COMMENT);
   const tail = await bytesOf(file, tailFrom, file.size);
@@ -59,17 +66,17 @@ export async function directoryWrong(file) {
   if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
       t.getUint32(end - 20, true) === END_LOCATOR_64) {
     const at64 = Number(t.getBigUint64(end - 12, true));
-    if (at64 + 56 > file.size) return "its zip64 end record lies outside it";
+    if (at64 + 56 > file.size) return { code: "zip64-record-outside" };
     const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
-    if (record.getUint32(0, true) !== END_RECORD_64) return "its zip64 end record is damaged";
+    if (record.getUint32(0, true) !== END_RECORD_64) return { code: "zip64-record-damaged" };
     onDisk = Number(record.getBigUint64(24, true));
     count = Number(record.getBigUint64(32, true));
     size = Number(record.getBigUint64(40, true));
     offset = Number(record.getBigUint64(48, true));
     recordAt = at64;
   }
-  if (onDisk !== count) return `its end record counts ${count} entries in all but ${onDisk} on this disk`;
-  if (size > recordAt) return `its end record gives its central directory ${size} bytes, more than lie before the record`;
+  if (onDisk !== count) return { code: "zip-disks", facts: { count, onDisk } };
+  if (size > recordAt) return { code: "zip-directory-too-large", facts: { size } };
   // Data before the archive (a self-extractor's) moves the directory on.
   const from = offset + size === recordAt ? offset : recordAt - size;
   const directory = await bytesOf(file, from, from + size);
@@ -80,8 +87,8 @@ export async function directoryWrong(file) {
     at += 46 + d.getUint16(at + 28, true) + d.getUint16(at + 30, true) + d.getUint16(at + 32, true);
     held++;
   }
-  if (at !== size) return `its central directory is not the ${size} bytes its end record says`;
-  if (held !== count) return `its end record counts ${count} entries, but its central directory holds ${held}`;
+  if (at !== size) return { code: "zip-directory-size", facts: { size } };
+  if (held !== count) return { code: "zip-count", facts: { count, held } };
   return null;
 }
 
@@ -90,15 +97,15 @@ const reasonOf = (error) => (error && error.message ? error.message : String(err
 
 // The bytes of one entry, unpacked as a stream that stops at `limit`.
 async function unpack(entry, zipName, limit) {
-  const shown = entry.filename;
-  if (entry.encrypted) throw new ArchiveError(`${shown} in ${zipName} is encrypted.`);
-  if (entry.uncompressedSize > limit) throw new ArchiveError(`${shown} in ${zipName} is too large for this page.`);
+  const facts = { name: zipName, entry: entry.filename };
+  if (entry.encrypted) throw new ArchiveError("zip-encrypted", facts);
+  if (entry.uncompressedSize > limit) throw new ArchiveError("zip-too-large", facts);
   const parts = [];
   let total = 0;
   const sink = new WritableStream({
     write(chunk) {
       total += chunk.length;
-      if (total > limit) throw new ArchiveError(`${shown} in ${zipName} is too large for this page.`);
+      if (total > limit) throw new ArchiveError("zip-too-large", facts);
       parts.push(chunk);
     },
   });
@@ -106,11 +113,11 @@ async function unpack(entry, zipName, limit) {
     await entry.getData(sink, UNPACKING);
   } catch (error) {
     if (error instanceof ArchiveError) throw error;
-    if (total > limit) throw new ArchiveError(`${shown} in ${zipName} is too large for this page.`);
-    throw new ArchiveError(`${zipName} is damaged at ${shown} (${reasonOf(error)}).`);
+    if (total > limit) throw new ArchiveError("zip-too-large", facts);
+    throw new ArchiveError("zip-damaged-at", { ...facts, reason: reasonOf(error) });
   }
   if (total !== entry.uncompressedSize) {
-    throw new ArchiveError(`${zipName} is damaged at ${shown} (it unpacks to ${total} bytes, not ${entry.uncompressedSize}).`);
+    throw new ArchiveError("zip-unpacks-otherwise", { ...facts, got: total, said: entry.uncompressedSize });
   }
   const bytes = new Uint8Array(total);
   let at = 0;
@@ -127,13 +134,13 @@ async function unpack(entry, zipName, limit) {
 // damaged entry of a set refuses the whole archive.
 export async function zipSets(file, setNames, drivers, limit) {
   const wrong = await directoryWrong(file);
-  if (wrong !== null) throw new ArchiveError(`${file.name} is damaged: ${wrong}.`);
+  if (wrong !== null) throw new ArchiveError("zip-damaged", { name: file.name, why: wrong });
   let entries;
   const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {
     entries = await reader.getEntries();
   } catch (error) {
-    throw new ArchiveError(`${file.name} is no .zip archive this page can read (${reasonOf(error)}).`);
+    throw new ArchiveError("zip-unreadable", { name: file.name, reason: reasonOf(error) });
   }
   const folders = new Map();
   for (const entry of entries) {
@@ -150,8 +157,7 @@ export async function zipSets(file, setNames, drivers, limit) {
     const names = members.map((m) => m.name.toLowerCase());
     const repeated = names.find((name, k) => names.indexOf(name) !== k);
     if (repeated !== undefined) {
-      sets.push({ folder, files: [], refused: `Two files in ${file.name}${folder ? ` ${folder}` : ""} are named ${repeated}: ` +
-        "which one is meant cannot be told, so that set is not converted." });
+      sets.push({ folder, files: [], refused: { code: "zip-two-named", facts: { name: file.name, folder, file: repeated } } });
       continue;
     }
     const files = [];

@@ -46,12 +46,12 @@ function rawContainer(readRange, size) {
     disk,
     parts: () => writtenParts(size, disk.written),
     changes(copy) {
-      if (copy.size !== size) return { wrong: "the file changed its size" };
+      if (copy.size !== size) return { wrong: { code: "file-size-changed" } };
       return { diskSectors: [...changedFileSectors(copy, size)], zeroBefore: [] };
     },
   };
 }
 
 // The container of `kind` over `readRange` of a file of `size` bytes, or
-// { unreadable } (words that follow the file's name).
+// { unreadable } ({ code, facts }).
 export const containerOf = (kind, readRange, size) => (kind === "vhd" ? vhdContainer(readRange, size) : rawContainer(readRange, size));

@@ -4,7 +4,13 @@
 // report and the files it wrote taken back.
 import { COMPANIONS } from "./programs.js";
 
-export class PageError extends Error {}
+// Why a run could not start, with the code and facts of its words.
+export class PageError extends Error {
+  constructor(code, facts = {}) {
+    super(`${code} ${JSON.stringify(facts)}`);
+    this.words = { code, facts };
+  }
+}
 
 let wasm = null;
 
@@ -60,20 +66,20 @@ export async function readInputs(program, chosen) {
   // The module holds these and the files the run writes.
   const mostInputs = wasm.most_inputs();
   if (inputs.length > mostInputs) {
-    throw new PageError(`More than ${mostInputs} of these files are named like the driver set.`);
+    throw new PageError("too-many-files", { most: mostInputs });
   }
   // The image holds so many bytes; one byte more tells the run a driver is too large.
   const driverBytesNeeded = wasm.image_capacity() + 1;
   const isDriver = (file) => file.name.toLowerCase() === program.driver;
   const handed = inputs.map((file) => (isDriver(file) ? file.slice(0, driverBytesNeeded) : file));
   const needed = handed.reduce((sum, part) => sum + 2 * part.size, 0);
-  if (needed > wasm.arena_capacity()) throw new PageError("These files are too large for this page together.");
+  if (needed > wasm.arena_capacity()) throw new PageError("too-large-together");
   const read = [];
   for (const [k, part] of handed.entries()) {
     try {
       read.push({ name: inputs[k].name, bytes: new Uint8Array(await part.arrayBuffer()) });
     } catch (error) {
-      throw new PageError(`${inputs[k].name} could not be read (${error.name}).`);
+      throw new PageError("file-unreadable", { name: inputs[k].name, error: error.name });
     }
   }
   return read;
@@ -84,7 +90,7 @@ export async function readInputs(program, chosen) {
 export function runProgram(program, inputs) {
   wasm.reset();
   for (const file of inputs) {
-    if (!addFile(file.name, file.bytes)) throw new PageError(`${file.name} is too large for this page.`);
+    if (!addFile(file.name, file.bytes)) throw new PageError("file-too-large", { name: file.name });
   }
   const status = wasm.run(program.index);
   const files = [];

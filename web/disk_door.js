@@ -4,64 +4,62 @@
 // only once it is proven. It runs on a function that reads a range of the
 // chosen file, in the worker or in a test alike.
 import { containerOf } from "./containers.js";
-import { answering, readVolume, shownPath } from "./fat_volume.js";
+import { answering, readVolume } from "./fat_volume.js";
 import { writeIntoVolume } from "./fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
 import { diskOver } from "./sectors.js";
 
-const noFatImage = (name) => `${name} is no FAT disk image this page can read.`;
-// Why a copy is not given back; the runs' own files are offered all the same.
-export const notGivenBack = (text) => `${text} Take the files of each run above.`;
-const shownSet = (reading, folder) => `${reading.where ? `${reading.where}: ` : ""}${shownPath(folder)}`;
-const inVolume = (reading, name) => (folder) => `${shownPath(folder)} of ${name}${reading.where ? ` (${reading.where})` : ""}`;
+import { say } from "./words.js";
+
+const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
 
 // Opens `name` (`size` bytes, of `kind` "raw" or "vhd") over `readRange`.
 // Returns { message } when nothing in it can be read, else { sets, notes,
 // state }: each set's { folder, volume, path, files } or { folder,
-// refused }, and the state a later writeDisk needs.
+// refused }, and the state a later writeDisk needs. Messages, notes and
+// refusals are { code, facts }.
 export function openDisk(readRange, name, size, kind, { setNames, drivers }, progress = () => {}) {
   // The proof reads the chosen file again where the copy differs from it,
   // a sector at a time: through the cache of its chunks, not the browser.
   const readFile = diskOver(readRange, size).readOriginal;
   const container = containerOf(kind, readFile, size);
-  if (container.unreadable) return { message: `${name} ${container.unreadable}.` };
+  if (container.unreadable) return { message: { code: "container-unreadable", facts: { name, why: container.unreadable } } };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
-    return { message: partitions.unreadable ? `${name} cannot be read: ${partitions.unreadable}.` : noFatImage(name) };
+    return { message: partitions.unreadable ? { code: "disk-unreadable", facts: { name, why: partitions.unreadable } } : noFatImage(name) };
   }
   const notes = [];
   const readings = [];
   for (const volume of partitions.volumes) {
-    progress(`Checking ${name}${volume.where ? `, ${volume.where}` : ""}…`);
+    progress({ code: "checking", facts: { name, volume: volume.where } });
     const reading = readVolume(container.disk.readOriginal, volume);
     readings.push(reading);
-    if (reading.unreadable) notes.push(`${name}${volume.where ? `, ${volume.where},` : ""} cannot be read: ${reading.unreadable}.`);
+    if (reading.unreadable) notes.push({ code: "volume-unreadable", facts: { name, volume: volume.where, why: reading.unreadable } });
   }
-  if (readings.every((r) => r.unreadable)) return { message: notes.join(" ") || noFatImage(name) };
+  if (readings.every((r) => r.unreadable)) return { message: notes.length === 1 ? notes[0] : { code: "notes", facts: { notes } } };
   const sets = [];
   readings.forEach((reading, v) => {
     if (reading.unreadable) return;
     for (const folder of setFolders(reading, setNames, drivers)) {
-      const shown = shownSet(reading, folder);
+      const shown = say({ code: "set-place", facts: { volume: reading.where, folder } });
       const members = [];
       let refused = null;
       for (const setName of setNames) {
         const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
         if (found.length > 1) {
-          refused = `${found.length} files in ${inVolume(reading, name)(folder)} answer to ${setName}: ` +
-            "which one is meant cannot be told, so that set is not converted.";
+          refused = { code: "set-ambiguous", facts: { count: found.length, folder, name, volume: reading.where, setName } };
           break;
         }
         if (found.length === 1) members.push({ setName, item: found[0] });
       }
       const damaged = members.find((m) => m.item.damaged)?.item;
-      if (refused === null && damaged) refused = `${name}: ${damaged.path} is damaged (${damaged.damaged}): no run uses it.`;
+      if (refused === null && damaged) refused = { code: "set-damaged", facts: { name, path: damaged.path, why: damaged.damaged } };
       if (refused !== null) {
         sets.push({ folder: shown, files: [], refused });
         continue;
       }
-      progress(`Reading the set in ${name}: ${shown}…`);
+      progress({ code: "reading-set", facts: { name, set: shown } });
       const files = members.map(({ setName, item }) => ({
         name: item.name.toLowerCase() === setName ? item.name : item.shortName,
         bytes: reading.read(item),
@@ -69,7 +67,8 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers }, pro
       sets.push({ folder: shown, volume: v, path: folder, files });
     }
   });
-  const unwritable = [container.unwritable, partitions.unwritable].filter(Boolean).join("; ") || undefined;
+  const problems = [...(container.unwritable ?? []), ...(partitions.unwritable ?? [])];
+  const unwritable = problems.length > 0 ? problems : undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
   return { sets: sets.sort(order), notes, state: { name, kind, size, readFile, container, partitions, readings, unwritable } };
 }
@@ -86,13 +85,13 @@ function setFolders(reading, setNames, drivers) {
 // Writes the runs' files (`written`: [{ volume, path, shown, files }]) into
 // the disk of `state`, each into its set's folder, and proves the copy.
 // Returns { parts, folders } (the copy as parts of the chosen file and new
-// bytes), or { message } saying why no copy is offered.
+// bytes), or { message } ({ code, facts }) saying why no copy is offered.
 export function writeDisk(state, written, when) {
   const { name, container, readings, unwritable } = state;
-  if (unwritable) return { message: notGivenBack(`Nothing is written into ${name}: ${unwritable}.`) };
+  if (unwritable) return { message: { code: "nothing-written", facts: { name, why: unwritable } } };
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
-    if (readings[volume].unwritable) return { message: notGivenBack(`Nothing is written into ${name}: ${readings[volume].unwritable}.`) };
+    if (readings[volume].unwritable) return { message: { code: "nothing-written", facts: { name, why: readings[volume].unwritable } } };
     if (!byVolume.has(volume)) byVolume.set(volume, new Map());
     const folders = byVolume.get(volume);
     folders.set(path, [...(folders.get(path) ?? []), ...files]);
@@ -103,11 +102,11 @@ export function writeDisk(state, written, when) {
   }));
   for (const { volume, writes } of grouped) {
     const reading = readings[volume];
-    const failure = writeIntoVolume(container.disk, reading, writes, when, inVolume(reading, name), name);
-    if (failure !== null) return { message: notGivenBack(failure) };
+    const failure = writeIntoVolume(container.disk, reading, writes, when, name);
+    if (failure !== null) return { message: failure };
   }
   const parts = container.parts();
   const wrong = proveCopy(state, parts, grouped);
-  if (wrong !== null) return { message: notGivenBack(`The copy of ${name} is not offered: ${wrong}.`) };
+  if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name, why: wrong } } };
   return { parts, folders: [...new Set(written.map((w) => w.shown))].join(", ") };
 }

@@ -32,12 +32,12 @@ export function isFatBootSector(sector) {
 }
 
 // The layout a boot sector gives a volume of `volumeSectors`, in sectors
-// of the volume; or { unreadable } saying why there is none.
+// of the volume; or { unreadable } ({ code, facts }) saying why there is none.
 export function layoutOf(boot, volumeSectors, inPartition) {
-  if (!isFatBootSector(boot)) return { unreadable: "it holds no FAT file system" };
+  if (!isFatBootSector(boot)) return { unreadable: { code: "no-fat" } };
   const v = view(boot);
   const sectorSize = v.getUint16(11, true);
-  if (sectorSize !== SECTOR) return { unreadable: `its sectors are ${sectorSize} bytes, not ${SECTOR}` };
+  if (sectorSize !== SECTOR) return { unreadable: { code: "sector-size", facts: { bytes: sectorSize } } };
   const perCluster = boot[13];
   const reserved = v.getUint16(14, true);
   const fatCount = boot[16];
@@ -49,21 +49,21 @@ export function layoutOf(boot, volumeSectors, inPartition) {
   const fatStart = reserved;
   const rootStart = reserved + fatCount * fatSectors;
   const dataStart = rootStart + rootSectors;
-  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: "its boot sector is damaged" };
+  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: { code: "boot-damaged" } };
   const clusters = Math.floor((totalSectors - dataStart) / perCluster);
   const bits = fatBitsOf(clusters);
   // A layout whose fields and whose size disagree: DOS and Windows go by
   // the count of clusters, and would read the FATs wrongly.
   if (fat32Fields && bits !== 32) {
-    return { unreadable: `it is laid out as FAT32 but has only ${clusters} clusters, so DOS and Windows take it for FAT${bits} and cannot read it` };
+    return { unreadable: { code: "fat32-too-few", facts: { clusters, bits } } };
   }
   if (!fat32Fields && bits === 32) {
-    return { unreadable: `it is laid out as FAT12 or FAT16 but has ${clusters} clusters, so DOS and Windows take it for FAT32 and cannot read it` };
+    return { unreadable: { code: "fat16-too-many", facts: { clusters } } };
   }
-  if (bits === 32 && rootEntries !== 0) return { unreadable: "its boot sector is damaged" };
-  if (bits !== 32 && rootEntries === 0) return { unreadable: "its boot sector is damaged" };
-  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: "its boot sector is damaged" };
-  if (rootStart + rootSectors > volumeSectors) return { unreadable: "the image is shorter than its file system" };
+  if (bits === 32 && rootEntries !== 0) return { unreadable: { code: "boot-damaged" } };
+  if (bits !== 32 && rootEntries === 0) return { unreadable: { code: "boot-damaged" } };
+  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: { code: "boot-damaged" } };
+  if (rootStart + rootSectors > volumeSectors) return { unreadable: { code: "image-short" } };
   return {
     bits,
     perCluster,
@@ -81,7 +81,7 @@ export function layoutOf(boot, volumeSectors, inPartition) {
     rootCluster: bits === 32 ? v.getUint32(44, true) : 0,
     fsInfoSector: bits === 32 ? v.getUint16(48, true) : 0,
     pastEnd: totalSectors > volumeSectors
-      ? (inPartition ? "its file system runs past the end of its partition" : "the image is shorter than its file system")
+      ? { code: inPartition ? "partition-short" : "image-short" }
       : undefined,
   };
 }
@@ -135,20 +135,20 @@ export function entriesAtByte(bits, byte, changed) {
 
 // A FAT volume read whole through `read(offset, length)` of the disk: its
 // layout, every file and folder with its chain of clusters, and what is
-// wrong with it. A file whose chain is bad carries `damaged`;
+// wrong with it, each as { code, facts }. A file whose chain is bad carries `damaged`;
 // `unwritable` says why nothing may be written into the volume,
 // `unreadable` why it cannot be read at all.
 export function readVolume(read, volume) {
-  if (volume.exfat) return { ...volume, unreadable: "it is exFAT, which this page cannot read" };
+  if (volume.exfat) return { ...volume, unreadable: { code: "exfat" } };
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
   if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
   const fats = readFats(read, volume, layout);
-  if (fats.some((fat) => !sameBytes(fat, fats[0]))) problems.push(`its ${fats.length} FAT copies differ`);
+  if (fats.some((fat) => !sameBytes(fat, fats[0]))) problems.push({ code: "fat-copies-differ", facts: { count: fats.length } });
   const fat = fats[0];
   const tree = walkTree(read, volume, layout, fat);
   const damaged = tree.items.filter((item) => item.damaged);
-  if (damaged.length > 0) problems.push(`${shownPath(damaged[0].path)} is damaged (${damaged[0].damaged})`);
+  if (damaged.length > 0) problems.push({ code: "item-damaged", facts: { path: damaged[0].path, why: damaged[0].damaged } });
   const reading = {
     ...volume,
     ...layout,
@@ -157,7 +157,7 @@ export function readVolume(read, volume) {
     items: tree.items,
     owner: tree.owner,
     files: tree.items.filter((item) => item.path !== "" && !item.isFolder),
-    unwritable: problems.length > 0 ? problems.join("; ") : undefined,
+    unwritable: problems.length > 0 ? problems : undefined,
   };
   reading.clusterOffset = (c) => clusterOffset(volume, layout, c);
   reading.read = (item) => readChain(read, reading, item.chain, item.size);
@@ -221,17 +221,17 @@ function chainFollower(volume, layout, fat, owner, items) {
   return (first, id) => {
     const chain = [];
     for (let c = first; ; ) {
-      if (c < 2 || c > lastCluster) return { chain, wrong: "its clusters run off the volume" };
-      if (owner[c] === id) return { chain, wrong: "its clusters loop" };
+      if (c < 2 || c > lastCluster) return { chain, wrong: { code: "clusters-off-volume" } };
+      if (owner[c] === id) return { chain, wrong: { code: "clusters-loop" } };
       if (owner[c] !== -1) {
         // Each of the two is damaged, and the crossing says more than any
         // other fault found in the first one's chain.
         const other = items[owner[c]];
-        other.damaged = `its clusters cross those of ${shownPath(items[id].path)}`;
-        return { chain, wrong: `its clusters cross those of ${shownPath(other.path)}` };
+        other.damaged = { code: "clusters-cross", facts: { path: items[id].path } };
+        return { chain, wrong: { code: "clusters-cross", facts: { path: other.path } } };
       }
       if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
-        return { chain, wrong: "its clusters lie beyond the end of the image" };
+        return { chain, wrong: { code: "clusters-beyond-image" } };
       }
       owner[c] = id;
       chain.push(c);
@@ -258,7 +258,7 @@ function walkTree(read, volume, layout, fat) {
   }
   const visit = (folder, depth) => {
     if (depth > MOST_FOLDER_DEPTH) {
-      folder.damaged ??= "its folders nest too deep";
+      folder.damaged ??= { code: "nested-too-deep" };
       return;
     }
     for (const found of directoryEntries(folderBytes(read, partial, folder), layout.bits)) {
@@ -266,18 +266,18 @@ function walkTree(read, volume, layout, fat) {
       items.push(item);
       item.chain = [];
       if (!item.isFolder && item.size === 0) {
-        if (item.first !== 0) item.damaged = "its clusters do not match its size";
+        if (item.first !== 0) item.damaged = { code: "clusters-size" };
         continue;
       }
       if (item.first === 0) {
-        item.damaged = "it has no clusters";
+        item.damaged = { code: "no-clusters" };
         continue;
       }
       const { chain, wrong } = follow(item.first, item.id);
       item.chain = chain;
       if (wrong) item.damaged = wrong;
       else if (item.isFolder) visit(item, depth + 1);
-      else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = "its clusters do not match its size";
+      else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = { code: "clusters-size" };
     }
   };
   if (!root.damaged) visit(root, 0);

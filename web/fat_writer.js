@@ -30,30 +30,27 @@ const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth()
 const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
 
 // Why `writes` ([{ folder, files: [{ name, bytes }] }]) cannot go into
-// `volume` as it was read, in words; null when they can.
-export function refusalOf(volume, writes, where) {
+// `volume` of the image `imageName` as it was read ({ code, facts }); null
+// when they can.
+export function refusalOf(volume, writes, imageName) {
   for (const { folder, files } of writes) {
     for (const { name } of files) {
       const found = answering(volume, folder, name);
-      if (found.length > 1) {
-        return `The new files cannot be written: ${found.length} files in ${where(folder)} answer to ${name}, ` +
-          "and which one to replace cannot be told.";
-      }
+      const facts = { folder, name: imageName, volume: volume.where, target: name };
+      if (found.length > 1) return { code: "target-ambiguous", facts: { ...facts, count: found.length } };
       const existing = found[0];
-      if (existing?.isFolder) return `The new files cannot be written: ${name} in ${where(folder)} is a folder.`;
-      if (existing && existing.attributes & ATTR_READ_ONLY) {
-        return `The new files cannot be written: ${name} in ${where(folder)} is read-only.`;
-      }
+      if (existing?.isFolder) return { code: "target-folder", facts };
+      if (existing && existing.attributes & ATTR_READ_ONLY) return { code: "target-read-only", facts };
     }
   }
   return null;
 }
 
 // Writes `writes` into `volume` (read before any write) on `disk`.
-// Returns null when every file is written, else the words for what
-// stopped it, before anything was written; `when` stamps the entries.
-export function writeIntoVolume(disk, volume, writes, when, where, imageName) {
-  const refused = refusalOf(volume, writes, where);
+// Returns null when every file is written, else what stopped it ({ code,
+// facts }), before anything was written; `when` stamps the entries.
+export function writeIntoVolume(disk, volume, writes, when, imageName) {
+  const refused = refusalOf(volume, writes, imageName);
   if (refused !== null) return refused;
   // Every folder's new entries and every file's clusters are planned in
   // memory first, so that a file that does not fit leaves the disk as it was.
@@ -63,7 +60,7 @@ export function writeIntoVolume(disk, volume, writes, when, where, imageName) {
   const planned = [];
   for (const { folder, files } of writes) {
     const plan = planFolder(volume, fat, taker, folder, files, stamp, imageName);
-    if (typeof plan === "string") return plan;
+    if (plan.code !== undefined) return plan;
     planned.push(plan);
   }
   for (const { entries } of planned) {
@@ -112,8 +109,8 @@ function clusterTaker(volume, fat) {
 
 // One folder's new bytes and its files' clusters, in memory: each stale
 // file that answers to a target's name freed, its long name's entries
-// deleted, its entry kept where its 8.3 name is the target's; the words
-// for why not, when the files do not fit.
+// deleted, its entry kept where its 8.3 name is the target's; or why not
+// ({ code, facts }), when the files do not fit.
 function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
   const { bits, clusterBytes } = volume;
   const item = volume.items.find((i) => i.isFolder && i.path === folder);
@@ -135,7 +132,7 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
     if (clusters === null) return noRoom(volume, files, imageName);
     let slot = stale !== undefined && sameBytes(stale.rawName, shortNameBytes(name)) ? stale.at : freeSlot(bytes);
     if (slot === null) {
-      if (folder === "" && bits !== 32) return `The new files cannot be written: the root folder of ${imageName} has no free entry.`;
+      if (folder === "" && bits !== 32) return { code: "root-full", facts: { name: imageName } };
       const added = taker.take(1);
       if (added === null) return noRoom(volume, files, imageName);
       setFatEntry(fat, bits, chain.at(-1), added[0]);
@@ -155,8 +152,7 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
 
 function noRoom(volume, files, imageName) {
   const needed = files.reduce((sum, file) => sum + file.bytes.length, 0);
-  return `The new files do not fit on ${imageName}${volume.where ? ` (${volume.where})` : ""}: ` +
-    `they need ${needed} bytes, and ${volume.free * volume.clusterBytes} bytes are free there.`;
+  return { code: "no-room", facts: { name: imageName, volume: volume.where, needed, free: volume.free * volume.clusterBytes } };
 }
 
 // The first free entry of a folder's bytes, or null.

@@ -2,8 +2,9 @@
 // selection, which does the whole job, and what comes back shown: each
 // run's report and files, each container's words and copy. The programs'
 // WebAssembly is compiled once, here, and handed to each worker.
-import { channelTo } from "./channel.js";
+import { ChannelError, channelTo } from "./channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
+import { say } from "./words.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 
@@ -32,7 +33,7 @@ function showSet({ where, runs, all }, into, outcome) {
   for (const result of runs) {
     const shown = showRun(result, result.archive ?? null);
     into.append(shown.section);
-    outcome.summaries.push(`${result.program.name}${where ? ` in ${where}` : ""}: ${shown.summary}`);
+    outcome.summaries.push(say({ code: "run-summary-line", facts: { program: result.program.name, where, summary: shown.summary } }));
     outcome.failed ||= shown.failed;
   }
   if (all) into.prepend(showAll(all));
@@ -50,7 +51,7 @@ function showParts(parts, outcome) {
       continue;
     }
     shown.append(showContainer(part.name, part.notes, part.text, part.image), runs);
-    outcome.summaries.push(...part.notes, part.text);
+    outcome.summaries.push(...part.notes.map(say), say(part.text));
     outcome.failed ||= part.image === null;
   }
   return shown;
@@ -69,30 +70,31 @@ async function convert(chosen) {
   current.listen((heard) => {
     if (mine !== selection) return;
     if (heard.converting) {
-      status.textContent = `Converting with ${heard.converting.join(" and ")}…`;
+      status.textContent = say({ code: "converting", facts: { names: heard.converting } });
       report.setAttribute("aria-busy", "true");
       return;
     }
     progress.hidden = false;
-    status.textContent = heard.text;
+    status.textContent = say(heard.text);
   });
   let answer;
   try {
     await current.started;
     answer = await current.channel.request("convert", { files: chosen });
   } catch (error) {
-    answer = { refusal: `The page's worker stopped (${error.facts?.reason ?? error.message}): nothing was converted.` };
+    const why = error instanceof ChannelError ? { code: error.code, facts: error.facts } : { code: "fault", facts: { reason: String(error) } };
+    answer = { refusal: { code: "selection-failed", facts: { why } } };
   }
   if (mine !== selection) return;
   if (answer.refusal) {
-    status.textContent = answer.refusal;
+    status.textContent = say(answer.refusal);
   } else {
     // The status line is what a screen reader announces: the summaries, not the whole report.
     const outcome = { summaries: [], failed: false };
     const heading = showResults(report, showParts(answer.parts, outcome));
     report.removeAttribute("aria-busy");
     progress.hidden = true;
-    status.textContent = `${outcome.failed ? "Finished with a failure." : "Done."} ${outcome.summaries.join(" ")}`;
+    status.textContent = say({ code: "finished", facts: outcome });
     heading.scrollIntoView({ block: "start" });
     heading.focus({ preventScroll: true });
   }
@@ -117,7 +119,7 @@ async function main() {
   try {
     programs = await WebAssembly.compile(Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0)));
   } catch (error) {
-    status.textContent = `This browser cannot run the converter: ${error}`;
+    status.textContent = say({ code: "cannot-run", facts: { reason: String(error) } });
     return;
   }
   spare = startWorker();
@@ -138,7 +140,7 @@ async function main() {
     drop.classList.remove("dragging");
     convert([...event.dataTransfer.files]);
   });
-  status.textContent = "Ready.";
+  status.textContent = say({ code: "ready" });
   document.body.dataset.ready = "true";
 }
 

@@ -4,7 +4,7 @@
 // twice means the image is not what its tables say, and nothing is
 // written into it.
 
-// Claims of `count` sectors from `first`, each with an owner ({ name } and
+// Claims of `count` sectors from `first`, each with an owner ({ kind } and
 // whatever its maker needs to tell it apart).
 export function ownerMap() {
   const claims = [];
@@ -47,7 +47,3 @@ export function ownerMap() {
     claims,
   };
 }
-
-// "partition 1 and the table of the extended partition overlap at sector 18038"
-export const overlapWords = ({ first, second, sector }, of = "") =>
-  `${first.name} and ${second.name} overlap at sector ${sector}${of}`;

@@ -3,7 +3,7 @@
 // map: the MBR's sector, each extended boot record and each partition's
 // range, with the extended partition holding its records and drives.
 import { isFatBootSector } from "./fat_volume.js";
-import { ownerMap, overlapWords } from "./owner_map.js";
+import { ownerMap } from "./owner_map.js";
 import { SECTOR, view } from "./sectors.js";
 
 const FAT_PARTITION_TYPES = [0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e, 0x11, 0x14, 0x16, 0x1b, 0x1c, 0x1e];
@@ -23,36 +23,37 @@ const entriesOf = (sector) => [0, 1, 2, 3].map((k) => {
 // Returns { volumes, owners, unwritable, unreadable }: each volume's
 // { offset, size, where, first, count } (bytes and sectors of the disk);
 // `owners` the disk's owner map; `unwritable` why nothing may be written
-// into the disk; `unreadable` why no volume was found.
+// into the disk (a list of { code, facts }); `unreadable` why no volume
+// was found.
 export function partitionsOf(disk) {
   const owners = ownerMap();
-  if (disk.size < SECTOR) return { volumes: [], owners, unreadable: "it is smaller than one sector" };
+  if (disk.size < SECTOR) return { volumes: [], owners, unreadable: { code: "smaller-than-sector" } };
   const sectors = Math.floor(disk.size / SECTOR);
   const first = disk.read(0, SECTOR);
   if (isFatBootSector(first)) {
-    owners.claim(0, sectors, { name: "the volume" });
+    owners.claim(0, sectors, { kind: "volume" });
     return { volumes: [{ offset: 0, size: sectors * SECTOR, where: "", first: 0, count: sectors }], owners };
   }
   if (!hasBootSignature(first)) return { volumes: [], owners };
   const primaries = entriesOf(first);
   if (primaries.some((e) => e.type === GPT_PROTECTIVE)) {
-    return { volumes: [], owners, unreadable: "it is a GPT disk, and this page reads only MBR partitions" };
+    return { volumes: [], owners, unreadable: { code: "gpt" } };
   }
-  owners.claim(0, 1, { name: "the partition table" });
+  owners.claim(0, 1, { kind: "partition-table" });
   const volumes = [];
   const problems = [];
   const ranges = [];
   const consider = (entry, start, number) => {
     const where = `partition ${number}`;
     if ((start + entry.count) > sectors) {
-      problems.push(`${where} runs past the end of the image`);
+      problems.push({ code: "past-image-end", facts: { number } });
       return null;
     }
     // Two entries for one range are one volume, as every system reads them.
     if (ranges.some((r) => r.first === start && r.count === entry.count)) return null;
-    const range = { first: start, count: entry.count, where };
+    const range = { first: start, count: entry.count, number };
     ranges.push(range);
-    owners.claim(start, entry.count, { name: where });
+    owners.claim(start, entry.count, { kind: "partition", number });
     const volume = { offset: start * SECTOR, size: entry.count * SECTOR, where, first: start, count: entry.count };
     if (FAT_PARTITION_TYPES.includes(entry.type)) volumes.push(volume);
     else if (entry.type === EXFAT_OR_NTFS && readsAs(disk, volume.offset, "EXFAT   ")) volumes.push({ ...volume, exfat: true });
@@ -68,21 +69,22 @@ export function partitionsOf(disk) {
     consider(entry, entry.start, k + 1);
   });
   if (extended !== null) {
-    if (extended.start + extended.count > sectors) problems.push(`partition ${extended.number} runs past the end of the image`);
+    if (extended.start + extended.count > sectors) problems.push({ code: "past-image-end", facts: { number: extended.number } });
     else chainOf(disk, extended, owners, consider, problems);
   }
   const overlap = owners.overlap();
-  if (overlap !== null) problems.unshift(overlapWords(overlap));
+  if (overlap !== null) problems.unshift({ code: "overlap", facts: overlap });
   else if (extended !== null) {
     // The extended partition holds its records and drives; no primary
     // partition may lie in it.
     const end = extended.start + extended.count;
     const inside = ranges.find((r) => !r.logical && r.first < end && extended.start < r.first + r.count);
     if (inside) {
-      problems.unshift(`${inside.where} and the extended partition overlap at sector ${Math.max(inside.first, extended.start)}`);
+      const sector = Math.max(inside.first, extended.start);
+      problems.unshift({ code: "overlap", facts: { first: { kind: "partition", number: inside.number }, second: { kind: "extended" }, sector } });
     }
   }
-  return { volumes, owners, unwritable: problems.length > 0 ? problems.join("; ") : undefined };
+  return { volumes, owners, unwritable: problems.length > 0 ? problems : undefined };
 }
 
 // Logical drives: a chain of extended boot records inside the extended
@@ -93,26 +95,27 @@ function chainOf(disk, extended, owners, consider, problems) {
   const seen = new Set();
   let record = extended.start;
   for (let number = 5; record !== null; number++) {
-    const table = number === 5 ? "the table of the extended partition" : `the table of partition ${number}`;
     if (seen.has(record) || seen.size >= MOST_LOGICAL_DRIVES || (record + 1) * SECTOR > disk.size) {
-      problems.push("its chain of logical drives is broken");
+      problems.push({ code: "chain-broken" });
       return;
     }
     if (record >= end) {
-      problems.push(`${table} lies outside the extended partition`);
+      problems.push({ code: "outside-extended", facts: { owner: { kind: "extended-table", number } } });
       return;
     }
     seen.add(record);
     const sector = disk.read(record * SECTOR, SECTOR);
     if (!hasBootSignature(sector)) {
-      problems.push("its chain of logical drives is broken");
+      problems.push({ code: "chain-broken" });
       return;
     }
-    owners.claim(record, 1, { name: table });
+    owners.claim(record, 1, { kind: "extended-table", number });
     const [drive, next] = entriesOf(sector);
     if (drive.count > 0) {
       const start = record + drive.start;
-      if (start < extended.start || start + drive.count > end) problems.push(`partition ${number} lies outside the extended partition`);
+      if (start < extended.start || start + drive.count > end) {
+        problems.push({ code: "outside-extended", facts: { owner: { kind: "partition", number } } });
+      }
       const range = consider(drive, start, number);
       if (range) range.logical = true;
     }

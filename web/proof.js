@@ -11,7 +11,7 @@
 // What the write was given follows from the volume as read before and the
 // names asked for, never from the writer.
 import { containerOf } from "./containers.js";
-import { answering, entriesAtByte, fatEntry, readVolume, shownPath } from "./fat_volume.js";
+import { answering, entriesAtByte, fatEntry, readVolume } from "./fat_volume.js";
 import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT } from "./fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
@@ -56,42 +56,41 @@ export function givenTo(before, after, writes) {
   };
 }
 
-// What owns sector `r` of a volume, in words.
-function ownerWords(reading, r) {
+// What owns sector `r` of a volume.
+function ownerOf(reading, r) {
   const { reserved, fatStart, fatSectors, rootStart, dataStart, perCluster, lastCluster } = reading;
-  if (r === 0) return "its boot sector";
-  if (reading.bits === 32 && r === reading.fsInfoSector) return "its FSInfo sector";
-  if (r < reserved) return "its reserved sectors";
-  if (r < rootStart) return `its FAT copy ${Math.floor((r - fatStart) / fatSectors) + 1}`;
-  if (r < dataStart) return "its root folder";
+  if (r === 0) return { kind: "boot-sector" };
+  if (reading.bits === 32 && r === reading.fsInfoSector) return { kind: "fsinfo-sector" };
+  if (r < reserved) return { kind: "reserved-sectors" };
+  if (r < rootStart) return { kind: "fat-copy", copy: Math.floor((r - fatStart) / fatSectors) + 1 };
+  if (r < dataStart) return { kind: "root-folder" };
   const c = Math.floor((r - dataStart) / perCluster) + 2;
-  if (c > lastCluster) return "its sectors past the last cluster";
-  const item = reading.owner[c] === -1 ? null : reading.items[reading.owner[c]];
-  if (item === null) return `its cluster ${c}, which no file owns`;
-  return `${shownPath(item.path)}`;
+  if (c > lastCluster) return { kind: "past-last-cluster" };
+  if (reading.owner[c] === -1) return { kind: "unowned-cluster", cluster: c };
+  return { kind: "item", path: reading.items[reading.owner[c]].path };
 }
 
 // `before`: { kind, size, readFile, container, partitions, readings } of
 // the chosen file as opened; `parts`: the copy; `written`: the writes by
 // volume index ([{ volume, writes }]). Returns null when the copy is
-// proven, else the words for the first thing wrong with it.
+// proven, else the first thing wrong with it ({ code, facts }, or a list).
 export function proveCopy(before, parts, written) {
   let at = 0;
   for (const part of parts) {
-    if (part.at !== at) return "its parts do not follow each other";
+    if (part.at !== at) return { code: "parts-out-of-order" };
     if (!part.bytes && (part.from !== part.at || part.from + part.length > before.size)) {
-      return `bytes ${part.at} to ${part.at + part.length} were taken from elsewhere in the file`;
+      return { code: "taken-from-elsewhere", facts: { from: part.at, to: part.at + part.length } };
     }
     at += part.bytes?.length ?? part.length;
   }
   const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
   copy.read = readerOfParts(before.readFile, parts);
   copy.container = containerOf(before.kind, copy.read, copy.size);
-  if (copy.container.unreadable) return `it ${copy.container.unreadable}`;
+  if (copy.container.unreadable) return { code: "copy-unreadable", facts: { why: copy.container.unreadable } };
   if (copy.container.unwritable) return copy.container.unwritable;
   const changes = before.container.changes(copy);
   if (changes.wrong) return changes.wrong;
-  if (copy.container.disk.size !== before.container.disk.size) return "its disk changed its size";
+  if (copy.container.disk.size !== before.container.disk.size) return { code: "disk-size-changed" };
 
   const nowDisk = copy.container.disk.read;
   const after = partitionsOf(copy.container.disk);
@@ -101,7 +100,7 @@ export function proveCopy(before, parts, written) {
     const was = before.readings[volume];
     const now = readVolume(nowDisk, was);
     const wrong = readBackWrong(was, now, writes);
-    if (wrong) return `${wrong}${was.where ? ` in ${was.where}` : ""}`;
+    if (wrong) return { code: "in-volume", facts: { why: wrong, volume: was.where } };
     given.set(volume, givenTo(was, now, writes));
   }
 
@@ -113,9 +112,8 @@ export function proveCopy(before, parts, written) {
     const v = claim === null ? -1 : before.readings.findIndex((r) => r?.first === claim.first);
     const reading = before.readings[v];
     if (reading && given.has(v) && given.get(v)(d - reading.first, was, now)) return null;
-    const where = reading ? `${ownerWords(reading, d - reading.first)}${reading.where ? ` in ${reading.where}` : ""}`
-      : (claim?.owner.name ?? "which no partition owns");
-    return `sector ${d} of the disk (${where}) changed, which the new files were not given`;
+    const owner = reading ? ownerOf(reading, d - reading.first) : (claim?.owner ?? { kind: "no-partition" });
+    return { code: "sector-not-given", facts: { sector: d, owner, volume: reading?.where } };
   };
   for (const d of new Set(changes.diskSectors)) {
     const wrong = check(d, wasDisk(d * SECTOR, SECTOR), nowDisk(d * SECTOR, SECTOR));
@@ -134,7 +132,7 @@ function readBackWrong(before, after, writes) {
   if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
     const v = view(after.readSector(after.fsInfoSector));
     if (v.getUint32(0, true) === FSINFO_LEAD && v.getUint32(484, true) === FSINFO_STRUCT &&
-        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return "its free cluster count is wrong";
+        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return { code: "free-count-wrong" };
   }
   const targets = new Map();
   for (const { folder, files } of writes) for (const file of files) targets.set(`${folder}\\${file.name}`.toUpperCase(), { folder, file });
@@ -145,26 +143,26 @@ function readBackWrong(before, after, writes) {
   for (const item of before.items) {
     if (stale.has(item.id)) continue;
     const now = afterByPath.get(item.path.toUpperCase());
-    if (now === undefined) return `${item.path} is gone`;
+    if (now === undefined) return { code: "item-gone", facts: { path: item.path } };
     if (now.isFolder !== item.isFolder || now.attributes !== item.attributes || (!item.isFolder && now.size !== item.size)) {
-      return `${item.path} changed`;
+      return { code: "item-changed", facts: { path: item.path } };
     }
     // A file's clusters cannot have changed (the sectors above say so):
     // the same chain is the same bytes. A folder may grow by a cluster.
     const same = item.chain.every((c, k) => c === now.chain[k]);
-    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return `${item.path} changed`;
+    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return { code: "item-changed", facts: { path: item.path } };
   }
   for (const item of after.items) {
     const key = item.path.toUpperCase();
-    if (!beforePaths.has(key) && !targets.has(key)) return `${item.path} appeared`;
+    if (!beforePaths.has(key) && !targets.has(key)) return { code: "item-appeared", facts: { path: item.path } };
   }
   for (const { folder, file } of targets.values()) {
     const found = answering(after, folder, file.name);
-    if (found.length !== 1) return `${found.length} files answer to ${file.name}`;
+    if (found.length !== 1) return { code: "target-count", facts: { count: found.length, target: file.name } };
     if (found[0].shortName !== file.name.toUpperCase() || found[0].name !== found[0].shortName) {
-      return `${file.name} is not there under its 8.3 name`;
+      return { code: "target-not-short", facts: { target: file.name } };
     }
-    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return `${file.name} is not the run's`;
+    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return { code: "target-not-run", facts: { target: file.name } };
   }
   return null;
 }

@@ -8,9 +8,14 @@ export const SECTOR = 512;
 const CHUNK = 64 * 1024;
 const CACHED_CHUNKS = 256;
 
-// A fault of the page's own reading (a read past the end, a file the
-// browser could not read); its words are for a person only in part.
-export class DiskError extends Error {}
+// A fault met reading or writing sectors (a read past the end, a file the
+// browser could not read), with the code and facts its words are made of.
+export class DiskError extends Error {
+  constructor(code, facts = {}) {
+    super(`${code} ${JSON.stringify(facts)}`);
+    this.words = { code, facts };
+  }
+}
 
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
@@ -37,7 +42,7 @@ export function diskOver(readRange, size) {
     return bytes;
   };
   const readOriginal = (offset, length) => {
-    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(`a read past the end of the disk (${offset})`);
+    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError("read-past-end", { offset });
     if (length > 4 * CHUNK) return readRange(offset, length);
     const out = new Uint8Array(length);
     for (let at = offset; at < offset + length; ) {
@@ -73,7 +78,7 @@ export function diskOver(readRange, size) {
     },
     write(offset, bytes) {
       if (offset % SECTOR !== 0 || bytes.length % SECTOR !== 0 || offset + bytes.length > size) {
-        throw new DiskError(`a write that is not whole sectors of the disk (${offset})`);
+        throw new DiskError("write-not-whole", { offset });
       }
       for (let k = 0; k < bytes.length; k += SECTOR) written.set(offset / SECTOR + k / SECTOR, bytes.slice(k, k + SECTOR));
     },
@@ -96,7 +101,7 @@ export function partsOf(keep, writes, appended = []) {
   const parts = [];
   let at = 0;
   for (const [offset, bytes] of sorted) {
-    if (offset < at || offset + bytes.length > keep) throw new DiskError(`two writes to sector ${offset / SECTOR} of the file`);
+    if (offset < at || offset + bytes.length > keep) throw new DiskError("two-writes", { sector: offset / SECTOR });
     if (offset > at) parts.push({ at, from: at, length: offset - at });
     parts.push({ at: offset, bytes });
     at = offset + bytes.length;
@@ -147,7 +152,7 @@ export function readerOfParts(readOriginal, parts) {
       out.set(part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take), at - offset);
       at += take;
     }
-    if (offset + length > partsSize(parts)) throw new DiskError(`a read past the end of the copy (${offset})`);
+    if (offset + length > partsSize(parts)) throw new DiskError("read-past-copy", { offset });
     return out;
   };
 }

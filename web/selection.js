@@ -3,7 +3,7 @@
 // container opened and its sets run, each disk image's copy written and
 // proven. What comes back is plain data for the page to show: each run's
 // result with its files and archive, each container's notes, words and
-// copy, in the order the page shows them.
+// copy, in the order the page shows them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archive.js";
 import { imageKind, isContainerFile } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
@@ -11,6 +11,7 @@ import { openDisk, writeDisk } from "./disk_door.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
 import { DiskError, blobOfParts } from "./sectors.js";
 import { storedZip } from "./stored_zip.js";
+import { say } from "./words.js";
 
 const DRIVERS = PROGRAMS.map((p) => p.driver);
 
@@ -27,9 +28,9 @@ function repeatedName(chosen) {
   return null;
 }
 
-// What a selection holds: { refusal } (words for the status line) when
-// nothing can run, else { loose, containers, names } with the names of
-// the programs and containers that will.
+// What a selection holds: { refusal } (for the status line) when nothing
+// can run, else { loose, containers, names } with the names of the
+// programs and containers that will.
 export async function sortSelection(chosen) {
   const kinds = await Promise.all(chosen.map((file) => isContainerFile(file, SET_NAMES)));
   const containers = chosen.filter((_, k) => kinds[k]);
@@ -37,8 +38,8 @@ export async function sortSelection(chosen) {
   const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
   const repeated = repeatedName(loose);
-  if (repeated !== null) return { refusal: `Two of these files are named ${repeated}: choose the files of one driver set, from one folder.` };
-  if (programs.length === 0 && containers.length === 0) return { refusal: `None of these is ${DRIVERS.join(" or ")}: nothing to convert.` };
+  if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
+  if (programs.length === 0 && containers.length === 0) return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
   return { loose, containers, names: [...programs.map((p) => p.name), ...containers.map((c) => c.name)] };
 }
 
@@ -53,7 +54,7 @@ async function runSet(files, where) {
     try {
       result = runProgram(program, await readInputs(program, files));
     } catch (error) {
-      result = { program, pageError: error instanceof PageError ? error.message : `The run failed: ${error}` };
+      result = { program, pageError: error instanceof PageError ? error.words : { code: "run-failed", facts: { reason: String(error) } } };
     }
     result.where = where;
     if (result.status === 0) result.archive = storedZip(result.files);
@@ -75,17 +76,17 @@ function readRangeOf(file) {
     try {
       return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
     } catch (error) {
-      throw new DiskError(`the browser could not read it (${error.name})`);
+      throw new DiskError("browser-unreadable", { error: error.name });
     }
   };
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
 async function openContainer(file, progress) {
-  progress(`Reading ${file.name}…`);
+  progress({ code: "reading", facts: { name: file.name } });
   const kind = await imageKind(file);
   if (kind === "zip") return { sets: await zipSets(file, SET_NAMES, DRIVERS, largestFile()), notes: [] };
-  if (kind === null) return { message: `${file.name} is no FAT disk image this page can read.` };
+  if (kind === null) return { message: { code: "not-fat-image", facts: { name: file.name } } };
   const found = openDisk(readRangeOf(file), file.name, file.size, kind, { setNames: SET_NAMES, drivers: DRIVERS }, progress);
   if (found.message) return { message: found.message };
   return { sets: found.sets, notes: found.notes, disk: found.state };
@@ -93,16 +94,19 @@ async function openContainer(file, progress) {
 
 // The copy of a disk image with the runs' files in it: { image } or { message }.
 function writeCopy(file, disk, written, progress) {
-  progress(`Writing the new files into ${file.name}…`);
+  progress({ code: "writing", facts: { name: file.name } });
   let back;
   try {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
-    return { message: `The copy of ${file.name} is not offered: the page met a fault of its own (${error.message}). Take the files of each run above.` };
+    return { message: { code: "copy-fault", facts: { name: file.name, reason: error.message } } };
   }
   if (back.message) return { message: back.message };
   const name = convertedImageName(file.name);
-  return { text: `${name}: ${file.name} with the new files written into ${back.folders}.`, image: { name, blob: blobOfParts(file, back.parts) } };
+  return {
+    text: { code: "copy-offered", facts: { copy: name, name: file.name, folders: back.folders } },
+    image: { name, blob: blobOfParts(file, back.parts) },
+  };
 }
 
 // One container: { name, notes, text, image, sets } where `sets` are the
@@ -112,13 +116,15 @@ async function convertContainer(file, progress) {
   try {
     opened = await openContainer(file, progress);
   } catch (error) {
-    const known = error instanceof ArchiveError;
-    opened = { message: known ? error.message : error instanceof DiskError ? `${file.name} could not be read: ${error.message}.`
-      : `${file.name} could not be read: the page met a fault of its own (${error}).` };
+    opened = {
+      message: error instanceof ArchiveError ? error.words
+        : error instanceof DiskError ? { code: "read-fault", facts: { name: file.name, why: error.words } }
+          : { code: "page-fault", facts: { name: file.name, reason: String(error) } },
+    };
   }
   const finish = (text, notes = [], sets = [], image = null) => ({ name: file.name, notes, text, image, sets });
   if (opened.message) return finish(opened.message);
-  if (opened.sets.length === 0) return finish(`No driver set in ${file.name}: no folder in it holds ${DRIVERS.join(" or ")}.`);
+  if (opened.sets.length === 0) return finish({ code: "no-driver-set", facts: { name: file.name, drivers: DRIVERS } });
   const { notes } = opened;
   const sets = [];
   const written = [];
@@ -128,17 +134,17 @@ async function convertContainer(file, progress) {
       continue;
     }
     const files = set.files.map(({ name, bytes }) => new File([bytes], name));
-    const ran = await runSet(files, set.folder ? `${file.name}: ${set.folder}` : file.name);
+    const ran = await runSet(files, say({ code: "run-place", facts: { name: file.name, set: set.folder } }));
     sets.push(ran);
     for (const result of ran.runs) {
       if (result.status === 0) written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
     }
   }
   if (opened.disk === undefined) {
-    if (notes.length > 0 && written.length === 0) return finish(`Nothing in ${file.name} was converted.`, notes, sets);
+    if (notes.length > 0 && written.length === 0) return finish({ code: "nothing-converted", facts: { name: file.name } }, notes, sets);
     return { sets };
   }
-  if (written.length === 0) return finish(`Nothing is written into ${file.name}: no run wrote all three files.`, notes, sets);
+  if (written.length === 0) return finish({ code: "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
   const copy = writeCopy(file, opened.disk, written, progress);
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
 }

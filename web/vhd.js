@@ -5,7 +5,7 @@
 // which sectors of the disk a changed sector of the file stands for.
 // A dynamic disk comes back with a block appended for each one a write
 // needed, the table updated and the footer moved to the new end.
-import { ownerMap, overlapWords } from "./owner_map.js";
+import { ownerMap } from "./owner_map.js";
 import { SECTOR, diskOver, partsOf, sameBytes, writtenParts } from "./sectors.js";
 
 const FOOTER = 512;
@@ -29,28 +29,28 @@ export function vhdChecksum(bytes, at = 64) {
 }
 
 // The VHD in a file of `size` bytes: a container, or { unreadable } saying
-// why not (the words follow the file's name).
+// why not.
 export function vhdContainer(readRange, size) {
-  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: "is a VHD that does not end on a whole sector" };
+  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: "vhd-unaligned" } };
   const footer = readRange(size - FOOTER, FOOTER);
   const f = bigEndian(footer);
-  if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: "is a VHD whose footer is damaged" };
+  if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: { code: "vhd-footer-damaged" } };
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
-  if (type === DIFFERENCING) return { unreadable: "is a differencing VHD, which needs its parent: choose the parent instead" };
-  if (type !== FIXED && type !== DYNAMIC) return { unreadable: "is a VHD of a kind this page cannot read" };
-  if (diskSize % SECTOR !== 0) return { unreadable: "is a VHD whose footer is damaged" };
+  if (type === DIFFERENCING) return { unreadable: { code: "vhd-differencing" } };
+  if (type !== FIXED && type !== DYNAMIC) return { unreadable: { code: "vhd-unknown" } };
+  if (diskSize % SECTOR !== 0) return { unreadable: { code: "vhd-footer-damaged" } };
   const lastSector = size / SECTOR - 1;
   if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, lastSector);
   return dynamicVhd(readRange, size, footer, diskSize, lastSector);
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
-  if (diskSize > size - FOOTER) return { unreadable: "is a fixed VHD shorter than its disk" };
+  if (diskSize > size - FOOTER) return { unreadable: { code: "vhd-fixed-short" } };
   const disk = diskOver(readRange, diskSize);
   const owners = ownerMap();
-  owners.claim(0, diskSize / SECTOR, { name: "the VHD's disk", disk: true });
-  owners.claim(lastSector, 1, { name: "the VHD's footer" });
+  owners.claim(0, diskSize / SECTOR, { kind: "vhd-disk", disk: true });
+  owners.claim(lastSector, 1, { kind: "vhd-footer" });
   return {
     kind: "vhd",
     disk,
@@ -64,20 +64,20 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
-    return { unreadable: "is a dynamic VHD whose header is damaged" };
+    return { unreadable: { code: "vhd-header-damaged" } };
   }
   const header = readRange(headerAt, HEADER);
   const h = bigEndian(header);
-  if (text(header, 0, 8) !== "cxsparse") return { unreadable: "is a dynamic VHD whose header is damaged" };
+  if (text(header, 0, 8) !== "cxsparse") return { unreadable: { code: "vhd-header-damaged" } };
   const tableAt = Number(h.getBigUint64(16));
   const entries = h.getUint32(28);
   const blockSize = h.getUint32(32);
   if (blockSize === 0 || blockSize % SECTOR !== 0 || entries * blockSize < diskSize) {
-    return { unreadable: "is a dynamic VHD whose header is damaged" };
+    return { unreadable: { code: "vhd-header-damaged" } };
   }
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
   if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
-    return { unreadable: "is a dynamic VHD whose block table lies outside it" };
+    return { unreadable: { code: "vhd-table-outside" } };
   }
   const table = readRange(tableAt, tableBytes);
   const perBlock = blockSize / SECTOR;
@@ -94,27 +94,27 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
 function dynamicOwners(readRange, footer, layout) {
   const { headerAt, tableAt, tableBytes, entries, blockAt, bitmapSectors, perBlock, lastSector } = layout;
   const owners = ownerMap();
-  owners.claim(0, 1, { name: "the copy of the VHD's footer" });
-  owners.claim(headerAt / SECTOR, HEADER / SECTOR, { name: "the VHD's header" });
-  owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { name: "the VHD's block table", table: true });
-  owners.claim(lastSector, 1, { name: "the VHD's footer", footer: true });
+  owners.claim(0, 1, { kind: "vhd-footer-copy" });
+  owners.claim(headerAt / SECTOR, HEADER / SECTOR, { kind: "vhd-header" });
+  owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { kind: "vhd-table", table: true });
+  owners.claim(lastSector, 1, { kind: "vhd-footer", footer: true });
   const tablesEnd = Math.max(headerAt + HEADER, tableAt + tableBytes) / SECTOR;
   let early = null;
   for (let block = 0; block < entries; block++) {
     const at = blockAt(block);
     if (at === UNALLOCATED) continue;
     if (at + bitmapSectors + perBlock > lastSector) {
-      return { unreadable: "is a dynamic VHD whose block table points past its end" };
+      return { unreadable: { code: "vhd-table-past-end" } };
     }
-    owners.claim(at, bitmapSectors + perBlock, { name: `block ${block} of the VHD`, block, start: at });
-    if (at < tablesEnd) early ??= `block ${block} of the VHD lies before the end of its header and block table`;
+    owners.claim(at, bitmapSectors + perBlock, { kind: "vhd-block", block, start: at });
+    if (at < tablesEnd) early ??= { code: "vhd-block-early", facts: { block } };
   }
   const problems = [];
   const overlap = owners.overlap();
-  if (overlap !== null) problems.push(overlapWords(overlap, " of the file"));
+  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
   else if (early !== null) problems.push(early);
-  if (!layout.checksumRight) problems.push("its header is damaged (its checksum is wrong)");
-  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push("its footer and the copy of it at its start differ");
+  if (!layout.checksumRight) problems.push({ code: "vhd-header-checksum" });
+  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push({ code: "vhd-footer-copy" });
   return { owners, problems };
 }
 
@@ -143,7 +143,7 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
     disk,
     owners: found.owners,
     layout,
-    unwritable: found.problems.length > 0 ? found.problems.join("; ") : undefined,
+    unwritable: found.problems.length > 0 ? found.problems : undefined,
     parts: () => dynamicParts(readRange, size, footer, layout, disk.written),
     changes: (copy) => dynamicChanges(copy, { size, owners: found.owners, layout, footer, blockSize }),
   };
@@ -195,13 +195,15 @@ function dynamicParts(readRange, size, footer, layout, written) {
 
 // For `copy` ({ parts, read, size, container }, the copy opened afresh), the
 // sectors of the disk that its changed sectors of the file stand for, or
-// { wrong } naming the first change no write of a disk may make.
+// { wrong } ({ code, facts }) naming the first change no write of a disk
+// may make.
 function sameSizeChanges(copy, size, owners, diskSectorOf) {
-  if (copy.size !== size) return { wrong: "the file changed its size" };
+  if (copy.size !== size) return { wrong: { code: "file-size-changed" } };
   const sectors = [];
   for (const s of changedFileSectors(copy, size)) {
     const claim = owners.claimOf(s);
-    if (claim === null || !claim.owner.disk) return { wrong: `${claim ? claim.owner.name : `sector ${s} of the file`} changed` };
+    if (claim === null) return { wrong: { code: "unowned-changed", facts: { sector: s } } };
+    if (!claim.owner.disk) return { wrong: { code: "owner-changed", facts: { owner: claim.owner } } };
     sectors.push(diskSectorOf(s));
   }
   return { diskSectors: sectors, zeroBefore: [] };
@@ -236,7 +238,7 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       const was = copy.readOriginal(s * SECTOR, SECTOR);
       const now = copy.read(s * SECTOR, SECTOR);
       for (let byte = 0; byte < SECTOR; byte++) {
-        if (was[byte] & ~now[byte]) return { wrong: `a sector of ${owner.name} was dropped from its bitmap` };
+        if (was[byte] & ~now[byte]) return { wrong: { code: "vhd-bitmap-dropped", facts: { block: owner.block } } };
         for (let bit = 0; bit < 8; bit++) {
           const mask = 0x80 >> bit;
           const index = (within * SECTOR + byte) * 8 + bit;
@@ -251,21 +253,21 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       for (let k = 0; k < SECTOR; k += 4) {
         const block = (s * SECTOR - tableAt + k) / 4;
         if (bigEndian(was).getUint32(k) === bigEndian(now).getUint32(k)) continue;
-        if (blockAt(block) !== UNALLOCATED) return { wrong: `the VHD's block table changed its entry for block ${block}` };
+        if (blockAt(block) !== UNALLOCATED) return { wrong: { code: "vhd-table-entry-changed", facts: { block } } };
         added.push(block);
       }
       continue;
     }
     // The footer moves to the end when blocks are appended.
     if (owner?.footer && copy.size > size) continue;
-    return { wrong: `${owner ? owner.name : `sector ${s} of the file, which no part of the VHD owns,`} changed` };
+    return { wrong: owner ? { code: "owner-changed", facts: { owner } } : { code: "unowned-changed", facts: { sector: s } } };
   }
   const table = copy.container.layout;
-  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: "it is no longer a dynamic VHD" };
-  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: "the file grew by more than its new blocks" };
-  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: "the VHD's footer changed" };
+  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: { code: "vhd-no-longer-dynamic" } };
+  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: { code: "vhd-grew-more" } };
+  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: { code: "owner-changed", facts: { owner: { kind: "vhd-footer" } } } };
   for (const block of added) {
-    if (table.blockAt(block) < lastSector) return { wrong: `block ${block} of the VHD was put inside the file, not after it` };
+    if (table.blockAt(block) < lastSector) return { wrong: { code: "vhd-block-inside", facts: { block } } };
     for (let k = 0; k < perBlock; k++) diskSectors.push(block * perBlock + k);
   }
   return { diskSectors, zeroBefore };

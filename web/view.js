@@ -1,5 +1,6 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
+import { say } from "./words.js";
 
 const madeUrls = [];
 
@@ -32,8 +33,9 @@ export function showRun(result, archive) {
   }));
   if (result.where) section.dataset.where = result.where;
   if (result.pageError) {
-    section.append(summaryLine(result.pageError, true));
-    return { section, summary: result.pageError, failed: true };
+    const summary = say(result.pageError);
+    section.append(summaryLine(summary, true));
+    return { section, summary, failed: true };
   }
 
   const lines = element("pre", { className: "console" });
@@ -53,9 +55,9 @@ export function showRun(result, archive) {
     }
   }
 
-  let summary = announced ? `${result.entries - notApplied} of ${result.entries} patterns applied` : "";
-  if (result.status !== 0) summary += `${summary ? "; then the run stopped: " : "Stopped: "}${sentence(failure)}`;
-  else summary += "; all three files written.";
+  const summary = say({ code: "run-summary", facts: {
+    announced, applied: result.entries - notApplied, entries: result.entries, status: result.status, failure,
+  } });
   section.append(summaryLine(summary, result.status !== 0));
 
   if (result.files.length > 0) section.append(...downloadsOf(result, archive));
@@ -95,9 +97,6 @@ function downloadsOf(result, archive) {
   return shown;
 }
 
-// A sentence ends in a full stop, whatever the message it quotes ends in.
-const sentence = (text) => (/[.!?]$/.test(text) ? text : `${text}.`);
-
 // A summary, marked as a failure or a success by its class: the style
 // gives each its colour and its word ("Failed:"), read out with it.
 const summaryLine = (text, failed) => element("p", { className: failed ? "summary failure" : "summary success", textContent: text });
@@ -113,14 +112,14 @@ export function showAll(files) {
   return section;
 }
 
-// What became of a container: its notes, a message, and for a disk image
+// What became of a container: its notes, its words, and for a disk image
 // the copy with the outputs written into it.
 export function showContainer(name, notes, text, image) {
   const section = element("section", { className: "container" });
   section.dataset.container = name;
   section.append(element("h2", { textContent: name }));
-  for (const note of notes) section.append(element("p", { className: "note failure", textContent: note }));
-  section.append(summaryLine(text, !image));
+  for (const note of notes) section.append(element("p", { className: "note failure", textContent: say(note) }));
+  section.append(summaryLine(say(text), !image));
   if (image) {
     const link = downloadLink(image.name, image.blob, image.name);
     section.append(element("ul", { className: "downloads" }, [element("li", {}, [link, ` ${image.blob.size} bytes`])]));

@@ -17,6 +17,7 @@ import { partitionsOf } from "../../web/partitions.js";
 import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
+import { codes, joined, ownerKinds, say } from "../../web/words.js";
 import { dynamicVhdOf, storedZip, withLongName } from "./fixtures.mjs";
 import { fillVolume, floppy, fsckClean, inFolder, sample, upper, without, work as harnessWork } from "./harness.mjs";
 
@@ -38,6 +39,8 @@ function run(command, args) {
 const SECTOR = 512;
 const readerOf = (bytes) => (offset, length) => new Uint8Array(bytes.subarray(offset, offset + length));
 const diskOf = (bytes) => diskOver(readerOf(bytes), bytes.length);
+// The words of a code and its facts, or of a list of them; none for none.
+const words = (why) => (why === undefined || why === null ? why : joined(why));
 
 // An MBR with the entries given as [type, start, count], on a disk of `sectors`.
 function mbr(sectors, entries, extra = () => {}) {
@@ -84,8 +87,8 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
 ]) {
   const found = partitionsOf(diskOf(bytes));
   check(JSON.stringify(found.volumes.map((v) => v.where)) === JSON.stringify(volumes), `${what}: ${JSON.stringify(found)}`);
-  check(found.unwritable === unwritable, `${what}: unwritable ${found.unwritable}`);
-  check(found.unreadable === unreadable, `${what}: unreadable ${found.unreadable}`);
+  check(words(found.unwritable) === unwritable, `${what}: unwritable ${words(found.unwritable)}`);
+  check(words(found.unreadable) === unreadable, `${what}: unreadable ${words(found.unreadable)}`);
 }
 
 // A floppy with three files, its chains then changed by hand.
@@ -111,7 +114,7 @@ function floppyWith(edit) {
   edit({ bytes, chain, set });
   return readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
 }
-const damage = (volume) => Object.fromEntries(volume.files.filter((f) => f.damaged).map((f) => [f.name, f.damaged]));
+const damage = (volume) => Object.fromEntries(volume.files.filter((f) => f.damaged).map((f) => [f.name, say(f.damaged)]));
 for (const [what, edit, damaged, unwritable] of [
   ["a whole volume", () => {}, {}, undefined],
   ["a chain that loops", ({ chain, set }) => set(chain("A.DAT").at(-1), chain("A.DAT")[0]),
@@ -127,8 +130,8 @@ for (const [what, edit, damaged, unwritable] of [
   const volume = floppyWith(edit);
   check(JSON.stringify(damage(volume)) === JSON.stringify(damaged), `${what}: damaged ${JSON.stringify(damage(volume))}`);
   const expected = unwritable ?? (Object.keys(damaged).length > 0 ? /is damaged/ : undefined);
-  check(expected instanceof RegExp ? expected.test(volume.unwritable) : volume.unwritable === expected,
-    `${what}: unwritable ${volume.unwritable}`);
+  check(expected instanceof RegExp ? expected.test(words(volume.unwritable)) : words(volume.unwritable) === expected,
+    `${what}: unwritable ${words(volume.unwritable)}`);
 }
 {
   const volume = floppyWith(() => {});
@@ -191,7 +194,7 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
 ]) {
   const { boot, total } = bootSector(clusters, fat32Fields);
   const layout = layoutOf(boot, total, false);
-  check(layout.bits === bits && layout.unreadable === unreadable && (bits === undefined || layout.clusters === clusters),
+  check(layout.bits === bits && words(layout.unreadable) === unreadable && (bits === undefined || layout.clusters === clusters),
     `${clusters} clusters: ${JSON.stringify(layout)}`);
 }
 
@@ -277,7 +280,8 @@ async function doorCases() {
       const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]);
       check(targets.every((t) => listed.includes(t.name.replace(".", " ").padEnd(12, " ").slice(0, 8))), `${what}: ${listed}`);
     } else {
-      check(says instanceof RegExp ? says.test(back.message) : back.message === says, `${what}: says "${back.message}"`);
+      const said = words(back.message);
+      check(says instanceof RegExp ? says.test(said) : said === says, `${what}: says "${said}"`);
     }
   }
 
@@ -321,11 +325,11 @@ async function doorCases() {
     ]) {
       const changed = Buffer.from(copy);
       edit(changed);
-      const said = proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped);
+      const said = words(proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
       check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against ${what}: "${said}"`);
     }
     const moved = back.parts.map((p) => (p.bytes || p.from === 0 ? p : { ...p, from: p.from - SECTOR }));
-    check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(proveCopy(state, moved, grouped)),
+    check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(words(proveCopy(state, moved, grouped))),
       "the proof against a range of the file taken from elsewhere");
   }
 
@@ -353,7 +357,7 @@ async function doorCases() {
     ]) {
       const changed = Buffer.from(copy);
       edit(changed);
-      const said = proveCopy(opened.state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped);
+      const said = words(proveCopy(opened.state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
       check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against a VHD's ${what}: "${said}"`);
     }
   }
@@ -378,13 +382,14 @@ async function vhdDamageCases() {
     const bytes = Buffer.from(whole);
     damage(bytes);
     const container = vhdContainer(readerOf(bytes), bytes.length);
-    check(container.unreadable === undefined && container.unwritable === says, `a dynamic VHD, ${what}: ${container.unwritable ?? container.unreadable}`);
+    check(container.unreadable === undefined && words(container.unwritable) === says,
+      `a dynamic VHD, ${what}: ${words(container.unwritable ?? container.unreadable)}`);
   }
   // A block in the room between the header and the table overlaps
   // nothing, and lies where no block may.
   const roomy = dynamicVhdOf(raw, 4096, 9);
   roomy.writeUInt32BE(3, 1536 + 9 * SECTOR + 4);
-  check(vhdContainer(readerOf(roomy), roomy.length).unwritable === "block 1 of the VHD lies before the end of its header and block table",
+  check(words(vhdContainer(readerOf(roomy), roomy.length).unwritable) === "block 1 of the VHD lies before the end of its header and block table",
     "a dynamic VHD with a block between its header and its table");
 }
 await vhdDamageCases();
@@ -395,15 +400,34 @@ await vhdDamageCases();
   const entries = Object.entries(without(sample, "ibmps250.drv"));
   const zip = (count) => Object.assign(new Blob([fs.readFileSync(storedZip("count.zip", entries, count))]), { name: "count.zip" });
   check(await directoryWrong(zip(entries.length)) === null, "a zip whose records agree");
-  check(await directoryWrong(zip(2)) === "its end record counts 2 entries, but its central directory holds 3", "a zip whose end record says 2 of 3");
+  check(words(await directoryWrong(zip(2))) === "its end record counts 2 entries, but its central directory holds 3", "a zip whose end record says 2 of 3");
   const image = floppy("twonames.img", 1440, inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))));
   withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", Buffer.alloc(100));
   const bytes = fs.readFileSync(image);
   const opened = openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
     { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] });
-  check(opened.sets.length === 1 && opened.sets[0].refused ===
+  check(opened.sets.length === 1 && say(opened.sets[0].refused) ===
     "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
   `two files answering to egahires.drv: ${JSON.stringify(opened.sets)}`);
+}
+
+
+// Every code a module of the page gives has its words, and every owner
+// kind its name: a missing row would show as "(no words for …)".
+{
+  const given = new Set();
+  const kinds = new Set();
+  for (const file of fs.readdirSync(path.join(path.dirname(new URL(import.meta.url).pathname), "../../web"))) {
+    if (!file.endsWith(".js") || file === "words.js") continue;
+    const text = fs.readFileSync(new URL(`../../web/${file}`, import.meta.url), "utf8");
+    for (const [, code] of text.matchAll(/code: "([a-z0-9-]+)"/g)) given.add(code);
+    for (const [, code] of text.matchAll(/new (?:DiskError|ArchiveError|PageError|ChannelError)\("([a-z0-9-]+)"/g)) given.add(code);
+    for (const [, kind] of text.matchAll(/kind: "([a-z0-9-]+)"/g)) kinds.add(kind);
+  }
+  const missing = [...given].filter((code) => !codes().includes(code));
+  check(given.size > 50 && missing.length === 0, `codes without words: ${missing.join(", ")} (of ${given.size})`);
+  const unnamed = [...kinds].filter((kind) => !["vhd", "raw"].includes(kind) && !ownerKinds().includes(kind));
+  check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }
 
 await doorCases();

@@ -1,0 +1,194 @@
+// Every sentence the page shows, in one table: the worker's modules give a
+// code and its facts (names, sectors, sizes), and `say` turns them into
+// words. A clause (the reason inside a sentence) is a code of its own, so
+// no sentence is made of parts written in two places.
+
+const TAKE = "Take the files of each run above.";
+export const joined = (whys) => [whys].flat().map(say).join("; ");
+const where = (volume) => (volume ? ` (${volume})` : "");
+const folderShown = (folder) => (folder === "" ? "the root folder" : folder);
+
+// The owners of sectors, by the structure that claims them.
+const OWNERS = {
+  "partition-table": () => "the partition table",
+  partition: ({ number }) => `partition ${number}`,
+  "extended-table": ({ number }) => (number === 5 ? "the table of the extended partition" : `the table of partition ${number}`),
+  extended: () => "the extended partition",
+  volume: () => "the volume",
+  "vhd-disk": () => "the VHD's disk",
+  "vhd-footer": () => "the VHD's footer",
+  "vhd-footer-copy": () => "the copy of the VHD's footer",
+  "vhd-header": () => "the VHD's header",
+  "vhd-table": () => "the VHD's block table",
+  "vhd-block": ({ block }) => `block ${block} of the VHD`,
+  "boot-sector": () => "its boot sector",
+  "fsinfo-sector": () => "its FSInfo sector",
+  "reserved-sectors": () => "its reserved sectors",
+  "fat-copy": ({ copy }) => `its FAT copy ${copy}`,
+  "root-folder": () => "its root folder",
+  "past-last-cluster": () => "its sectors past the last cluster",
+  "unowned-cluster": ({ cluster }) => `its cluster ${cluster}, which no file owns`,
+  item: ({ path }) => folderShown(path),
+  "no-partition": () => "which no partition owns",
+};
+export const ownerName = (owner) => OWNERS[owner.kind](owner);
+export const ownerKinds = () => Object.keys(OWNERS);
+
+const WORDS = {
+  // The status line.
+  ready: () => "Ready.",
+  "cannot-run": ({ reason }) => `This browser cannot run the converter: ${reason}`,
+  converting: ({ names }) => `Converting with ${names.join(" and ")}…`,
+  finished: ({ failed, summaries }) => `${failed ? "Finished with a failure." : "Done."} ${summaries.join(" ")}`,
+  "two-named": ({ name }) => `Two of these files are named ${name}: choose the files of one driver set, from one folder.`,
+  "none-of-these": ({ drivers }) => `None of these is ${drivers.join(" or ")}: nothing to convert.`,
+  "selection-failed": ({ why }) => `Nothing was converted: ${say(why)}.`,
+  "worker-stopped": ({ reason }) => `the page's worker stopped (${reason})`,
+  "no-such-action": ({ action }) => `the page's worker knows no request "${action}"`,
+  fault: ({ reason }) => `the page met a fault of its own (${reason})`,
+  "run-summary-line": ({ program, where: at, summary }) => `${program}${at ? ` in ${at}` : ""}: ${summary}`,
+
+  // Progress.
+  reading: ({ name }) => `Reading ${name}…`,
+  checking: ({ name, volume }) => `Checking ${name}${volume ? `, ${volume}` : ""}…`,
+  "reading-set": ({ name, set }) => `Reading the set in ${name}: ${set}…`,
+  writing: ({ name }) => `Writing the new files into ${name}…`,
+
+  // A run.
+  "run-summary": ({ announced, applied, entries, status, failure }) => {
+    const patterns = announced ? `${applied} of ${entries} patterns applied` : "";
+    if (status === 0) return `${patterns}; all three files written.`;
+    const stopped = /[.!?]$/.test(failure) ? failure : `${failure}.`;
+    return `${patterns ? `${patterns}; then the run stopped: ` : "Stopped: "}${stopped}`;
+  },
+  "too-many-files": ({ most }) => `More than ${most} of these files are named like the driver set.`,
+  "too-large-together": () => "These files are too large for this page together.",
+  "file-unreadable": ({ name, error }) => `${name} could not be read (${error}).`,
+  "file-too-large": ({ name }) => `${name} is too large for this page.`,
+  "run-failed": ({ reason }) => `The run failed: ${reason}`,
+
+  // Containers, and what became of them.
+  "not-fat-image": ({ name }) => `${name} is no FAT disk image this page can read.`,
+  "container-unreadable": ({ name, why }) => `${name} ${say(why)}.`,
+  "disk-unreadable": ({ name, why }) => `${name} cannot be read: ${say(why)}.`,
+  "volume-unreadable": ({ name, volume, why }) => `${name}${volume ? `, ${volume},` : ""} cannot be read: ${say(why)}.`,
+  "read-fault": ({ name, why }) => `${name} could not be read: ${say(why)}.`,
+  "page-fault": ({ name, reason }) => `${name} could not be read: the page met a fault of its own (${reason}).`,
+  "no-driver-set": ({ name, drivers }) => `No driver set in ${name}: no folder in it holds ${drivers.join(" or ")}.`,
+  "nothing-converted": ({ name }) => `Nothing in ${name} was converted.`,
+  "no-run-wrote-all": ({ name }) => `Nothing is written into ${name}: no run wrote all three files.`,
+  "nothing-written": ({ name, why }) => `Nothing is written into ${name}: ${joined(why)}. ${TAKE}`,
+  "copy-not-offered": ({ name, why }) => `The copy of ${name} is not offered: ${joined(why)}. ${TAKE}`,
+  "copy-fault": ({ name, reason }) => `The copy of ${name} is not offered: the page met a fault of its own (${reason}). ${TAKE}`,
+  "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders}.`,
+  "set-ambiguous": ({ count, folder, name, volume, setName }) =>
+    `${count} files in ${folderShown(folder)} of ${name}${where(volume)} answer to ${setName}: ` +
+    "which one is meant cannot be told, so that set is not converted.",
+  "run-place": ({ name, set }) => (set ? `${name}: ${set}` : name),
+  "set-place": ({ volume, folder }) => `${volume ? `${volume}: ` : ""}${folderShown(folder)}`,
+  notes: ({ notes }) => notes.map(say).join(" "),
+  "set-damaged": ({ name, path, why }) => `${name}: ${path} is damaged (${say(why)}): no run uses it.`,
+  "target-ambiguous": ({ count, folder, name, volume, target }) =>
+    `The new files cannot be written: ${count} files in ${folderShown(folder)} of ${name}${where(volume)} answer to ${target}, ` +
+    `and which one to replace cannot be told. ${TAKE}`,
+  "target-folder": ({ folder, name, volume, target }) =>
+    `The new files cannot be written: ${target} in ${folderShown(folder)} of ${name}${where(volume)} is a folder. ${TAKE}`,
+  "target-read-only": ({ folder, name, volume, target }) =>
+    `The new files cannot be written: ${target} in ${folderShown(folder)} of ${name}${where(volume)} is read-only. ${TAKE}`,
+  "root-full": ({ name }) => `The new files cannot be written: the root folder of ${name} has no free entry. ${TAKE}`,
+  "no-room": ({ name, volume, needed, free }) =>
+    `The new files do not fit on ${name}${where(volume)}: they need ${needed} bytes, and ${free} bytes are free there. ${TAKE}`,
+
+  // Zips.
+  "zip-unreadable": ({ name, reason }) => `${name} is no .zip archive this page can read (${reason}).`,
+  "zip-damaged": ({ name, why }) => `${name} is damaged: ${say(why)}.`,
+  "zip-damaged-at": ({ name, entry, reason }) => `${name} is damaged at ${entry} (${reason}).`,
+  "zip-unpacks-otherwise": ({ name, entry, got, said }) => `${name} is damaged at ${entry} (it unpacks to ${got} bytes, not ${said}).`,
+  "zip-encrypted": ({ name, entry }) => `${entry} in ${name} is encrypted.`,
+  "zip-too-large": ({ name, entry }) => `${entry} in ${name} is too large for this page.`,
+  "zip-two-named": ({ name, folder, file }) =>
+    `Two files in ${name}${folder ? ` ${folder}` : ""} are named ${file}: which one is meant cannot be told, so that set is not converted.`,
+  "zip64-record-outside": () => "its zip64 end record lies outside it",
+  "zip64-record-damaged": () => "its zip64 end record is damaged",
+  "zip-disks": ({ count, onDisk }) => `its end record counts ${count} entries in all but ${onDisk} on this disk`,
+  "zip-directory-too-large": ({ size }) => `its end record gives its central directory ${size} bytes, more than lie before the record`,
+  "zip-directory-size": ({ size }) => `its central directory is not the ${size} bytes its end record says`,
+  "zip-count": ({ count, held }) => `its end record counts ${count} entries, but its central directory holds ${held}`,
+
+  // Why a disk, a partition or a volume cannot be read, or not written.
+  "browser-unreadable": ({ error }) => `the browser could not read it (${error})`,
+  "read-past-end": ({ offset }) => `a read past the end of the disk (${offset})`,
+  "read-past-copy": ({ offset }) => `a read past the end of the copy (${offset})`,
+  "write-not-whole": ({ offset }) => `a write that is not whole sectors of the disk (${offset})`,
+  "two-writes": ({ sector }) => `two writes to sector ${sector} of the file`,
+  "smaller-than-sector": () => "it is smaller than one sector",
+  gpt: () => "it is a GPT disk, and this page reads only MBR partitions",
+  "past-image-end": ({ number }) => `partition ${number} runs past the end of the image`,
+  "chain-broken": () => "its chain of logical drives is broken",
+  "outside-extended": ({ owner }) => `${ownerName(owner)} lies outside the extended partition`,
+  overlap: ({ first, second, sector, inFile }) =>
+    `${ownerName(first)} and ${ownerName(second)} overlap at sector ${sector}${inFile ? " of the file" : ""}`,
+  "vhd-unaligned": ({ subject }) => `${subject ?? "is"} a VHD that does not end on a whole sector`,
+  "vhd-footer-damaged": ({ subject }) => `${subject ?? "is"} a VHD whose footer is damaged`,
+  "vhd-differencing": ({ subject }) => `${subject ?? "is"} a differencing VHD, which needs its parent: choose the parent instead`,
+  "vhd-unknown": ({ subject }) => `${subject ?? "is"} a VHD of a kind this page cannot read`,
+  "vhd-fixed-short": ({ subject }) => `${subject ?? "is"} a fixed VHD shorter than its disk`,
+  "vhd-header-damaged": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose header is damaged`,
+  "vhd-table-outside": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose block table lies outside it`,
+  "vhd-table-past-end": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose block table points past its end`,
+  "vhd-block-early": ({ block }) => `block ${block} of the VHD lies before the end of its header and block table`,
+  "vhd-header-checksum": () => "its header is damaged (its checksum is wrong)",
+  "vhd-footer-copy": () => "its footer and the copy of it at its start differ",
+  exfat: () => "it is exFAT, which this page cannot read",
+  "no-fat": () => "it holds no FAT file system",
+  "sector-size": ({ bytes }) => `its sectors are ${bytes} bytes, not 512`,
+  "boot-damaged": () => "its boot sector is damaged",
+  "fat32-too-few": ({ clusters, bits }) =>
+    `it is laid out as FAT32 but has only ${clusters} clusters, so DOS and Windows take it for FAT${bits} and cannot read it`,
+  "fat16-too-many": ({ clusters }) =>
+    `it is laid out as FAT12 or FAT16 but has ${clusters} clusters, so DOS and Windows take it for FAT32 and cannot read it`,
+  "image-short": () => "the image is shorter than its file system",
+  "partition-short": () => "its file system runs past the end of its partition",
+  "fat-copies-differ": ({ count }) => `its ${count} FAT copies differ`,
+  "item-damaged": ({ path, why }) => `${folderShown(path)} is damaged (${say(why)})`,
+  "clusters-loop": () => "its clusters loop",
+  "clusters-cross": ({ path }) => `its clusters cross those of ${folderShown(path)}`,
+  "clusters-off-volume": () => "its clusters run off the volume",
+  "clusters-beyond-image": () => "its clusters lie beyond the end of the image",
+  "clusters-size": () => "its clusters do not match its size",
+  "no-clusters": () => "it has no clusters",
+  "nested-too-deep": () => "its folders nest too deep",
+
+  // Why a copy is not proven.
+  "parts-out-of-order": () => "its parts do not follow each other",
+  "taken-from-elsewhere": ({ from, to }) => `bytes ${from} to ${to} were taken from elsewhere in the file`,
+  "file-size-changed": () => "the file changed its size",
+  "disk-size-changed": () => "its disk changed its size",
+  "owner-changed": ({ owner }) => `${ownerName(owner)} changed`,
+  "unowned-changed": ({ sector }) => `sector ${sector} of the file, which no part of the VHD owns, changed`,
+  "vhd-bitmap-dropped": ({ block }) => `a sector of block ${block} of the VHD was dropped from its bitmap`,
+  "vhd-table-entry-changed": ({ block }) => `the VHD's block table changed its entry for block ${block}`,
+  "vhd-no-longer-dynamic": () => "it is no longer a dynamic VHD",
+  "vhd-grew-more": () => "the file grew by more than its new blocks",
+  "vhd-block-inside": ({ block }) => `block ${block} of the VHD was put inside the file, not after it`,
+  "sector-not-given": ({ sector, owner, volume }) =>
+    `sector ${sector} of the disk (${ownerName(owner)}${volume ? ` in ${volume}` : ""}) changed, which the new files were not given`,
+  "in-volume": ({ why, volume }) => `${say(why)}${volume ? ` in ${volume}` : ""}`,
+  "copy-unreadable": ({ why }) => say({ ...why, facts: { ...why.facts, subject: "it is" } }),
+  "free-count-wrong": () => "its free cluster count is wrong",
+  "item-gone": ({ path }) => `${path} is gone`,
+  "item-changed": ({ path }) => `${path} changed`,
+  "item-appeared": ({ path }) => `${path} appeared`,
+  "target-count": ({ count, target }) => `${count} files answer to ${target}`,
+  "target-not-short": ({ target }) => `${target} is not there under its 8.3 name`,
+  "target-not-run": ({ target }) => `${target} is not the run's`,
+};
+
+// The words for `{ code, facts }`; a code without words is said as such,
+// so that a missing row shows rather than hides.
+export function say({ code, facts = {} }) {
+  const words = WORDS[code];
+  return words === undefined ? `(no words for ${code})` : words(facts);
+}
+
+export const codes = () => Object.keys(WORDS);
