@@ -72,19 +72,21 @@ export function partitionsOf(disk) {
     if (extended.start + extended.count > sectors) problems.push({ code: "past-image-end", facts: { number: extended.number } });
     else chainOf(disk, extended, owners, consider, problems);
   }
-  const overlap = owners.overlap();
+  const overlap = overlapOf(owners, extended, ranges);
   if (overlap !== null) problems.unshift({ code: "overlap", facts: overlap });
-  else if (extended !== null) {
-    // The extended partition holds its records and drives; no primary
-    // partition may lie in it.
-    const end = extended.start + extended.count;
-    const inside = ranges.find((r) => !r.logical && r.first < end && extended.start < r.first + r.count);
-    if (inside) {
-      const sector = Math.max(inside.first, extended.start);
-      problems.unshift({ code: "overlap", facts: { first: { kind: "partition", number: inside.number }, second: { kind: "extended" }, sector } });
-    }
-  }
   return { volumes, owners, unwritable: problems.length > 0 ? problems : undefined };
+}
+
+// The first sector two owners claim: two of the disk's tables and ranges,
+// or a primary partition and the extended one, which holds its records and
+// drives and nothing else. Null when there is none.
+function overlapOf(owners, extended, ranges) {
+  const overlap = owners.overlap();
+  if (overlap !== null || extended === null) return overlap;
+  const end = extended.start + extended.count;
+  const inside = ranges.find((r) => !r.logical && r.first < end && extended.start < r.first + r.count);
+  if (!inside) return null;
+  return { first: { kind: "partition", number: inside.number }, second: { kind: "extended" }, sector: Math.max(inside.first, extended.start) };
 }
 
 // Logical drives: a chain of extended boot records inside the extended

@@ -96,11 +96,11 @@ mutants=(
   "wine | platform/windows/files.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
   # The page's door: every claim of a sector checked, the FAT type by its
   # count, every change of a copy against what the new files were given.
-  "web | web/partitions.js | if (overlap !== null) problems.unshift(overlapWords(overlap)); | if (false) problems.unshift(overlapWords(overlap));"
+  "web | web/partitions.js | if (overlap !== null) problems.unshift({ code: \"overlap\", facts: overlap }); | if (false) problems.unshift({ code: \"overlap\", facts: overlap });"
   "web | web/partitions.js | if (record >= end) { | if (false) {"
-  "web | web/partitions.js | if (start < extended.start || start + drive.count > end) problems.push | if (false) problems.push"
-  "web | web/partitions.js | if (inside) { | if (false) {"
-  "web | web/vhd.js | if (overlap !== null) problems.push(overlapWords(overlap, \" of the file\")); | if (false) problems.push(overlapWords(overlap, \" of the file\"));"
+  "web | web/partitions.js | if (start < extended.start || start + drive.count > end) { | if (false) {"
+  "web | web/partitions.js | if (!inside) return null; | return null;"
+  "web | web/vhd.js | if (overlap !== null) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } }); | if (false) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } });"
   "web | web/vhd.js | if (at < tablesEnd) early | if (false) early"
   "web | web/vhd.js | if (!layout.checksumRight) problems.push | if (false) problems.push"
   "web | web/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"

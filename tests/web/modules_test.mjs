@@ -406,7 +406,7 @@ await vhdDamageCases();
   const bytes = fs.readFileSync(image);
   const opened = openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
     { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] });
-  check(opened.sets.length === 1 && say(opened.sets[0].refused) ===
+  check(opened.sets.length === 1 && opened.sets[0].refused !== undefined && say(opened.sets[0].refused) ===
     "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
   `two files answering to egahires.drv: ${JSON.stringify(opened.sets)}`);
 }
