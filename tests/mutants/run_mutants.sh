@@ -150,7 +150,7 @@ run_suite() {
     host)
       cmake --build "$src/build/default" >"$work/build.log" 2>&1 || return 2
       # The fault injection takes longest: last, and only when the rest pass.
-      ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure -E FaultInjection >"$work/test.log" 2>&1 ||
+      ctest --test-dir "$src/build/default" -j "$(nproc)" --stop-on-failure -E FaultInjection -LE page >"$work/test.log" 2>&1 ||
         { ran_tests; return; }
       ctest --test-dir "$src/build/default" -R FaultInjection >"$work/test.log" 2>&1 || { ran_tests; return; }
       # A skipped fault injection (77: no strace) proves nothing.

@@ -11,7 +11,9 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 let failures = 0;
+let checks = 0;
 export function check(condition, what) {
+  checks++;
   if (!condition) {
     failures++;
     console.error(`FAIL: ${what}`);
@@ -19,6 +21,7 @@ export function check(condition, what) {
   return condition;
 }
 export const failureCount = () => failures;
+export const checkCount = () => checks;
 
 // One result line of a test, counted for its closing line.
 let printed = 0;
@@ -27,11 +30,14 @@ export function report(line) {
   console.log(line);
 }
 
-// What a test needs, each missing one said in a line of what to run.
+// What a test needs, each missing one said in a line of what to run; the
+// test is then skipped (77, as ctest counts a skip), which a caller that
+// expects it to pass takes for a failure all the same.
+export const SKIPPED = 77;
 export function needs(file, toMakeIt) {
   if (fs.existsSync(file)) return;
   console.error(`${path.basename(process.argv[1])} needs ${file}: ${toMakeIt}`);
-  process.exit(2);
+  process.exit(SKIPPED);
 }
 
 export function builds() {
@@ -51,7 +57,8 @@ function findChromium() {
     const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).stdout.trim();
     if (found) return found;
   }
-  throw new Error("no chromium on PATH; set CHROMIUM");
+  console.error(`${path.basename(process.argv[1])} needs chromium: apt-get install -y chromium, or set CHROMIUM`);
+  process.exit(SKIPPED);
 }
 
 // The browser on the built page, with the page's requests and the folder

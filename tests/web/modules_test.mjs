@@ -6,9 +6,7 @@
 // written here byte by byte where no tool makes them.
 //
 //   node tests/web/modules_test.mjs
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { directoryWrong, entryPath } from "../../web/archive.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
@@ -19,23 +17,10 @@ import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from ".
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
 import { dynamicVhdOf, storedZip, withLongName } from "./fixtures.mjs";
-import { fillVolume, floppy, fsckClean, inFolder, sample, upper, without, work as harnessWork } from "./harness.mjs";
+import {
+  check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
+} from "./harness.mjs";
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-modules-"));
-let failures = 0;
-let cases = 0;
-function check(condition, what) {
-  cases++;
-  if (!condition) {
-    failures++;
-    console.error(`FAIL: ${what}`);
-  }
-}
-function run(command, args) {
-  const result = spawnSync(command, args, { stdio: ["ignore", "pipe", "pipe"] });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
-  return result.stdout.toString();
-}
 const SECTOR = 512;
 const readerOf = (bytes) => (offset, length) => new Uint8Array(bytes.subarray(offset, offset + length));
 const diskOf = (bytes) => diskOver(readerOf(bytes), bytes.length);
@@ -101,7 +86,7 @@ function floppyWith(edit) {
     run("mcopy", ["-i", image, path.join(work, name), `::/${name}`]);
   }
   const bytes = fs.readFileSync(image);
-  const chain = (name) => [...run("mshowfat", ["-i", image, `::/${name}`]).matchAll(/<(\d+)(?:-(\d+))?>/g)]
+  const chain = (name) => [...run("mshowfat", ["-i", image, `::/${name}`]).toString().matchAll(/<(\d+)(?:-(\d+))?>/g)]
     .flatMap(([, a, b]) => Array.from({ length: Number(b ?? a) - Number(a) + 1 }, (_, k) => Number(a) + k));
   // FAT12 entries of both copies, the first at sector 1, 9 sectors each.
   const set = (cluster, value) => {
@@ -277,7 +262,7 @@ async function doorCases() {
       const copy = path.join(work, `copy-${path.basename(image)}`);
       fs.writeFileSync(copy, copyOf(bytes, back.parts));
       check(fsckClean(copy), `${what}: fsck.fat -n fails on the copy`);
-      const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]);
+      const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]).toString();
       check(targets.every((t) => listed.includes(t.name.replace(".", " ").padEnd(12, " ").slice(0, 8))), `${what}: ${listed}`);
     } else {
       const said = words(back.message);
@@ -432,6 +417,5 @@ await vhdDamageCases();
 
 await doorCases();
 fs.rmSync(work, { recursive: true, force: true });
-fs.rmSync(harnessWork, { recursive: true, force: true });
-console.log(`${cases} checks of the worker's modules: ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
+process.exit(failureCount() === 0 ? 0 : 1);
