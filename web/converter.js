@@ -60,7 +60,9 @@ function readReport() {
 
 // The bytes of the files a run reads, read before the run starts, so that
 // nothing another selection does while they are read can reach it.
-export async function readInputs(program, chosen) {
+// `cache` keeps the bytes read by file, for the next program's run on the
+// same set: the companions are read once.
+export async function readInputs(program, chosen, cache = new Map()) {
   const wanted = [program.driver, ...COMPANIONS];
   const inputs = chosen.filter((file) => wanted.includes(file.name.toLowerCase()));
   // The module holds these and the files the run writes.
@@ -77,7 +79,9 @@ export async function readInputs(program, chosen) {
   const read = [];
   for (const [k, part] of handed.entries()) {
     try {
-      read.push({ name: inputs[k].name, bytes: new Uint8Array(await part.arrayBuffer()) });
+      // A driver is read in its own slice, for its own program only.
+      if (!cache.has(inputs[k]) || isDriver(inputs[k])) cache.set(inputs[k], new Uint8Array(await part.arrayBuffer()));
+      read.push({ name: inputs[k].name, bytes: cache.get(inputs[k]) });
     } catch (error) {
       throw new PageError("file-unreadable", { name: inputs[k].name, error: error.name });
     }

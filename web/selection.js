@@ -49,10 +49,11 @@ export async function sortSelection(chosen) {
 async function runSet(files, where) {
   const names = files.map((file) => file.name.toLowerCase());
   const runs = [];
+  const read = new Map();
   for (const program of PROGRAMS.filter((p) => names.includes(p.driver))) {
     let result;
     try {
-      result = runProgram(program, await readInputs(program, files));
+      result = runProgram(program, await readInputs(program, files, read));
     } catch (error) {
       result = { program, pageError: error instanceof PageError ? error.words : { code: "run-failed", facts: { reason: String(error) } } };
     }

@@ -17,6 +17,13 @@ function crc32(bytes) {
   return (crc ^ 0xffffffff) >>> 0;
 }
 
+// A file's CRC-32, made once: the six files' archive holds the runs' own.
+const crcs = new WeakMap();
+function crcOf(bytes) {
+  if (!crcs.has(bytes)) crcs.set(bytes, crc32(bytes));
+  return crcs.get(bytes);
+}
+
 export function storedZip(files) {
   const now = new Date();
   const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
@@ -26,7 +33,7 @@ export function storedZip(files) {
   let offset = 0;
   for (const file of files) {
     const name = new TextEncoder().encode(file.name);
-    const crc = crc32(file.bytes);
+    const crc = crcOf(file.bytes);
     const header = new DataView(new ArrayBuffer(30));
     header.setUint32(0, 0x04034b50, true);
     header.setUint16(4, 10, true);
