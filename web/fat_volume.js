@@ -20,6 +20,10 @@ const ATTR_LONG_NAME = 0x0f;
 const MOST_FOLDER_DEPTH = 64;
 export const ENTRY = 32;
 export const DELETED = 0xe5;
+// FSInfo's signatures and its count of free clusters.
+export const FSINFO_LEAD = 0x41615252;
+export const FSINFO_STRUCT = 0x61417272;
+export const FSINFO_FREE_COUNT = 488;
 
 const powerOfTwo = (n) => n > 0 && (n & (n - 1)) === 0;
 
@@ -135,9 +139,9 @@ export function entriesAtByte(bits, byte, changed) {
 
 // A FAT volume read whole through `read(offset, length)` of the disk: its
 // layout, every file and folder with its chain of clusters, and what is
-// wrong with it, each as { code, facts }. A file whose chain is bad carries `damaged`;
-// `unwritable` says why nothing may be written into the volume,
-// `unreadable` why it cannot be read at all.
+// wrong with it, each as { code, facts }. A file whose chain is bad
+// carries `damaged`; `unwritable` says why nothing may be written into
+// the volume, `unreadable` why it cannot be read at all.
 export function readVolume(read, volume) {
   if (volume.exfat) return { ...volume, unreadable: { code: "exfat" } };
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");

@@ -5,14 +5,11 @@
 // entry is free), and FSInfo's count. The volume as read before decides
 // everything; the chosen file is never written.
 import {
-  ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, answering, endOfChain, fatEntry,
-  folderByteOffset, setFatEntry,
+  ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT,
+  answering, endOfChain, fatEntry, folderByteOffset, setFatEntry,
 } from "./fat_volume.js";
 import { SECTOR, sameBytes, view } from "./sectors.js";
 
-export const FSINFO_LEAD = 0x41615252;
-export const FSINFO_STRUCT = 0x61417272;
-export const FSINFO_FREE_COUNT = 488;
 const FSINFO_LAST_TAKEN = 492;
 
 // "VESA800E.DRV" as the 11 bytes of its directory entry.

@@ -11,8 +11,7 @@
 // What the write was given follows from the volume as read before and the
 // names asked for, never from the writer.
 import { containerOf } from "./containers.js";
-import { answering, entriesAtByte, fatEntry, readVolume } from "./fat_volume.js";
-import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT } from "./fat_writer.js";
+import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT, answering, entriesAtByte, fatEntry, readVolume } from "./fat_volume.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
 
