@@ -2,14 +2,11 @@
 // uses checked as it is unpacked (CRC-32, sizes, local header against the
 // central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
+import { bytesOf } from "./sectors.js";
+import { CodedError } from "./words.js";
 
-// Why an archive is refused, with the code and facts of its words.
-export class ArchiveError extends Error {
-  constructor(code, facts = {}) {
-    super(`${code} ${JSON.stringify(facts)}`);
-    this.words = { code, facts };
-  }
-}
+// Why an archive is refused.
+export class ArchiveError extends CodedError {}
 
 // The listing reads every entry, two of one name too (which are refused
 // below, for the one folder they meet in); names are only matched, never
@@ -40,7 +37,6 @@ const END_RECORD_64 = 0x06064b50;
 const END_LOCATOR_64 = 0x07064b50;
 const DIRECTORY_ENTRY = 0x02014b50;
 const LONGEST_COMMENT = 0xffff;
-const bytesOf = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
 
 // What is wrong with a zip's central directory against its end record (the
 // count of entries and the directory's size), as { code, facts }; null

@@ -2,14 +2,9 @@
 // import. A request is { id, action, data }; its answer { id, data }, or
 // { id, error: { code, facts } }, which rejects the caller's promise;
 // progress on the way is a message of its own, { id, progress }.
+import { CodedError } from "./words.js";
 
-export class ChannelError extends Error {
-  constructor(code, facts = {}) {
-    super(`${code} ${JSON.stringify(facts)}`);
-    this.code = code;
-    this.facts = facts;
-  }
-}
+export class ChannelError extends CodedError {}
 
 // The page's side, over a worker: `request(action, data)` gives a promise
 // of the answer; `onProgress` hears every progress message. A worker that
@@ -61,7 +56,7 @@ export function serve(scope, handlers) {
       scope.postMessage({ id, data: await handler(data, progress) });
     } catch (error) {
       const known = error instanceof ChannelError;
-      scope.postMessage({ id, error: known ? { code: error.code, facts: error.facts } : { code: "fault", facts: { reason: String(error) } } });
+      scope.postMessage({ id, error: known ? error.words : { code: "fault", facts: { reason: String(error) } } });
     }
   };
 }

@@ -4,18 +4,17 @@
 // the file, the copy as parts, and its share of proving the copy.
 import { isFatBootSector } from "./fat_volume.js";
 import { hasBootSignature } from "./partitions.js";
-import { SECTOR, diskOver, writtenParts } from "./sectors.js";
+import { SECTOR, bytesOf, diskOver, writtenParts } from "./sectors.js";
 import { changedFileSectors, isVhdFooter, vhdContainer } from "./vhd.js";
 
-const sliceBytes = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
 const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
   [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
 
 // "zip", "vhd", "raw" (a FAT floppy or an MBR disk) or null.
 export async function imageKind(file) {
-  const head = await sliceBytes(file, 0, SECTOR);
+  const head = await bytesOf(file, 0, SECTOR);
   if (isZipHead(head)) return "zip";
-  if (file.size >= SECTOR && isVhdFooter(await sliceBytes(file, file.size - SECTOR, file.size))) return "vhd";
+  if (file.size >= SECTOR && isVhdFooter(await bytesOf(file, file.size - SECTOR, file.size))) return "vhd";
   if (isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head))) return "raw";
   if (file.name.toLowerCase().endsWith(".zip")) return "zip";
   return null;
@@ -31,7 +30,7 @@ export async function isContainerFile(file, setNames) {
   if (setNames.includes(file.name.toLowerCase())) return false;
   if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
   try {
-    const head = await sliceBytes(file, 0, SECTOR);
+    const head = await bytesOf(file, 0, SECTOR);
     return isZipHead(head) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
   } catch {
     return false;

@@ -3,14 +3,10 @@
 // in under their names, one program run on them as on the console, its
 // report and the files it wrote taken back.
 import { COMPANIONS } from "./programs.js";
+import { CodedError } from "./words.js";
 
-// Why a run could not start, with the code and facts of its words.
-export class PageError extends Error {
-  constructor(code, facts = {}) {
-    super(`${code} ${JSON.stringify(facts)}`);
-    this.words = { code, facts };
-  }
-}
+// Why a run could not start.
+export class PageError extends CodedError {}
 
 let wasm = null;
 

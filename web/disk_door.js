@@ -8,8 +8,7 @@ import { answering, readVolume } from "./fat_volume.js";
 import { writeIntoVolume } from "./fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
-import { diskOver } from "./sectors.js";
-
+import { cachedReader } from "./sectors.js";
 import { say } from "./words.js";
 
 const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
@@ -20,9 +19,9 @@ const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
 // refused }, and the state a later writeDisk needs. Messages, notes and
 // refusals are { code, facts }.
 export function openDisk(readRange, name, size, kind, { setNames, drivers }, progress = () => {}) {
-  // The proof reads the chosen file again where the copy differs from it,
-  // a sector at a time: through the cache of its chunks, not the browser.
-  const readFile = diskOver(readRange, size).readOriginal;
+  // The check, the writer and the proof read the chosen file through one
+  // cache of its chunks, the proof a sector at a time: not the browser.
+  const readFile = cachedReader(readRange, size);
   const container = containerOf(kind, readFile, size);
   if (container.unreadable) return { message: { code: "container-unreadable", facts: { name, why: container.unreadable } } };
   const partitions = partitionsOf(container.disk);

@@ -112,7 +112,8 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
   const { bits, clusterBytes } = volume;
   const item = volume.items.find((i) => i.isFolder && i.path === folder);
   const chain = [...item.chain];
-  let bytes = volume.folderBytes(item);
+  const was = volume.folderBytes(item);
+  let bytes = was.slice();
   const staleOf = (name) => answering(volume, folder, name)[0];
   for (const { name } of files) {
     const stale = staleOf(name);
@@ -144,7 +145,7 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
     bytes.set(directoryEntry(name, ATTR_ARCHIVE | marks, clusters[0] ?? 0, data.length, stamp, bits), slot);
     entries.push({ clusters, data });
   }
-  return { item: { ...item, chain }, was: volume.folderBytes(item), bytes, entries };
+  return { item: { ...item, chain }, was, bytes, entries };
 }
 
 function noRoom(volume, files, imageName) {

@@ -82,7 +82,7 @@ async function convert(chosen) {
     await current.started;
     answer = await current.channel.request("convert", { files: chosen });
   } catch (error) {
-    const why = error instanceof ChannelError ? { code: error.code, facts: error.facts } : { code: "fault", facts: { reason: String(error) } };
+    const why = error instanceof ChannelError ? error.words : { code: "fault", facts: { reason: String(error) } };
     answer = { refusal: { code: "selection-failed", facts: { why } } };
   }
   if (mine !== selection) return;

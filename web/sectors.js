@@ -4,20 +4,20 @@
 // anew. Nothing here knows a format; it runs on a function that reads a
 // range of the file.
 
+import { CodedError } from "./words.js";
+
 export const SECTOR = 512;
 const CHUNK = 64 * 1024;
 const CACHED_CHUNKS = 256;
 
 // A fault met reading or writing sectors (a read past the end, a file the
-// browser could not read), with the code and facts its words are made of.
-export class DiskError extends Error {
-  constructor(code, facts = {}) {
-    super(`${code} ${JSON.stringify(facts)}`);
-    this.words = { code, facts };
-  }
-}
+// browser could not read).
+export class DiskError extends CodedError {}
 
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+
+// Bytes `from` to `to` of a Blob or a File, read as the page reads them.
+export const bytesOf = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
 
 export function sameBytes(a, b) {
   if (a.length !== b.length) return false;
@@ -25,12 +25,12 @@ export function sameBytes(a, b) {
   return true;
 }
 
-// A disk over `readRange(offset, length)` of `size` bytes. Reads go through
-// a small cache of 64 KB chunks; writes are whole sectors, kept in
-// `written` by sector number, and read back over the original bytes.
-export function diskOver(readRange, size) {
+// A reader of `readRange(offset, length)` over `size` bytes through a
+// small cache of 64 KB chunks: the chosen file read once where it is read
+// again, by the check, the writer and the proof. Each read gives bytes of
+// its own.
+export function cachedReader(readRange, size) {
   const cache = new Map();
-  const written = new Map();
   const chunk = (index) => {
     let bytes = cache.get(index);
     if (bytes === undefined) {
@@ -41,7 +41,7 @@ export function diskOver(readRange, size) {
     }
     return bytes;
   };
-  const readOriginal = (offset, length) => {
+  return (offset, length) => {
     if (offset < 0 || length < 0 || offset + length > size) throw new DiskError("read-past-end", { offset });
     if (length > 4 * CHUNK) return readRange(offset, length);
     const out = new Uint8Array(length);
@@ -54,6 +54,17 @@ export function diskOver(readRange, size) {
       at += take;
     }
     return out;
+  };
+}
+
+// A disk over `readRange(offset, length)` of `size` bytes, which gives
+// bytes of their own at each read: writes are whole sectors, kept in
+// `written` by sector number, and read back over the original bytes.
+export function diskOver(readRange, size) {
+  const written = new Map();
+  const readOriginal = (offset, length) => {
+    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError("read-past-end", { offset });
+    return readRange(offset, length);
   };
   return {
     size,

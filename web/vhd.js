@@ -80,12 +80,13 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
     return { unreadable: { code: "vhd-table-outside" } };
   }
   const table = readRange(tableAt, tableBytes);
+  const entriesOf = bigEndian(table);
   const perBlock = blockSize / SECTOR;
   const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
   return {
     headerAt, header, checksumRight: vhdChecksum(header, 36) === h.getUint32(36), tableAt, tableBytes, table, entries,
     blockSize, perBlock, bitmapBytes, bitmapSectors: bitmapBytes / SECTOR, lastSector,
-    blockAt: (block) => bigEndian(table).getUint32(4 * block),
+    blockAt: (block) => entriesOf.getUint32(4 * block),
   };
 }
 

@@ -3,6 +3,14 @@
 // words. A clause (the reason inside a sentence) is a code of its own, so
 // no sentence is made of parts written in two places.
 
+// A failure that travels as the code and facts of its words.
+export class CodedError extends Error {
+  constructor(code, facts = {}) {
+    super(`${code} ${JSON.stringify(facts)}`);
+    this.words = { code, facts };
+  }
+}
+
 const TAKE = "Take the files of each run above.";
 export const joined = (whys) => [whys].flat().map(say).join("; ");
 const where = (volume) => (volume ? ` (${volume})` : "");
