@@ -1,37 +1,51 @@
 // What kind of file a chosen one is, by its bytes, and the container that
-// holds its disk: a raw image is its own disk, a VHD holds one. Each
+// holds its disk: a raw image is its own disk, a VHD, a VDI, a qcow2 or a
+// sparse VMDK holds one. Each
 // container gives the same things: the disk, the owner of each sector of
 // the file, the copy as parts, and its share of proving the copy.
 import { isFatBootSector } from "./fat_volume.js";
 import { hasBootSignature } from "./partitions.js";
+import { isQcow2Header, qcow2Container } from "./qcow2.js";
 import { SECTOR, bytesOf, diskOver, writtenParts } from "./sectors.js";
+import { isVdiHeader, vdiContainer } from "./vdi.js";
 import { changedFileSectors, isVhdFooter, vhdContainer } from "./vhd.js";
+import { descriptorKind, isVmdkDescriptor, isVmdkHeader, vmdkContainer } from "./vmdk.js";
 
 const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
   [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
 
-// "zip", "vhd", "raw" (a FAT floppy or an MBR disk) or null.
+const isVhdxHead = (head) => new TextDecoder("latin1").decode(head.subarray(0, 8)) === "vhdxfile";
+
+// The formats known by their first sector.
+const BY_HEAD = [["zip", isZipHead], ["vdi", isVdiHeader], ["qcow2", isQcow2Header], ["vmdk", isVmdkHeader],
+  ["vmdk-descriptor", isVmdkDescriptor], ["vhdx", isVhdxHead]];
+
+// "zip", "vhd", "vdi", "qcow2", "vmdk", "vmdk-descriptor", "vhdx", "raw"
+// (a FAT floppy or an MBR disk) or null.
 export async function imageKind(file) {
   const head = await bytesOf(file, 0, SECTOR);
-  if (isZipHead(head)) return "zip";
+  const known = BY_HEAD.find(([, is]) => is(head));
+  if (known) return known[0];
   if (file.size >= SECTOR && isVhdFooter(await bytesOf(file, file.size - SECTOR, file.size))) return "vhd";
   if (isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head))) return "raw";
   if (file.name.toLowerCase().endsWith(".zip")) return "zip";
   return null;
 }
 
-const CONTAINER_EXTENSIONS = [".zip", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd"];
+const CONTAINER_EXTENSIONS = [".zip", ".jsdos", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd", ".vhdx", ".vdi", ".vmdk",
+  ".qcow2", ".qcow", ".qed"];
 const extensionOf = (name) => (name.lastIndexOf(".") < 0 ? "" : name.slice(name.lastIndexOf(".")).toLowerCase());
 
 // Whether a chosen file is a container, by its name or by its first
 // sector: a zip's signature, the copy of a dynamic VHD's footer, or a boot
-// sector (a fixed VHD's too). A file named like one of the set never is.
+// sector (a fixed VHD's too), or the header of another disk format. A file
+// named like one of the set never is.
 export async function isContainerFile(file, setNames) {
   if (setNames.includes(file.name.toLowerCase())) return false;
   if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
   try {
     const head = await bytesOf(file, 0, SECTOR);
-    return isZipHead(head) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
+    return BY_HEAD.some(([, is]) => is(head)) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
   } catch {
     return false;
   }
@@ -51,6 +65,16 @@ function rawContainer(readRange, size) {
   };
 }
 
+const CONTAINERS = {
+  raw: rawContainer,
+  vhd: vhdContainer,
+  vdi: vdiContainer,
+  qcow2: qcow2Container,
+  vmdk: vmdkContainer,
+  "vmdk-descriptor": (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
+  vhdx: () => ({ unreadable: { code: "vhdx" } }),
+};
+
 // The container of `kind` over `readRange` of a file of `size` bytes, or
 // { unreadable } ({ code, facts }).
-export const containerOf = (kind, readRange, size) => (kind === "vhd" ? vhdContainer(readRange, size) : rawContainer(readRange, size));
+export const containerOf = (kind, readRange, size) => CONTAINERS[kind](readRange, size);

@@ -100,6 +100,7 @@ function writeCopy(file, disk, written, progress) {
   try {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
+    if (error instanceof DiskError) return { message: { code: "copy-not-made", facts: { name: file.name, why: error.words } } };
     return { message: { code: "copy-fault", facts: { name: file.name, reason: error.message } } };
   }
   if (back.message) return { message: back.message };

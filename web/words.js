@@ -16,6 +16,8 @@ export const joined = (whys) => [whys].flat().map(say).join("; ");
 const where = (volume) => (volume ? ` (${volume})` : "");
 const folderShown = (folder) => (folder === "" ? "the root folder" : folder);
 
+const FORMATS = { vhd: "VHD", vdi: "VDI", qcow2: "qcow2", vmdk: "VMDK" };
+
 // The owners of sectors, by the structure that claims them.
 const OWNERS = {
   "partition-table": () => "the partition table",
@@ -29,6 +31,22 @@ const OWNERS = {
   "vhd-header": () => "the VHD's header",
   "vhd-table": () => "the VHD's block table",
   "vhd-block": ({ block }) => `block ${block} of the VHD`,
+  "vdi-header": () => "the VDI's header",
+  "vdi-map": () => "the VDI's block map",
+  "vdi-block": ({ block }) => `block ${block} of the VDI`,
+  "qcow2-header": () => "the qcow2's header",
+  "qcow2-l1": () => "the qcow2's L1 table",
+  "qcow2-l2": ({ index }) => `L2 table ${index} of the qcow2`,
+  "qcow2-refcount-table": () => "the qcow2's refcount table",
+  "qcow2-refcount-block": ({ index }) => `refcount block ${index} of the qcow2`,
+  "qcow2-cluster": ({ block }) => `cluster ${block} of the qcow2's disk`,
+  "vmdk-header": () => "the VMDK's header",
+  "vmdk-descriptor": () => "the VMDK's descriptor",
+  "vmdk-directory": () => "the VMDK's grain directory",
+  "vmdk-redundant-directory": () => "the VMDK's redundant grain directory",
+  "vmdk-table": ({ table }) => `grain table ${table} of the VMDK`,
+  "vmdk-redundant-table": ({ table }) => `redundant grain table ${table} of the VMDK`,
+  "vmdk-grain": ({ block }) => `grain ${block} of the VMDK`,
   "boot-sector": () => "its boot sector",
   "fsinfo-sector": () => "its FSInfo sector",
   "reserved-sectors": () => "its reserved sectors",
@@ -87,6 +105,7 @@ const WORDS = {
   "no-run-wrote-all": ({ name }) => `Nothing is written into ${name}: no run wrote all three files.`,
   "nothing-written": ({ name, why }) => `Nothing is written into ${name}: ${joined(why)}. ${TAKE}`,
   "copy-not-offered": ({ name, why }) => `The copy of ${name} is not offered: ${joined(why)}. ${TAKE}`,
+  "copy-not-made": ({ name, why }) => `The copy of ${name} is not offered: ${say(why)}. ${TAKE}`,
   "copy-fault": ({ name, reason }) => `The copy of ${name} is not offered: the page met a fault of its own (${reason}). ${TAKE}`,
   "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders}.`,
   "set-ambiguous": ({ count, folder, name, volume, setName }) =>
@@ -147,6 +166,51 @@ const WORDS = {
   "vhd-block-early": ({ block }) => `block ${block} of the VHD lies before the end of its header and block table`,
   "vhd-header-checksum": () => "its header is damaged (its checksum is wrong)",
   "vhd-footer-copy": () => "its footer and the copy of it at its start differ",
+  "vdi-damaged": ({ subject }) => `${subject ?? "is"} a VDI whose header is damaged`,
+  "vdi-version": ({ subject, version }) => `${subject ?? "is"} a VDI of version ${version >>> 16}.${version & 0xffff}, which this page cannot read`,
+  "vdi-differencing": ({ subject }) =>
+    `${subject ?? "is"} a differencing VDI (a snapshot), which needs its parent: choose the parent, or a clone of the disk`,
+  "vdi-unknown": ({ subject, type }) => `${subject ?? "is"} a VDI of a kind this page cannot read (type ${type})`,
+  "vdi-map-outside": ({ subject }) => `${subject ?? "is"} a VDI whose block map lies outside its header's bounds`,
+  "vdi-short": ({ subject }) => `${subject ?? "is"} a VDI shorter than its allocated blocks`,
+  "vdi-map-past-end": ({ subject, block }) => `${subject ?? "is"} a VDI whose map points block ${block} past its allocated blocks`,
+  "vdi-length": () => "its length is not where its allocated blocks end",
+  "vdi-fixed-hole": () => "it is a fixed VDI with blocks not allocated",
+  "qcow2-damaged": ({ subject }) => `${subject ?? "is"} a qcow2 whose header is damaged`,
+  "qcow2-version": ({ subject, version }) => `${subject ?? "is"} a qcow of version ${version}, which this page cannot read`,
+  "qcow2-overlay": ({ subject }) =>
+    `${subject ?? "is"} a qcow2 overlay, which needs its base: choose the base, or a copy made with qemu-img convert`,
+  "qcow2-encrypted": ({ subject }) => `${subject ?? "is"} an encrypted qcow2, which this page cannot read`,
+  "qcow2-features": ({ subject }) => `${subject ?? "is"} a qcow2 that needs features this page does not know`,
+  "qcow2-table-outside": ({ subject }) => `${subject ?? "is"} a qcow2 whose tables lie outside it`,
+  "qcow2-compressed": ({ subject }) =>
+    `${subject ?? "is"} a qcow2 with compressed clusters, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
+  "qcow2-cluster-outside": ({ subject, block }) => `${subject ?? "is"} a qcow2 whose table points cluster ${block} of its disk outside it`,
+  "qcow2-corrupt": () => "QEMU marked it corrupt",
+  "qcow2-dirty": () => "it was not closed cleanly, so its reference counts may be wrong: let QEMU open and close it, or run qemu-img check -r all",
+  "qcow2-snapshots": ({ count }) => `it holds ${count} internal ${count === 1 ? "snapshot" : "snapshots"}, whose clusters a write must not touch`,
+  "qcow2-refcounts": () => "its reference counts are wrong or its clusters shared",
+  "qcow2-refcount-width": ({ bits }) => `its reference counts are ${bits} bits wide, which this page does not write`,
+  "qcow2-length": () => "its length is not a whole number of clusters",
+  "qcow2-refcount-table-full": () => "its refcount table has no room for the new clusters",
+  "vmdk-damaged": ({ subject }) => `${subject ?? "is"} a VMDK whose header is damaged`,
+  "vmdk-version": ({ subject, version }) => `${subject ?? "is"} a VMDK of version ${version}, which this page cannot read`,
+  "vmdk-stream": ({ subject }) =>
+    `${subject ?? "is"} a stream-optimized VMDK (its grains compressed), which this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-extent": ({ subject }) =>
+    `${subject ?? "is"} one extent of a VMDK kept in several files, which this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-delta": ({ subject }) =>
+    `${subject ?? "is"} a VMDK snapshot (a delta), which needs its parent: choose the parent, or a clone of the disk`,
+  "vmdk-type": ({ subject, type }) => `${subject ?? "is"} a VMDK of type ${type || "unknown"}, which this page does not read`,
+  "vmdk-table-outside": ({ subject }) => `${subject ?? "is"} a VMDK whose grain tables lie outside it`,
+  "vmdk-grain-outside": ({ subject, block }) => `${subject ?? "is"} a VMDK whose table points grain ${block} outside it`,
+  "vmdk-unclean": () => "it was not closed cleanly",
+  "vmdk-redundant-differs": () => "its grain tables and their redundant copy differ",
+  "vmdk-no-table": ({ block }) => `grain ${block} of the VMDK has no grain table to go in`,
+  "vmdk-descriptor": ({ subject, type }) =>
+    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} whose disk lies in other files, which this page does not read: ` +
+    "choose the disk converted with qemu-img convert -O vmdk, or a flat extent as a raw image",
+  vhdx: ({ subject }) => `${subject ?? "is"} a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first`,
   exfat: () => "it is exFAT, which this page cannot read",
   "no-fat": () => "it holds no FAT file system",
   "sector-size": ({ bytes }) => `its sectors are ${bytes} bytes, not 512`,
@@ -173,7 +237,15 @@ const WORDS = {
   "file-size-changed": () => "the file changed its size",
   "disk-size-changed": () => "its disk changed its size",
   "owner-changed": ({ owner }) => `${ownerName(owner)} changed`,
-  "unowned-changed": ({ sector }) => `sector ${sector} of the file, which no part of the VHD owns, changed`,
+  "unowned-changed": ({ sector, kind }) => `sector ${sector} of the file, which no part of the ${FORMATS[kind ?? "vhd"]} owns, changed`,
+  "format-changed": ({ kind }) => `it is no longer the ${FORMATS[kind]} it was`,
+  "block-moved": ({ block, kind }) => `the ${FORMATS[kind]}'s map moved block ${block} of its disk`,
+  "block-inside": ({ block, kind }) => `block ${block} of the ${FORMATS[kind]}'s disk was put inside the file, not after it`,
+  "appended-unowned": ({ sector, kind }) => `sector ${sector} of the file was appended, but nothing of the ${FORMATS[kind]} owns it`,
+  "grew-more": ({ kind }) => `the ${FORMATS[kind]} grew by more than its new blocks`,
+  "map-entry-changed": ({ block, kind }) => `the ${FORMATS[kind]}'s map changed its entry for block ${block}`,
+  "table-entry-changed": ({ owner, entry }) => `${ownerName(owner)} changed its entry ${entry}`,
+  "refcount-changed": ({ cluster }) => `the qcow2's reference count of cluster ${cluster} of the file is wrong`,
   "vhd-bitmap-dropped": ({ block }) => `a sector of block ${block} of the VHD was dropped from its bitmap`,
   "vhd-table-entry-changed": ({ block }) => `the VHD's block table changed its entry for block ${block}`,
   "vhd-no-longer-dynamic": () => "it is no longer a dynamic VHD",

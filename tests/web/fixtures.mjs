@@ -141,11 +141,12 @@ export function hardDisk(name, sectors, table, volumes) {
 }
 
 export let keepBytes = null;
-// A 64 MB disk with one FAT16 partition holding the set, as a VHD: a
-// nonzero KEEP.DAT up to the end of the first 2 MB block, then the set
-// after 4 MB of zeros that are deleted again, whose blocks a dynamic VHD
-// leaves unallocated.
-export function vhdOf(name, subformat) {
+// A 64 MB disk with one FAT16 partition holding the set, in a disk format
+// qemu-img writes (`format` and its `options`): a nonzero KEEP.DAT up to
+// the end of the first 2 MB, then the set after 4 MB of zeros that are
+// deleted again, whose blocks a growable format leaves unallocated. The
+// raw disk stays beside it as NAME.raw.
+export function diskImageOf(name, format, options = []) {
   const raw = hardDisk(`${name}.raw`, 131072, "label: dos\nstart=2048, size=129024, type=6\n", [[2048, 129024, 16, {}]]);
   const volume = `${raw}@@${2048 * SECTOR}`;
   const fat = fatOf(raw, 2048 * SECTOR);
@@ -153,11 +154,12 @@ export function vhdOf(name, subformat) {
   fillVolume(volume, { "KEEP.DAT": keepBytes, "ZEROS.DAT": Buffer.alloc(4 * MB) });
   fillVolume(volume, { ...setIn("DRIVERS"), ...others });
   run("mdel", ["-i", volume, "::/ZEROS.DAT"]);
-  const vhd = path.join(work, name);
-  fs.rmSync(vhd, { force: true });
-  run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", `subformat=${subformat}`, raw, vhd]);
-  return vhd;
+  const image = path.join(work, name);
+  fs.rmSync(image, { force: true });
+  run("qemu-img", ["convert", "-f", "raw", "-O", format, ...options, raw, image]);
+  return image;
 }
+export const vhdOf = (name, subformat) => diskImageOf(name, "vpc", ["-o", `subformat=${subformat}`]);
 
 
 // A disk of `sectors` whose partition tables are written by hand, for the

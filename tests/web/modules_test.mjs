@@ -6,6 +6,7 @@
 // written here byte by byte where no tool makes them.
 //
 //   node tests/web/modules_test.mjs
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { directoryWrong, entryPath } from "../../web/archive.js";
@@ -16,7 +17,7 @@ import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
-import { dynamicVhdOf, storedZip, withLongName } from "./fixtures.mjs";
+import { diskImageOf, dynamicVhdOf, keepBytes, others, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import {
   check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
 } from "./harness.mjs";
@@ -411,11 +412,86 @@ await vhdDamageCases();
   }
   const missing = [...given].filter((code) => !codes().includes(code));
   check(given.size > 50 && missing.length === 0, `codes without words: ${missing.join(", ")} (of ${given.size})`);
-  const unnamed = [...kinds].filter((kind) => !["vhd", "raw"].includes(kind) && !ownerKinds().includes(kind));
+  const unnamed = [...kinds].filter((kind) => !["vhd", "raw", "vdi", "qcow2", "vmdk"].includes(kind) && !ownerKinds().includes(kind));
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }
 
 await doorCases();
+formatCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
 process.exit(failureCount() === 0 ? 0 : 1);
+
+// Each growable or fixed format a VM keeps, made by qemu-img: the copy
+// written through its own tables passes qemu-img check, reads back through
+// qemu-img as the chosen disk outside the volume, and in the volume holds
+// every file as it was and the new ones.
+function formatCases() {
+  const names = { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] };
+  const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
+    .map((name, k) => ({ name, bytes: new Uint8Array(70000 * (k + 1)).map((_, j) => (j * 7 + k) & 0xff) }));
+  // Changes a faulty writer could make to a copy, each named by the proof.
+  const header = (at) => (b) => { b[at] ^= 1; };
+  const firstData = (b, state) => { b[state.container.blockAt(0) + 1] ^= 1; };
+  const tampered = {
+    "a dynamic VDI": [
+      [header(0x188), "the VDI's header changed"],
+      [(b) => b.writeUInt32LE(0, 0x200 + 4 * 40), "block 0 of the VDI and block 40 of the VDI overlap at sector 2 of the file"],
+      [firstData, "sector 0 of the disk (the partition table) changed, which the new files were not given"],
+    ],
+    "a qcow2, version 3": [
+      [header(0x70), "the qcow2's header changed"],
+      [(b) => b.writeUInt16BE(2, 0x20000), "its reference counts are wrong or its clusters shared"],
+      [(b) => b.writeUInt16BE(1, 0x20000 + 2 * (b.length / 65536 + 3)), /^the qcow2's reference count of cluster \d+ of the file is wrong$/],
+      [firstData, "sector 0 of the disk (the partition table) changed, which the new files were not given"],
+    ],
+    "a sparse VMDK": [
+      [header(100), "the VMDK's header changed"],
+      [(b) => { b[22 * SECTOR + 4 * 5] ^= 1; }, "its grain tables and their redundant copy differ"],
+    ],
+  };
+  for (const [what, kind, format, options] of [
+    ["a dynamic VDI", "vdi", "vdi", []],
+    ["a fixed VDI", "vdi", "vdi", ["-o", "static=on"]],
+    ["a qcow2, version 3", "qcow2", "qcow2", []],
+    ["a qcow2, version 2", "qcow2", "qcow2", ["-o", "compat=0.10"]],
+    ["a qcow2 of 4 KB clusters, whose new clusters need an L2 table", "qcow2", "qcow2", ["-o", "cluster_size=4096"]],
+    ["a qcow2 of 512-byte clusters and 64-bit counts, whose new clusters need a refcount block", "qcow2", "qcow2",
+      ["-o", "cluster_size=512,refcount_bits=64"]],
+    ["a sparse VMDK", "vmdk", "vmdk", []],
+  ]) {
+    const image = diskImageOf(`format.${format}`, format, options);
+    const bytes = fs.readFileSync(image);
+    const opened = openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, names);
+    if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `${what}: ${words(opened.message ?? opened.state?.unwritable)}`)) continue;
+    const back = writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
+    if (!check(back.parts !== undefined, `${what}: ${words(back.message)}`)) continue;
+    const copy = path.join(work, `copy.${format}`);
+    const copyBytes = Buffer.from(readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
+    fs.writeFileSync(copy, copyBytes);
+    const written = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
+    for (const [edit, says] of tampered[what] ?? []) {
+      const changed = Buffer.from(copyBytes);
+      edit(changed, opened.state);
+      const said = words(proveCopy(opened.state, [{ at: 0, bytes: changed }], written));
+      check(says instanceof RegExp ? says.test(said) : said === says, `${what}, changed by hand: says "${said}"`);
+    }
+    const checked = spawnSync("qemu-img", ["check", "-f", format, copy], { encoding: "utf8" });
+    check(checked.status === 0, `${what}: qemu-img check: ${checked.stdout}${checked.stderr}`);
+    const raw = `${copy}.raw`;
+    run("qemu-img", ["convert", "-f", format, "-O", "raw", copy, raw]);
+    const was = fs.readFileSync(`${image}.raw`);
+    const now = fs.readFileSync(raw);
+    check(was.length === now.length && was.subarray(0, 2048 * SECTOR).equals(now.subarray(0, 2048 * SECTOR)),
+      `${what}: the disk outside its volume changed`);
+    const volume = `${raw}@@${2048 * SECTOR}`;
+    const kept = { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes };
+    for (const [file, content] of [...Object.entries(kept), ...targets.map((t) => [`DRIVERS/${t.name}`, Buffer.from(t.bytes)])]) {
+      check(run("mtype", ["-i", volume, `::/${file}`]).equals(content), `${what}: ${file} reads back otherwise`);
+    }
+    const alone = path.join(work, "volume-alone");
+    run("dd", [`if=${raw}`, `of=${alone}`, "bs=512", "skip=2048", "status=none"]);
+    check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
+    for (const file of [image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
+  }
+}

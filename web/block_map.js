@@ -1,0 +1,106 @@
+// A disk kept in blocks of a file that a map finds: a VDI's blocks, a
+// qcow2's clusters, a sparse VMDK's grains. What the three share: the disk
+// read through the map (zeros where no block is), the written sectors
+// grouped by block, a new block's bytes, and the container's share of
+// proving a copy: each block mapped before stays where it was, each block
+// mapped anew lies past the chosen file's end, every byte appended is
+// owned by the copy's own structures, and a changed sector of the file is
+// either a block's data (standing for its sectors of the disk) or one of
+// the format's own structures, which the format judges.
+import { SECTOR, diskOver } from "./sectors.js";
+import { changedFileSectors } from "./vhd.js";
+
+// A disk of `diskSize` bytes in blocks of `blockSize`, block `b` at byte
+// `blockAt(b)` of the file, or nowhere (null) when it reads as zeros.
+export function mappedDisk(readRange, diskSize, blockSize, blockAt) {
+  const readDisk = (offset, length) => {
+    const out = new Uint8Array(length);
+    for (let at = offset; at < offset + length; ) {
+      const block = Math.floor(at / blockSize);
+      const within = at - block * blockSize;
+      const take = Math.min(blockSize - within, offset + length - at);
+      const start = blockAt(block);
+      if (start !== null) out.set(readRange(start + within, take), at - offset);
+      at += take;
+    }
+    return out;
+  };
+  return diskOver(readDisk, diskSize);
+}
+
+// The written sectors ([sector, bytes]) by block: [[block, [[sector
+// within the block, bytes]]]], blocks in order.
+export function writtenBlocks(written, perBlock) {
+  const byBlock = new Map();
+  for (const [sector, bytes] of written) {
+    const block = Math.floor(sector / perBlock);
+    if (!byBlock.has(block)) byBlock.set(block, []);
+    byBlock.get(block).push([sector % perBlock, bytes]);
+  }
+  return [...byBlock].sort((a, b) => a[0] - b[0]);
+}
+
+// A block not yet in the file: its written sectors in place, zeros
+// elsewhere, as the disk read it before.
+export function newBlock(blockSize, sectors) {
+  const bytes = new Uint8Array(blockSize);
+  for (const [within, data] of sectors) bytes.set(data, within * SECTOR);
+  return bytes;
+}
+
+// The writes of `bytes` (a table the copy changes) against `was`, a
+// sector at a time, at byte `at` of the file: [offset, bytes] for each
+// sector that differs.
+export function changedSectorWrites(at, was, bytes) {
+  const writes = [];
+  for (let k = 0; k < bytes.length; k += SECTOR) {
+    const now = bytes.subarray(k, k + SECTOR);
+    const old = was.subarray(k, k + SECTOR);
+    if (now.some((byte, j) => byte !== old[j])) writes.push([at + k, now.slice()]);
+  }
+  return writes;
+}
+
+// For `copy` ({ parts, read, readOriginal, size, container }), against
+// `before`, a container of the same format that has { kind, size, owners,
+// perBlock, blocks, blockAt, judge }: the sectors of the disk its changes
+// stand for, or { wrong }. A data block's owner is { block, start (its
+// first sector in the file), data: true }; a structure the format may
+// change is { judged: true }, and `judge(owner, sector, was, now,
+// copySize)` says what is wrong with its change, or null.
+export function blockChanges(copy, before) {
+  const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
+  const after = copy.container;
+  if (after.kind !== kind || after.blocks !== blocks || after.perBlock !== perBlock) {
+    return { wrong: { code: "format-changed", facts: { kind } } };
+  }
+  const diskSectors = [];
+  for (const s of changedFileSectors(copy, size)) {
+    const owner = owners.claimOf(s)?.owner;
+    if (owner === undefined) return { wrong: { code: "unowned-changed", facts: { sector: s, kind } } };
+    if (owner.data) {
+      diskSectors.push(owner.block * perBlock + s - owner.start);
+      continue;
+    }
+    if (!owner.judged) return { wrong: { code: "owner-changed", facts: { owner } } };
+    const wrong = judge(owner, s, copy.readOriginal(s * SECTOR, SECTOR), copy.read(s * SECTOR, SECTOR), copy.size);
+    if (wrong !== null) return { wrong };
+  }
+  const added = [];
+  for (let b = 0; b < blocks; b++) {
+    const was = blockAt(b);
+    const now = after.blockAt(b);
+    if (was === now) continue;
+    if (was !== null) return { wrong: { code: "block-moved", facts: { block: b, kind } } };
+    if (now < size) return { wrong: { code: "block-inside", facts: { block: b, kind } } };
+    added.push(b);
+  }
+  for (let s = size / SECTOR; s < copy.size / SECTOR; s++) {
+    const claim = after.owners.claimOf(s);
+    if (claim === null) return { wrong: { code: "appended-unowned", facts: { sector: s, kind } } };
+    s = claim.end - 1;
+  }
+  const diskEnd = after.disk.size / SECTOR;
+  for (const b of added) for (let d = b * perBlock; d < Math.min((b + 1) * perBlock, diskEnd); d++) diskSectors.push(d);
+  return { diskSectors, zeroBefore: [], added };
+}

@@ -1,0 +1,146 @@
+// A VirtualBox VDI file, dynamic or fixed, as a container: a header, a
+// map of one 32-bit entry per block (the block's place among the data
+// blocks, or none), and the blocks. A dynamic disk comes back with a block
+// appended for each one a write needed, the map and the header's count of
+// allocated blocks updated; a fixed one is written in place.
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, writtenBlocks } from "./block_map.js";
+import { ownerMap } from "./owner_map.js";
+import { SECTOR, partsOf, sameBytes, view } from "./sectors.js";
+
+const SIGNATURE = 0xbeda107f;
+const HEADER_START = 0x48;
+const DYNAMIC = 1;
+const FIXED = 2;
+const DIFFERENCING = 4;
+const UNALLOCATED = 0xffffffff;
+const ZEROED = 0xfffffffe;
+const ALLOCATED_AT = 0x184;
+
+export const isVdiHeader = (head) => head.length >= HEADER_START && view(head).getUint32(0x40, true) === SIGNATURE;
+
+const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+
+// The header's fields, or { unreadable }.
+function headerOf(readRange, size) {
+  if (size < SECTOR) return unreadable("vdi-damaged");
+  const header = readRange(0, SECTOR);
+  const h = view(header);
+  if (h.getUint32(0x44, true) >>> 16 !== 1) return unreadable("vdi-version", { version: h.getUint32(0x44, true) });
+  const fields = {
+    header,
+    type: h.getUint32(0x4c, true),
+    mapAt: h.getUint32(0x154, true),
+    dataAt: h.getUint32(0x158, true),
+    sectorSize: h.getUint32(0x168, true),
+    diskSize: Number(h.getBigUint64(0x170, true)),
+    blockSize: h.getUint32(0x178, true),
+    blockExtra: h.getUint32(0x17c, true),
+    blocks: h.getUint32(0x180, true),
+    allocated: h.getUint32(ALLOCATED_AT, true),
+  };
+  if (HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable("vdi-damaged");
+  if (fields.type === DIFFERENCING) return unreadable("vdi-differencing");
+  if (fields.type !== DYNAMIC && fields.type !== FIXED) return unreadable("vdi-unknown", { type: fields.type });
+  const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
+  if (fields.sectorSize !== SECTOR) return unreadable("sector-size", { bytes: fields.sectorSize });
+  if (blockSize === 0 || blockSize % SECTOR !== 0 || diskSize % SECTOR !== 0 || blocks * blockSize < diskSize ||
+      allocated > blocks || fields.blockExtra !== 0) return unreadable("vdi-damaged");
+  const mapBytes = Math.ceil((blocks * 4) / SECTOR) * SECTOR;
+  if (mapAt < SECTOR || mapAt % SECTOR !== 0 || dataAt % SECTOR !== 0 || mapAt + mapBytes > dataAt || dataAt > size) {
+    return unreadable("vdi-map-outside");
+  }
+  if (dataAt + allocated * blockSize > size) return unreadable("vdi-short");
+  return { ...fields, mapBytes };
+}
+
+// The VDI in a file of `size` bytes: a container, or { unreadable }.
+export function vdiContainer(readRange, size) {
+  const fields = headerOf(readRange, size);
+  if (fields.unreadable) return fields;
+  const { header, mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
+  const map = readRange(mapAt, mapBytes);
+  const entries = view(map);
+  const perBlock = blockSize / SECTOR;
+  const entryOf = (b) => entries.getUint32(4 * b, true);
+  const blockAt = (b) => {
+    const entry = entryOf(b);
+    return entry === UNALLOCATED || entry === ZEROED ? null : dataAt + entry * blockSize;
+  };
+  const owners = ownerMap();
+  owners.claim(0, mapAt / SECTOR, { kind: "vdi-header", judged: true });
+  owners.claim(mapAt / SECTOR, (dataAt - mapAt) / SECTOR, { kind: "vdi-map", judged: true });
+  for (let b = 0; b < blocks; b++) {
+    const entry = entryOf(b);
+    if (entry === UNALLOCATED || entry === ZEROED) continue;
+    if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
+    owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
+  }
+  const problems = [];
+  if (fields.type === FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  // A new block goes where the count of allocated blocks says the data
+  // ends: that must be the file's end.
+  if (fields.type === DYNAMIC && dataAt + allocated * blockSize !== size) problems.push({ code: "vdi-length" });
+  const container = {
+    kind: "vdi",
+    disk: mappedDisk(readRange, diskSize, blockSize, blockAt),
+    owners,
+    blocks,
+    perBlock,
+    blockAt,
+    entryOf,
+    allocated,
+    unwritable: problems.length > 0 ? problems : undefined,
+    parts() {
+      const newMap = map.slice();
+      const writes = [];
+      const appended = [];
+      let count = allocated;
+      for (const [b, sectors] of writtenBlocks(container.disk.written, perBlock)) {
+        const at = blockAt(b);
+        if (at !== null) {
+          for (const [within, data] of sectors) writes.push([at + within * SECTOR, data]);
+          continue;
+        }
+        view(newMap).setUint32(4 * b, count++, true);
+        appended.push(newBlock(blockSize, sectors));
+      }
+      writes.push(...changedSectorWrites(mapAt, map, newMap));
+      if (count !== allocated) {
+        const newHeader = header.slice();
+        view(newHeader).setUint32(ALLOCATED_AT, count, true);
+        writes.push([0, newHeader]);
+      }
+      return partsOf(size, writes, appended);
+    },
+    changes(copy) {
+      const changes = blockChanges(copy, { ...container, size, judge });
+      if (changes.wrong) return changes;
+      if (copy.container.allocated !== allocated + changes.added.length ||
+          copy.size !== size + changes.added.length * blockSize) return { wrong: { code: "grew-more", facts: { kind: "vdi" } } };
+      return changes;
+    },
+  };
+  // The header may change only its count of allocated blocks (which the
+  // proof checks against the blocks added); an entry of the map only from
+  // none to a block past those there were.
+  function judge(owner, s, was, now) {
+    if (owner.kind === "vdi-header") {
+      const same = s !== 0 || (sameBytes(was.subarray(0, ALLOCATED_AT), now.subarray(0, ALLOCATED_AT)) &&
+        sameBytes(was.subarray(ALLOCATED_AT + 4), now.subarray(ALLOCATED_AT + 4)));
+      return same ? null : { code: "owner-changed", facts: { owner } };
+    }
+    for (let k = 0; k < SECTOR; k += 4) {
+      const b = (s * SECTOR - mapAt + k) / 4;
+      const old = view(was).getUint32(k, true);
+      const entry = view(now).getUint32(k, true);
+      if (old === entry) continue;
+      if (b >= blocks || (old !== UNALLOCATED && old !== ZEROED) || entry < allocated) {
+        return { code: "map-entry-changed", facts: { block: b, kind: "vdi" } };
+      }
+    }
+    return null;
+  }
+  return container;
+}

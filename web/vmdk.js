@@ -1,0 +1,168 @@
+// A VMware VMDK in one growable file (monolithicSparse) as a container: a
+// header, the descriptor, a grain directory of grain tables, each entry a
+// grain of the file, and the same directory and tables again (the
+// redundant copy). A write comes back with a grain appended for each one
+// not yet allocated, and both tables' entries for it updated.
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, writtenBlocks } from "./block_map.js";
+import { ownerMap } from "./owner_map.js";
+import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
+
+const MAGIC = 0x564d444b;
+const REDUNDANT = 2;
+const COMPRESSED = 0x10000;
+const ZERO_GRAIN = 1;
+
+export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === MAGIC;
+export const isVmdkDescriptor = (head) => new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
+
+const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+
+// A descriptor's `key="value"` lines.
+function descriptorValues(text) {
+  const values = new Map();
+  for (const line of text.split(/\r?\n/)) {
+    const found = /^\s*([A-Za-z.]+)\s*=\s*"?([^"]*)"?\s*$/.exec(line);
+    if (found) values.set(found[1], found[2]);
+  }
+  return values;
+}
+
+// The words for a descriptor chosen alone, without its extents.
+export function descriptorKind(head) {
+  const type = descriptorValues(new TextDecoder("latin1").decode(head)).get("createType") ?? "";
+  return { code: "vmdk-descriptor", facts: { type } };
+}
+
+// The VMDK in a file of `size` bytes: a container, or { unreadable }.
+export function vmdkContainer(readRange, size) {
+  if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
+  const header = readRange(0, SECTOR);
+  const h = view(header);
+  const version = h.getUint32(4, true);
+  const flags = h.getUint32(8, true);
+  const capacity = Number(h.getBigUint64(12, true));
+  const grain = Number(h.getBigUint64(20, true));
+  const descriptorAt = Number(h.getBigUint64(28, true));
+  const descriptorSectors = Number(h.getBigUint64(36, true));
+  const perTable = h.getUint32(44, true);
+  const redundantAt = Number(h.getBigUint64(48, true));
+  const directoryAt = Number(h.getBigUint64(56, true));
+  if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
+  if (flags & COMPRESSED) return unreadable("vmdk-stream");
+  if (descriptorAt === 0) return unreadable("vmdk-extent");
+  const sectors = size / SECTOR;
+  if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
+    return unreadable("vmdk-damaged");
+  }
+  const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
+  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable("vmdk-delta");
+  const type = values.get("createType") ?? "";
+  if (type !== "monolithicSparse") return unreadable("vmdk-type", { type });
+
+  const blocks = Math.ceil(capacity / grain);
+  const tables = Math.ceil(blocks / perTable);
+  const directorySectors = Math.ceil((tables * 4) / SECTOR);
+  const tableSectors = Math.ceil((perTable * 4) / SECTOR);
+  const hasRedundant = (flags & REDUNDANT) !== 0 && redundantAt !== 0;
+  const owners = ownerMap();
+  owners.claim(0, 1, { kind: "vmdk-header" });
+  owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
+
+  // A directory and its tables: each table's entries, or { unreadable }.
+  const readTables = (at, redundant) => {
+    if (at + directorySectors > sectors) return unreadable("vmdk-table-outside");
+    owners.claim(at, directorySectors, { kind: redundant ? "vmdk-redundant-directory" : "vmdk-directory" });
+    const directory = view(readRange(at * SECTOR, directorySectors * SECTOR));
+    const found = [];
+    for (let t = 0; t < tables; t++) {
+      const tableAt = directory.getUint32(4 * t, true);
+      if (tableAt === 0) {
+        found.push(null);
+        continue;
+      }
+      if (tableAt + tableSectors > sectors) return unreadable("vmdk-table-outside");
+      owners.claim(tableAt, tableSectors, { kind: redundant ? "vmdk-redundant-table" : "vmdk-table", table: t, at: tableAt, judged: true });
+      found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
+    }
+    return found;
+  };
+  const primary = readTables(directoryAt, false);
+  if (primary.unreadable) return primary;
+  const redundant = hasRedundant ? readTables(redundantAt, true) : null;
+  if (redundant?.unreadable) return redundant;
+
+  const entryOf = (b) => {
+    const table = primary[Math.floor(b / perTable)];
+    return table === null ? 0 : view(table.bytes).getUint32(4 * (b % perTable), true);
+  };
+  const blockAt = (b) => {
+    const entry = entryOf(b);
+    return entry === 0 || entry === ZERO_GRAIN ? null : entry * SECTOR;
+  };
+  for (let b = 0; b < blocks; b++) {
+    const at = blockAt(b);
+    if (at === null) continue;
+    if (at / SECTOR + grain > sectors) return unreadable("vmdk-grain-outside", { block: b });
+    owners.claim(at / SECTOR, grain, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: true });
+  }
+  const problems = [];
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  if (header[72] !== 0) problems.push({ code: "vmdk-unclean" });
+  if (redundant !== null && primary.some((table, t) => (table === null) !== (redundant[t] === null) ||
+      (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k])))) {
+    problems.push({ code: "vmdk-redundant-differs" });
+  }
+
+  const container = {
+    kind: "vmdk",
+    disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt),
+    owners,
+    blocks,
+    perBlock: grain,
+    blockAt,
+    unwritable: problems.length > 0 ? problems : undefined,
+    parts() {
+      const writes = [];
+      const appended = [];
+      const changed = new Map();
+      for (const [b, written] of writtenBlocks(container.disk.written, grain)) {
+        const at = blockAt(b);
+        if (at !== null) {
+          for (const [within, data] of written) writes.push([at + within * SECTOR, data]);
+          continue;
+        }
+        const t = Math.floor(b / perTable);
+        if (primary[t] === null) throw new DiskError("vmdk-no-table", { block: b });
+        if (!changed.has(t)) changed.set(t, primary[t].bytes.slice());
+        view(changed.get(t)).setUint32(4 * (b % perTable), sectors + appended.length * grain, true);
+        appended.push(newBlock(grain * SECTOR, written));
+      }
+      for (const [t, bytes] of changed) {
+        writes.push(...changedSectorWrites(primary[t].at * SECTOR, primary[t].bytes, bytes));
+        if (redundant !== null) writes.push(...changedSectorWrites(redundant[t].at * SECTOR, redundant[t].bytes, bytes));
+      }
+      return partsOf(size, writes, appended);
+    },
+    changes(copy) {
+      const changes = blockChanges(copy, { ...container, size, judge });
+      if (changes.wrong) return changes;
+      if (copy.size !== size + changes.added.length * grain * SECTOR) return { wrong: { code: "grew-more", facts: { kind: "vmdk" } } };
+      return changes;
+    },
+  };
+  // A table entry may change only from no grain to a grain appended. That
+  // the redundant tables still agree, the copy's own reading proves.
+  function judge(owner, s, was, now) {
+    for (let k = 0; k < SECTOR; k += 4) {
+      const old = view(was).getUint32(k, true);
+      const entry = view(now).getUint32(k, true);
+      if (old === entry) continue;
+      if ((old !== 0 && old !== ZERO_GRAIN) || entry < sectors) {
+        return { code: "table-entry-changed", facts: { owner, entry: (s - owner.at) * (SECTOR / 4) + k / 4 } };
+      }
+    }
+    return null;
+  }
+  return container;
+}
