@@ -10,6 +10,9 @@
 import { SECTOR, diskOver } from "./sectors.js";
 import { changedFileSectors } from "./vhd.js";
 
+// A file its container cannot read, and why.
+export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+
 // A disk of `diskSize` bytes in blocks of `blockSize`, block `b` at byte
 // `blockAt(b)` of the file, or nowhere (null) when it reads as zeros.
 export function mappedDisk(readRange, diskSize, blockSize, blockAt) {

@@ -23,7 +23,10 @@ function(join_modules out)
     if(text MATCHES "(^|\n)[ \t]*(export|import) ")
       message(FATAL_ERROR "${module}: an import or export the page cannot join")
     endif()
-    string(APPEND joined "// ${module}\n${text}\n")
+    # The module's own name, not where the tree was: a page built in any
+    # folder is the same page.
+    get_filename_component(shown ${module} NAME)
+    string(APPEND joined "// ${shown}\n${text}\n")
   endforeach()
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()

@@ -5,25 +5,23 @@
 // appended where none was, each new cluster counted once (a refcount block
 // appended where its range had none) and the tables that point to them
 // updated. The header never changes.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, writtenBlocks } from "./block_map.js";
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "./owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
 
-const MAGIC = 0x514649fb;
-const OFFSET_MASK = 0x00fffffffffffe00n;
-const COPIED = 1n << 63n;
-const COMPRESSED = 1n << 62n;
-const READS_ZERO = 1n;
-const DIRTY = 1n;
-const CORRUPT = 2n;
-const KNOWN_INCOMPATIBLE = DIRTY | CORRUPT | 8n;
+const QCOW2_MAGIC = 0x514649fb;
+const QCOW2_OFFSET_MASK = 0x00fffffffffffe00n;
+const QCOW2_COPIED = 1n << 63n;
+const QCOW2_COMPRESSED = 1n << 62n;
+const QCOW2_READS_ZERO = 1n;
+const QCOW2_DIRTY = 1n;
+const QCOW2_CORRUPT = 2n;
+const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
 
-export const isQcow2Header = (head) => head.length >= 4 && view(head).getUint32(0) === MAGIC;
-
-const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+export const isQcow2Header = (head) => head.length >= 4 && view(head).getUint32(0) === QCOW2_MAGIC;
 
 // The header's fields, or { unreadable }.
-function headerOf(readRange, size) {
+function qcow2HeaderOf(readRange, size) {
   if (size < 72) return unreadable("qcow2-damaged");
   const h = view(readRange(0, Math.min(size, 112)));
   const version = h.getUint32(4);
@@ -45,7 +43,7 @@ function headerOf(readRange, size) {
   };
   if (fields.backingAt !== 0) return unreadable("qcow2-overlay");
   if (fields.encrypted) return unreadable("qcow2-encrypted");
-  if ((fields.incompatible & ~KNOWN_INCOMPATIBLE) !== 0n) return unreadable("qcow2-features");
+  if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable("qcow2-features");
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
     return unreadable("qcow2-damaged");
   }
@@ -54,7 +52,7 @@ function headerOf(readRange, size) {
 
 // The qcow2 in a file of `size` bytes: a container, or { unreadable }.
 export function qcow2Container(readRange, size) {
-  const fields = headerOf(readRange, size);
+  const fields = qcow2HeaderOf(readRange, size);
   if (fields.unreadable) return fields;
   const { clusterBits, diskSize, l1Entries, l1At, refTableAt, refTableClusters, refcountOrder } = fields;
   const clusterSize = 2 ** clusterBits;
@@ -78,7 +76,7 @@ export function qcow2Container(readRange, size) {
   const l1 = readRange(l1At, Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
   const l2s = new Map();
   for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
-    const at = Number(view(l1).getBigUint64(8 * k) & OFFSET_MASK);
+    const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
     if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
     l2s.set(k, { at, bytes: readRange(at, clusterSize) });
@@ -90,13 +88,13 @@ export function qcow2Container(readRange, size) {
   };
   const blockAt = (b) => {
     const entry = entryOf(b);
-    if (entry & COMPRESSED || (fields.version === 3 && entry & READS_ZERO)) return null;
-    const at = Number(entry & OFFSET_MASK);
+    if (entry & QCOW2_COMPRESSED || (fields.version === 3 && entry & QCOW2_READS_ZERO)) return null;
+    const at = Number(entry & QCOW2_OFFSET_MASK);
     return at === 0 ? null : at;
   };
   for (let b = 0; b < blocks; b++) {
     const entry = entryOf(b);
-    if (entry & COMPRESSED) return unreadable("qcow2-compressed");
+    if (entry & QCOW2_COMPRESSED) return unreadable("qcow2-compressed");
     const at = blockAt(b);
     if (at === null) continue;
     if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
@@ -106,7 +104,7 @@ export function qcow2Container(readRange, size) {
   const refTable = readRange(refTableAt, refTableBytes);
   const refBlocks = new Map();
   for (let k = 0; k < refTableBytes / 8; k++) {
-    const at = Number(view(refTable).getBigUint64(8 * k) & OFFSET_MASK);
+    const at = Number(view(refTable).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
     if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
     refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
@@ -120,8 +118,8 @@ export function qcow2Container(readRange, size) {
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
-  if (fields.incompatible & CORRUPT) problems.push({ code: "qcow2-corrupt" });
-  else if (fields.incompatible & DIRTY) problems.push({ code: "qcow2-dirty" });
+  if (fields.incompatible & QCOW2_CORRUPT) problems.push({ code: "qcow2-corrupt" });
+  else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
   if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
   else if (overlap === null && owners.claims.some((c) => refcountOf(c.first / perCluster) !== 1)) problems.push({ code: "qcow2-refcounts" });
   if (refBits < 8) problems.push({ code: "qcow2-refcount-width", facts: { bits: refBits } });
@@ -167,10 +165,10 @@ export function qcow2Container(readRange, size) {
       const old = view(was).getBigUint64(k);
       const entry = view(now).getBigUint64(k);
       if (old === entry) continue;
-      const at = Number(entry & OFFSET_MASK);
+      const at = Number(entry & QCOW2_OFFSET_MASK);
       const copied = owner.kind !== "qcow2-refcount-table";
-      const fresh = (old === 0n || (copied && old === READS_ZERO)) && at >= size &&
-        entry === (BigInt(at) | (copied ? COPIED : 0n));
+      const fresh = (old === 0n || (copied && old === QCOW2_READS_ZERO)) && at >= size &&
+        entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
       if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
     }
     return null;
@@ -236,7 +234,7 @@ function qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlo
       else {
         const bytes = new Uint8Array(clusterSize);
         const at = append(bytes);
-        view(newL1).setBigUint64(8 * k, BigInt(at) | COPIED);
+        view(newL1).setBigUint64(8 * k, BigInt(at) | QCOW2_COPIED);
         newL2s.set(k, { at, bytes });
       }
     }
@@ -250,7 +248,7 @@ function qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlo
     }
     const table = tableOf(Math.floor(b / perL2));
     const dataAt = append(newBlock(clusterSize, sectors));
-    view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | COPIED);
+    view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
   }
   const newRefTable = refTable.slice();
   const newRefBlocks = new Map();

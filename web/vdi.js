@@ -3,25 +3,23 @@
 // blocks, or none), and the blocks. A dynamic disk comes back with a block
 // appended for each one a write needed, the map and the header's count of
 // allocated blocks updated; a fixed one is written in place.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, writtenBlocks } from "./block_map.js";
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "./owner_map.js";
 import { SECTOR, partsOf, sameBytes, view } from "./sectors.js";
 
-const SIGNATURE = 0xbeda107f;
-const HEADER_START = 0x48;
-const DYNAMIC = 1;
-const FIXED = 2;
-const DIFFERENCING = 4;
-const UNALLOCATED = 0xffffffff;
-const ZEROED = 0xfffffffe;
-const ALLOCATED_AT = 0x184;
+const VDI_SIGNATURE = 0xbeda107f;
+const VDI_HEADER_START = 0x48;
+const VDI_DYNAMIC = 1;
+const VDI_FIXED = 2;
+const VDI_DIFFERENCING = 4;
+const VDI_UNALLOCATED = 0xffffffff;
+const VDI_ZEROED = 0xfffffffe;
+const VDI_ALLOCATED_AT = 0x184;
 
-export const isVdiHeader = (head) => head.length >= HEADER_START && view(head).getUint32(0x40, true) === SIGNATURE;
-
-const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+export const isVdiHeader = (head) => head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
 
 // The header's fields, or { unreadable }.
-function headerOf(readRange, size) {
+function vdiHeaderOf(readRange, size) {
   if (size < SECTOR) return unreadable("vdi-damaged");
   const header = readRange(0, SECTOR);
   const h = view(header);
@@ -36,11 +34,11 @@ function headerOf(readRange, size) {
     blockSize: h.getUint32(0x178, true),
     blockExtra: h.getUint32(0x17c, true),
     blocks: h.getUint32(0x180, true),
-    allocated: h.getUint32(ALLOCATED_AT, true),
+    allocated: h.getUint32(VDI_ALLOCATED_AT, true),
   };
-  if (HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable("vdi-damaged");
-  if (fields.type === DIFFERENCING) return unreadable("vdi-differencing");
-  if (fields.type !== DYNAMIC && fields.type !== FIXED) return unreadable("vdi-unknown", { type: fields.type });
+  if (VDI_HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable("vdi-damaged");
+  if (fields.type === VDI_DIFFERENCING) return unreadable("vdi-differencing");
+  if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable("vdi-unknown", { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   if (fields.sectorSize !== SECTOR) return unreadable("sector-size", { bytes: fields.sectorSize });
   if (blockSize === 0 || blockSize % SECTOR !== 0 || diskSize % SECTOR !== 0 || blocks * blockSize < diskSize ||
@@ -55,7 +53,7 @@ function headerOf(readRange, size) {
 
 // The VDI in a file of `size` bytes: a container, or { unreadable }.
 export function vdiContainer(readRange, size) {
-  const fields = headerOf(readRange, size);
+  const fields = vdiHeaderOf(readRange, size);
   if (fields.unreadable) return fields;
   const { header, mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   const map = readRange(mapAt, mapBytes);
@@ -64,24 +62,24 @@ export function vdiContainer(readRange, size) {
   const entryOf = (b) => entries.getUint32(4 * b, true);
   const blockAt = (b) => {
     const entry = entryOf(b);
-    return entry === UNALLOCATED || entry === ZEROED ? null : dataAt + entry * blockSize;
+    return entry === VDI_UNALLOCATED || entry === VDI_ZEROED ? null : dataAt + entry * blockSize;
   };
   const owners = ownerMap();
   owners.claim(0, mapAt / SECTOR, { kind: "vdi-header", judged: true });
   owners.claim(mapAt / SECTOR, (dataAt - mapAt) / SECTOR, { kind: "vdi-map", judged: true });
   for (let b = 0; b < blocks; b++) {
     const entry = entryOf(b);
-    if (entry === UNALLOCATED || entry === ZEROED) continue;
+    if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
     if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
     owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
   }
   const problems = [];
-  if (fields.type === FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
+  if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
   // A new block goes where the count of allocated blocks says the data
   // ends: that must be the file's end.
-  if (fields.type === DYNAMIC && dataAt + allocated * blockSize !== size) problems.push({ code: "vdi-length" });
+  if (fields.type === VDI_DYNAMIC && dataAt + allocated * blockSize !== size) problems.push({ code: "vdi-length" });
   const container = {
     kind: "vdi",
     disk: mappedDisk(readRange, diskSize, blockSize, blockAt),
@@ -109,7 +107,7 @@ export function vdiContainer(readRange, size) {
       writes.push(...changedSectorWrites(mapAt, map, newMap));
       if (count !== allocated) {
         const newHeader = header.slice();
-        view(newHeader).setUint32(ALLOCATED_AT, count, true);
+        view(newHeader).setUint32(VDI_ALLOCATED_AT, count, true);
         writes.push([0, newHeader]);
       }
       return partsOf(size, writes, appended);
@@ -127,8 +125,8 @@ export function vdiContainer(readRange, size) {
   // none to a block past those there were.
   function judge(owner, s, was, now) {
     if (owner.kind === "vdi-header") {
-      const same = s !== 0 || (sameBytes(was.subarray(0, ALLOCATED_AT), now.subarray(0, ALLOCATED_AT)) &&
-        sameBytes(was.subarray(ALLOCATED_AT + 4), now.subarray(ALLOCATED_AT + 4)));
+      const same = s !== 0 || (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
+        sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
       return same ? null : { code: "owner-changed", facts: { owner } };
     }
     for (let k = 0; k < SECTOR; k += 4) {
@@ -136,7 +134,7 @@ export function vdiContainer(readRange, size) {
       const old = view(was).getUint32(k, true);
       const entry = view(now).getUint32(k, true);
       if (old === entry) continue;
-      if (b >= blocks || (old !== UNALLOCATED && old !== ZEROED) || entry < allocated) {
+      if (b >= blocks || (old !== VDI_UNALLOCATED && old !== VDI_ZEROED) || entry < allocated) {
         return { code: "map-entry-changed", facts: { block: b, kind: "vdi" } };
       }
     }

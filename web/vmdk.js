@@ -3,19 +3,17 @@
 // grain of the file, and the same directory and tables again (the
 // redundant copy). A write comes back with a grain appended for each one
 // not yet allocated, and both tables' entries for it updated.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, writtenBlocks } from "./block_map.js";
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "./owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
 
-const MAGIC = 0x564d444b;
-const REDUNDANT = 2;
-const COMPRESSED = 0x10000;
-const ZERO_GRAIN = 1;
+const VMDK_MAGIC = 0x564d444b;
+const VMDK_REDUNDANT = 2;
+const VMDK_COMPRESSED = 0x10000;
+const VMDK_ZERO_GRAIN = 1;
 
-export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === MAGIC;
+export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === VMDK_MAGIC;
 export const isVmdkDescriptor = (head) => new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
-
-const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
 
 // A descriptor's `key="value"` lines.
 function descriptorValues(text) {
@@ -48,7 +46,7 @@ export function vmdkContainer(readRange, size) {
   const redundantAt = Number(h.getBigUint64(48, true));
   const directoryAt = Number(h.getBigUint64(56, true));
   if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
-  if (flags & COMPRESSED) return unreadable("vmdk-stream");
+  if (flags & VMDK_COMPRESSED) return unreadable("vmdk-stream");
   if (descriptorAt === 0) return unreadable("vmdk-extent");
   const sectors = size / SECTOR;
   if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
@@ -63,7 +61,7 @@ export function vmdkContainer(readRange, size) {
   const tables = Math.ceil(blocks / perTable);
   const directorySectors = Math.ceil((tables * 4) / SECTOR);
   const tableSectors = Math.ceil((perTable * 4) / SECTOR);
-  const hasRedundant = (flags & REDUNDANT) !== 0 && redundantAt !== 0;
+  const hasRedundant = (flags & VMDK_REDUNDANT) !== 0 && redundantAt !== 0;
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
   owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
@@ -97,7 +95,7 @@ export function vmdkContainer(readRange, size) {
   };
   const blockAt = (b) => {
     const entry = entryOf(b);
-    return entry === 0 || entry === ZERO_GRAIN ? null : entry * SECTOR;
+    return entry === 0 || entry === VMDK_ZERO_GRAIN ? null : entry * SECTOR;
   };
   for (let b = 0; b < blocks; b++) {
     const at = blockAt(b);
@@ -158,7 +156,7 @@ export function vmdkContainer(readRange, size) {
       const old = view(was).getUint32(k, true);
       const entry = view(now).getUint32(k, true);
       if (old === entry) continue;
-      if ((old !== 0 && old !== ZERO_GRAIN) || entry < sectors) {
+      if ((old !== 0 && old !== VMDK_ZERO_GRAIN) || entry < sectors) {
         return { code: "table-entry-changed", facts: { owner, entry: (s - owner.at) * (SECTOR / 4) + k / 4 } };
       }
     }

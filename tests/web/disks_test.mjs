@@ -7,6 +7,7 @@
 // unchanged with mtools and fsck.fat -n passes on every volume.
 //
 //   node tests/web/disks_test.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -15,7 +16,7 @@ import {
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
-  storedZip, vhdOf, vhdParts, withLongName, zipOf,
+  diskImageOf, storedZip, vhdOf, vhdParts, withLongName, zipOf,
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -236,7 +237,7 @@ const rows = [
     make: () => vhdOf("fixed.vhd", "fixed"),
     runs: [["mkvesa800e", "fixed.vhd: partition 1: \\DRIVERS"]],
     image: "fixed-vesa800.vhd",
-    vhd: true,
+    format: "vpc",
     volumes: [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
   {
@@ -244,7 +245,7 @@ const rows = [
     make: () => vhdOf("dynamic.vhd", "dynamic"),
     runs: [["mkvesa800e", "dynamic.vhd: partition 1: \\DRIVERS"]],
     image: "dynamic-vesa800.vhd",
-    vhd: true,
+    format: "vpc",
     grows: true,
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
@@ -254,10 +255,44 @@ const rows = [
     make: () => vhdOf("emulator-disk.bin", "dynamic"),
     runs: [["mkvesa800e", "emulator-disk.bin: partition 1: \\DRIVERS"]],
     image: "emulator-disk-vesa800.bin",
-    vhd: true,
+    format: "vpc",
     grows: true,
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
+  ...[
+    ["a dynamic VDI", "dynamic.vdi", "vdi", []],
+    ["a fixed VDI", "fixed.vdi", "vdi", ["-o", "static=on"]],
+    ["a qcow2", "qemu.qcow2", "qcow2", []],
+    ["a qcow2 of version 2", "old.qcow2", "qcow2", ["-o", "compat=0.10"]],
+    ["a sparse VMDK", "vmware.vmdk", "vmdk", []],
+  ].map(([what, name, format, options]) => ({
+    what,
+    make: () => diskImageOf(name, format, options),
+    runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
+    image: name.replace(".", "-vesa800."),
+    format,
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+  })),
+  ...[
+    ["a VHDX", "hyperv.vhdx", () => diskImageOf("hyperv.vhdx", "vhdx"),
+      "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first."],
+    ["a stream-optimized VMDK", "stream.vmdk", () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
+      "stream.vmdk is a stream-optimized VMDK (its grains compressed), which this page does not read: convert it with qemu-img convert -O vmdk first."],
+    ["a qcow2 overlay", "overlay.qcow2", () => {
+      const base = diskImageOf("base.qcow2", "qcow2");
+      const overlay = path.join(work, "overlay.qcow2");
+      fs.rmSync(overlay, { force: true });
+      run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", base, "-F", "qcow2", overlay]);
+      return overlay;
+    }, "overlay.qcow2 is a qcow2 overlay, which needs its base: choose the base, or a copy made with qemu-img convert."],
+    ["a compressed qcow2", "packed.qcow2", () => diskImageOf("packed.qcow2", "qcow2", ["-c"]),
+      "packed.qcow2 is a qcow2 with compressed clusters, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
+    ["a VMDK's descriptor alone", "flat.vmdk", () => {
+      diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]);
+      return path.join(work, "flat.vmdk");
+    }, "flat.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in other files, which this page does not read: " +
+      "choose the disk converted with qemu-img convert -O vmdk, or a flat extent as a raw image."],
+  ].map(([what, , make, says]) => ({ what, make, runs: [], says })),
   {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
     make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
@@ -389,7 +424,7 @@ try {
     check(JSON.stringify(offered) === JSON.stringify(row.image ? [row.image] : []), `${what}: offers ${JSON.stringify(offered)}`);
     if (row.image && offered.includes(row.image)) await checkImageGivenBack(row, input, what);
     report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
-    if (input.endsWith(".img") || input.endsWith(".vhd")) fs.rmSync(input, { force: true });
+    if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2)$/.test(input)) fs.rmSync(input, { force: true });
   }
 } finally {
   await session.browser.close();
@@ -401,14 +436,18 @@ async function checkImageGivenBack(row, input, what) {
   if (!check(saved !== null, `${what}: ${row.image} could not be saved`)) return;
   let disk = saved;
   let inputDisk = input;
-  if (row.vhd) {
+  if (row.format) {
     if (row.grows) check(fs.statSync(saved).size > fs.statSync(input).size, `${what}: no block was appended`);
     if (row.grows) check(vhdChangedOnlyItsBlocks(input, saved), `${what}: the VHD's own structures changed beyond its new blocks`);
-    run("qemu-img", ["info", saved]);
+    if (row.format === "vpc") run("qemu-img", ["info", saved]);
+    else {
+      const checked = spawnSync("qemu-img", ["check", "-f", row.format, saved], { encoding: "utf8" });
+      check(checked.status === 0, `${what}: qemu-img check: ${checked.stdout}${checked.stderr}`);
+    }
     disk = `${saved}.raw`;
     inputDisk = `${input}.raw`;
-    run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", saved, disk]);
-    run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", input, inputDisk]);
+    run("qemu-img", ["convert", "-f", row.format, "-O", "raw", saved, disk]);
+    run("qemu-img", ["convert", "-f", row.format, "-O", "raw", input, inputDisk]);
   } else {
     check(fs.statSync(saved).size === fs.statSync(input).size, `${what}: the image changed its size`);
   }

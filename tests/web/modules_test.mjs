@@ -416,6 +416,24 @@ await vhdDamageCases();
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }
 
+// The page joins its modules into one script each for the page and the
+// worker: no two of them may declare one name at their top level.
+{
+  const lists = fs.readFileSync(new URL("../../web/CMakeLists.txt", import.meta.url), "utf8");
+  for (const [, list, modules] of lists.matchAll(/set\((page_modules|worker_modules) ([^)]*)\)/g)) {
+    const declared = new Map();
+    const clashes = [];
+    for (const module of modules.split(/\s+/).filter(Boolean)) {
+      const text = fs.readFileSync(new URL(`../../web/${module}`, import.meta.url), "utf8");
+      for (const [, name] of text.matchAll(/^(?:export )?(?:async )?(?:const|let|class|function\*?) +([A-Za-z_$][\w$]*)/gm)) {
+        if (declared.has(name)) clashes.push(`${module} and ${declared.get(name)} both declare ${name}`);
+        declared.set(name, module);
+      }
+    }
+    check(declared.size > 20 && clashes.length === 0, `${list}: ${clashes.join("; ") || `${declared.size} names`}`);
+  }
+}
+
 await doorCases();
 formatCases();
 fs.rmSync(work, { recursive: true, force: true });
