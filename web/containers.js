@@ -21,15 +21,21 @@ const BY_HEAD = [["zip", isZipHead], ["vdi", isVdiHeader], ["qcow2", isQcow2Head
   ["vmdk-descriptor", isVmdkDescriptor], ["vhdx", isVhdxHead]];
 
 // "zip", "vhd", "vdi", "qcow2", "vmdk", "vmdk-descriptor", "vhdx", "raw"
-// (a FAT floppy or an MBR disk) or null.
-export async function imageKind(file) {
-  const head = await bytesOf(file, 0, SECTOR);
+// (a FAT floppy or an MBR disk) or null, by a file's first and last
+// sectors and its name.
+export function kindOfBytes(head, tail, name) {
   const known = BY_HEAD.find(([, is]) => is(head));
   if (known) return known[0];
-  if (file.size >= SECTOR && isVhdFooter(await bytesOf(file, file.size - SECTOR, file.size))) return "vhd";
+  if (isVhdFooter(tail)) return "vhd";
   if (isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head))) return "raw";
-  if (file.name.toLowerCase().endsWith(".zip")) return "zip";
+  if (name.toLowerCase().endsWith(".zip")) return "zip";
   return null;
+}
+
+export async function imageKind(file) {
+  const head = await bytesOf(file, 0, SECTOR);
+  const tail = file.size >= SECTOR ? await bytesOf(file, file.size - SECTOR, file.size) : new Uint8Array(0);
+  return kindOfBytes(head, tail, file.name);
 }
 
 const CONTAINER_EXTENSIONS = [".zip", ".jsdos", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd", ".vhdx", ".vdi", ".vmdk",

@@ -1,12 +1,13 @@
 // The page's door for disks and archives as a fuzz target, run by
-// run_door_fuzzer.mjs on zips, raw images and VHDs mutated from the tests'
+// run_door_fuzzer.mjs on zips, raw images, VHDs, VDIs, qcow2s and sparse
+// VMDKs mutated from the tests'
 // own. Every input must end in words, or in a copy in which every sector
 // that differs from the chosen file's, read through its container, lies
 // where the new files were given room: a FAT, FSInfo, or a cluster that
 // the target folder or a new file owns in the copy. That is checked here,
 // on the copy's bytes, with none of the writer's or the proof's reckoning.
 import { ArchiveError, zipSets } from "../../web/archive.js";
-import { containerOf } from "../../web/containers.js";
+import { containerOf, kindOfBytes } from "../../web/containers.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { answering, readVolume } from "../../web/fat_volume.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/sectors.js";
@@ -16,13 +17,7 @@ const DRIVERS = ["egahires.drv", "ibmps250.drv"];
 const TARGETS = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"];
 const LIMIT = 1 << 22;
 
-const kindOf = (data) => {
-  if (data.length >= 4 && data[0] === 0x50 && data[1] === 0x4b) return "zip";
-  if (data.length >= SECTOR && String.fromCharCode(...data.subarray(data.length - SECTOR, data.length - SECTOR + 8)) === "conectix") {
-    return "vhd";
-  }
-  return "raw";
-};
+const kindOf = (data) => kindOfBytes(data.subarray(0, SECTOR), data.subarray(Math.max(0, data.length - SECTOR)), "fuzz") ?? "raw";
 
 export async function fuzz(input) {
   const data = new Uint8Array(input);
@@ -56,7 +51,8 @@ function unexplainedChange(data, kind, parts, volume, folder) {
   const size = partsSize(parts);
   const was = containerOf(kind, read, data.length);
   const now = containerOf(kind, copy, size);
-  if (now.unreadable) return `the copy ${now.unreadable}`;
+  if (now.unreadable) return `the copy ${now.unreadable.code}`;
+  if (now.unwritable) return `the copy ${now.unwritable.map((p) => p.code).join(", ")}`;
   if (kind === "raw" && size !== data.length) return "the file changed its size";
   if (now.disk.size !== was.disk.size) return "the disk changed its size";
   const after = readVolume(now.disk.read, volume);

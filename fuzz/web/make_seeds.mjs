@@ -1,12 +1,13 @@
 // The door fuzzer's seeds, made as the page's tests make their disks: a
 // small floppy holding the set, the same on an MBR disk with a logical
-// drive, as a fixed and as a dynamic VHD, and a zip of the set; then every
+// drive, as a fixed and as a dynamic VHD, as a VDI, qcow2s and a sparse
+// VMDK, and a zip of the set; then every
 // finding kept in fuzz/web/findings.
 //
 //   node fuzz/web/make_seeds.mjs CORPUS_FOLDER
 import fs from "node:fs";
 import path from "node:path";
-import { floppy, inFolder, work } from "../../tests/web/harness.mjs";
+import { floppy, inFolder, run, work } from "../../tests/web/harness.mjs";
 import { SECTOR, dynamicVhdOf, ega, handPartitioned, storedZip } from "../../tests/web/fixtures.mjs";
 
 const corpus = process.argv[2];
@@ -29,6 +30,13 @@ const seeds = {
   "disk-dynamic.vhd": dynamicVhdOf(disk, 8192),
   "set.zip": fs.readFileSync(storedZip("seed.zip", Object.entries(inFolder("x", ega)))),
 };
+// The formats qemu-img writes, each from the floppy, in its smallest form.
+fs.writeFileSync(path.join(work, "seed.raw"), raw);
+for (const [name, format, options] of [["dynamic.vdi", "vdi", []], ["small.qcow2", "qcow2", ["-o", "cluster_size=512"]],
+  ["v2.qcow2", "qcow2", ["-o", "compat=0.10,cluster_size=4096"]], ["sparse.vmdk", "vmdk", []]]) {
+  run("qemu-img", ["convert", "-f", "raw", "-O", format, ...options, path.join(work, "seed.raw"), path.join(work, name)]);
+  seeds[name] = fs.readFileSync(path.join(work, name));
+}
 for (const [name, bytes] of Object.entries(seeds)) fs.writeFileSync(path.join(corpus, name), bytes);
 const findings = path.join(path.dirname(new URL(import.meta.url).pathname), "findings");
 if (fs.existsSync(findings)) for (const file of fs.readdirSync(findings)) fs.copyFileSync(path.join(findings, file), path.join(corpus, file));
