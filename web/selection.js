@@ -11,9 +11,13 @@ import { openDisk, writeDisk } from "./disk_door.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
 import { DiskError, blobOfParts } from "./sectors.js";
 import { storedZip } from "./stored_zip.js";
+import { compressedName, expandedSet } from "./szdd.js";
 import { say } from "./words.js";
 
 const DRIVERS = PROGRAMS.map((p) => p.driver);
+// The names a set is found by: its own and a setup disk's compressed ones.
+const FOUND_NAMES = [...SET_NAMES, ...SET_NAMES.map(compressedName)];
+const FOUND_DRIVERS = [...DRIVERS, ...DRIVERS.map(compressedName)];
 
 // Two files of one set's name, case aside, come from two folders: which one
 // is meant cannot be told.
@@ -32,15 +36,36 @@ function repeatedName(chosen) {
 // can run, else { loose, containers, names } with the names of the
 // programs and containers that will.
 export async function sortSelection(chosen) {
-  const kinds = await Promise.all(chosen.map((file) => isContainerFile(file, SET_NAMES)));
+  const kinds = await Promise.all(chosen.map((file) => isContainerFile(file, FOUND_NAMES)));
   const containers = chosen.filter((_, k) => kinds[k]);
-  const loose = chosen.filter((_, k) => !kinds[k]);
+  const expanded = await expandedLoose(chosen.filter((_, k) => !kinds[k]));
+  if (expanded.refusal) return expanded;
+  const { loose } = expanded;
   const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
   const repeated = repeatedName(loose);
   if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0) return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
   return { loose, containers, names: [...programs.map((p) => p.name), ...containers.map((c) => c.name)] };
+}
+
+// The loose files with a setup disk's compressed ones expanded: { loose }
+// or { refusal }.
+async function expandedLoose(files) {
+  const compressed = files.filter((file) => FOUND_NAMES.includes(file.name.toLowerCase()) && !SET_NAMES.includes(file.name.toLowerCase()));
+  if (compressed.length === 0) return { loose: files };
+  const read = [];
+  for (const file of compressed) {
+    try {
+      read.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+    } catch (error) {
+      return { refusal: { code: "selection-failed", facts: { why: { code: "szdd-unreadable", facts: { name: file.name, error: error.name } } } } };
+    }
+  }
+  const plain = files.filter((file) => !compressed.includes(file));
+  const back = expandedSet([...plain.map((file) => ({ name: file.name, bytes: null })), ...read], SET_NAMES, largestFile());
+  if (back.wrong) return { refusal: { code: "selection-failed", facts: { why: back.wrong } } };
+  return { loose: [...plain, ...back.files.filter((f) => f.bytes !== null).map((f) => new File([f.bytes], f.name))] };
 }
 
 // Each program whose driver is among `files` run on them: { where, runs,
@@ -86,9 +111,9 @@ function readRangeOf(file) {
 async function openContainer(file, progress) {
   progress({ code: "reading", facts: { name: file.name } });
   const kind = await imageKind(file);
-  if (kind === "zip") return { sets: await zipSets(file, SET_NAMES, DRIVERS, largestFile()), notes: [] };
+  if (kind === "zip") return { sets: await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile()), notes: [] };
   if (kind === null) return { message: { code: "not-fat-image", facts: { name: file.name } } };
-  const found = openDisk(readRangeOf(file), file.name, file.size, kind, { setNames: SET_NAMES, drivers: DRIVERS }, progress);
+  const found = openDisk(readRangeOf(file), file.name, file.size, kind, { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
   if (found.message) return { message: found.message };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }
@@ -135,7 +160,12 @@ async function convertContainer(file, progress) {
       notes.push(set.refused);
       continue;
     }
-    const files = set.files.map(({ name, bytes }) => new File([bytes], name));
+    const expanded = expandedSet(set.files, SET_NAMES, largestFile());
+    if (expanded.wrong) {
+      notes.push({ code: "set-not-expanded", facts: { name: file.name, set: set.folder, why: expanded.wrong } });
+      continue;
+    }
+    const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
     const ran = await runSet(files, say({ code: "run-place", facts: { name: file.name, set: set.folder } }));
     sets.push(ran);
     for (const result of ran.runs) {

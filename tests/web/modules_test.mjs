@@ -16,6 +16,7 @@ import { partitionsOf } from "../../web/partitions.js";
 import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
+import { expandSzdd, expandedSet } from "../../web/szdd.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
 import { diskImageOf, dynamicVhdOf, keepBytes, others, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import {
@@ -436,6 +437,7 @@ await vhdDamageCases();
 
 await doorCases();
 formatCases();
+szddCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
 process.exit(failureCount() === 0 ? 0 : 1);
@@ -512,4 +514,45 @@ function formatCases() {
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
     for (const file of [image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
   }
+}
+
+// COMPRESS's files, as mscompress writes them: each expands to the bytes
+// it was made from, whatever they hold; a file cut short, or one whose
+// header names another file, is refused.
+function szddCases() {
+  const random = Buffer.alloc(20000);
+  for (let k = 0, x = 1; k < random.length; k++) random[k] = (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
+  const compress = (bytes) => {
+    const file = path.join(work, "SZDD.DRV");
+    fs.writeFileSync(file, bytes);
+    run("mscompress", [file]);
+    const packed = fs.readFileSync(`${file}_`);
+    fs.rmSync(`${file}_`);
+    return packed;
+  };
+  for (const [what, bytes] of [
+    ["the sample driver", sample["egahires.drv"]], ["the sample logo", sample["cga.lgo"]], ["bytes that do not compress", random],
+    ["spaces, which the window starts with", Buffer.alloc(9000, 0x20)], ["nothing", Buffer.alloc(0)],
+  ]) {
+    const back = expandSzdd(compress(bytes), 1 << 20);
+    check(back.bytes !== undefined && Buffer.from(back.bytes).equals(bytes), `${what}: expands otherwise (${words(back.wrong)})`);
+  }
+  const packed = compress(sample["egahires.drv"]);
+  const limit = 1 << 20;
+  for (const [what, files, says] of [
+    ["cut short", [{ name: "EGAHIRES.DR_", bytes: packed.subarray(0, packed.length - 100) }],
+      "EGAHIRES.DR_ cannot be expanded: its compressed data ends early"],
+    ["named for another letter", [{ name: "EGAHIRES.DR_", bytes: Buffer.concat([packed.subarray(0, 9), Buffer.from("X"), packed.subarray(10)]) }],
+      "EGAHIRES.DR_ expands to a name ending in X, not to egahires.drv"],
+    ["not compressed at all", [{ name: "cga.lg_", bytes: sample["cga.lgo"] }],
+      "cga.lg_ is not a file compressed by COMPRESS, so it cannot stand for cga.lgo"],
+  ]) {
+    const back = expandedSet(files, ["egahires.drv", "egahires.grb", "cga.lgo"], limit);
+    check(words(back.wrong) === says, `${what}: says "${words(back.wrong)}"`);
+  }
+  const named = Buffer.concat([packed.subarray(0, 9), Buffer.from("V"), packed.subarray(10)]);
+  const back = expandedSet([{ name: "EGAHIRES.DR_", bytes: named }, { name: "cga.lgo", bytes: sample["cga.lgo"] }],
+    ["egahires.drv", "egahires.grb", "cga.lgo"], limit);
+  check(JSON.stringify(back.files?.map((f) => f.name)) === JSON.stringify(["EGAHIRES.DRV", "cga.lgo"]) &&
+    Buffer.from(back.files[0].bytes).equals(sample["egahires.drv"]), "a set with its driver compressed expands under the driver's name");
 }
