@@ -12,11 +12,11 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   builds, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  openPage, run, sample, work, report,
+  openPage, run, sample, upper, work, report,
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
-  diskImageOf, storedZip, vhdOf, vhdParts, withLongName, zipOf,
+  compressed, diskImageOf, storedZip, vhdOf, vhdParts, withLongName, zipOf,
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -294,6 +294,33 @@ const rows = [
       "choose the disk converted with qemu-img convert -O vmdk, or a flat extent as a raw image."],
   ].map(([what, , make, says]) => ({ what, make, runs: [], says })),
   {
+    what: "a setup disk's compressed set, chosen loose",
+    make: () => Object.keys(compressed(upper(ega))).map((name) => path.join(folderWith("setup", compressed(upper(ega))), name)),
+    runs: [["mkvesa800e"]],
+  },
+  {
+    what: "a setup floppy whose set is compressed",
+    make: () => floppy("setup.img", 1440, { ...compressed(upper(ega)), ...others }),
+    runs: [["mkvesa800e", "setup.img: the root folder"]],
+    image: "setup-vesa800.img",
+    volumes: () => [[0, { ...compressed(upper(ega)), ...others }, egaOnConsole.files]],
+  },
+  {
+    what: "a zip of a compressed set",
+    make: () => storedZip("setup.zip", Object.entries(inFolder("disk1", compressed(upper(ega))))),
+    runs: [["mkvesa800e", "setup.zip: disk1"]],
+  },
+  {
+    what: "a compressed driver cut short",
+    make: () => {
+      const set = compressed(upper(ega));
+      set["EGAHIRES.DR_"] = set["EGAHIRES.DR_"].subarray(0, 3000);
+      return Object.keys(set).map((name) => path.join(folderWith("cut-setup", set), name));
+    },
+    runs: [],
+    status: "Nothing was converted: EGAHIRES.DR_ cannot be expanded: its compressed data ends early.",
+  },
+  {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
     make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
       [[2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }]]),
@@ -510,13 +537,14 @@ function givenSectors(disk, offset, made) {
   const dataStart = rootStart + Math.ceil((boot.readUInt16LE(17) * 32) / SECTOR);
   const volume = `${disk}@@${offset}`;
   const paths = [...new Set(Object.keys(made).flatMap((file) => [file, path.posix.dirname(file)]))];
-  const clusters = new Set(paths.flatMap((file) => clustersOf(volume, file)));
+  const inRoot = paths.includes(".");
+  const clusters = new Set(paths.filter((file) => file !== ".").flatMap((file) => clustersOf(volume, file)));
   return (s) => {
     const r = s - first;
     if (r < 0) return false;
     if (r >= reserved && r < rootStart) return true;
     if (boot.readUInt16LE(22) === 0 && r === boot.readUInt16LE(48)) return true;
-    if (r < dataStart) return false;
+    if (r < dataStart) return r >= rootStart && inRoot;
     return clusters.has(Math.floor((r - dataStart) / boot[13]) + 2);
   };
 }

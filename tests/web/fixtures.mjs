@@ -107,6 +107,23 @@ export function zipOf(name, files, options) {
   return file;
 }
 
+// The files as a setup disk holds them, compressed by mscompress under
+// names whose last letter is "_" (EGAHIRES.DR_), the letter in the header.
+export function compressed(files) {
+  const folder = fs.mkdtempSync(path.join(work, "compress-"));
+  const out = {};
+  for (const [name, bytes] of Object.entries(files)) {
+    const file = path.join(folder, path.basename(name));
+    fs.writeFileSync(file, bytes);
+    run("mscompress", [file]);
+    const packed = fs.readFileSync(`${file}_`);
+    packed[9] = name.toUpperCase().charCodeAt(name.length - 1);
+    out[`${name.slice(0, -1)}_`] = packed;
+  }
+  fs.rmSync(folder, { recursive: true, force: true });
+  return out;
+}
+
 // Both size fields of an entry, in its local header and in the central
 // directory, set to `size`: its data then unpacks to another length.
 export function claimSize(file, entryName, size) {
