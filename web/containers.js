@@ -42,13 +42,16 @@ const CONTAINER_EXTENSIONS = [".zip", ".jsdos", ".img", ".ima", ".vfd", ".dsk", 
   ".qcow2", ".qcow", ".qed"];
 const extensionOf = (name) => (name.lastIndexOf(".") < 0 ? "" : name.slice(name.lastIndexOf(".")).toLowerCase());
 
+// Whether a file is named as a disk image or a zip is.
+export const isContainerName = (name) => CONTAINER_EXTENSIONS.includes(extensionOf(name));
+
 // Whether a chosen file is a container, by its name or by its first
 // sector: a zip's signature, the copy of a dynamic VHD's footer, or a boot
 // sector (a fixed VHD's too), or the header of another disk format. A file
 // named like one of the set never is.
 export async function isContainerFile(file, setNames) {
   if (setNames.includes(file.name.toLowerCase())) return false;
-  if (CONTAINER_EXTENSIONS.includes(extensionOf(file.name))) return true;
+  if (isContainerName(file.name)) return true;
   try {
     const head = await bytesOf(file, 0, SECTOR);
     return BY_HEAD.some(([, is]) => is(head)) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));

@@ -57,7 +57,36 @@ function showParts(parts, outcome) {
   return shown;
 }
 
-async function convert(chosen) {
+// The files of a drop, each folder in it walked: { files, paths }, the
+// path of each file under the folder dropped ("" for a file dropped
+// alone). The entries are taken before the first await, while the drop's
+// data is still there.
+async function droppedFiles(dataTransfer) {
+  const entries = [...(dataTransfer.items ?? [])].filter((item) => item.kind === "file")
+    .map((item) => item.webkitGetAsEntry?.() ?? null);
+  if (entries.length === 0 || entries.includes(null)) return { files: [...dataTransfer.files], paths: [] };
+  const files = [];
+  const paths = [];
+  const walk = async (entry, folder) => {
+    if (entry.isFile) {
+      files.push(await new Promise((resolve, reject) => entry.file(resolve, reject)));
+      paths.push(folder === "" ? "" : `${folder}/${entry.name}`);
+      return;
+    }
+    const inside = folder === "" ? entry.name : `${folder}/${entry.name}`;
+    const reader = entry.createReader();
+    // A folder's entries come in batches until one is empty.
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const found of batch) await walk(found, inside);
+    }
+  };
+  for (const entry of entries) await walk(entry, "");
+  return { files, paths };
+}
+
+async function convert(chosen, paths = []) {
   const mine = ++selection;
   current?.channel.end();
   current = spare ?? startWorker();
@@ -80,7 +109,7 @@ async function convert(chosen) {
   let answer;
   try {
     await current.started;
-    answer = await current.channel.request("convert", { files: chosen });
+    answer = await current.channel.request("convert", { files: chosen, paths });
   } catch (error) {
     const why = error instanceof ChannelError ? error.words : { code: "fault", facts: { reason: String(error) } };
     answer = { refusal: { code: "selection-failed", facts: { why } } };
@@ -130,15 +159,23 @@ async function main() {
     input.value = "";
     convert(chosen);
   });
+  const folder = document.getElementById("folder");
+  folder.addEventListener("change", () => {
+    const chosen = [...folder.files];
+    folder.value = "";
+    convert(chosen, chosen.map((file) => file.webkitRelativePath));
+  });
   document.addEventListener("dragover", (event) => {
     event.preventDefault();
     drop.classList.add("dragging");
   });
   document.addEventListener("dragleave", () => drop.classList.remove("dragging"));
-  document.addEventListener("drop", (event) => {
+  document.addEventListener("drop", async (event) => {
     event.preventDefault();
     drop.classList.remove("dragging");
-    convert([...event.dataTransfer.files]);
+    const { files, paths } = await droppedFiles(event.dataTransfer);
+    // Text or a link dropped carries no file: it changes nothing.
+    if (files.length > 0) convert(files, paths);
   });
   status.textContent = say({ code: "ready" });
   document.body.dataset.ready = "true";

@@ -5,7 +5,7 @@
 // result with its files and archive, each container's notes, words and
 // copy, in the order the page shows them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archive.js";
-import { imageKind, isContainerFile } from "./containers.js";
+import { imageKind, isContainerFile, isContainerName } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
@@ -32,21 +32,54 @@ function repeatedName(chosen) {
   return null;
 }
 
+// The files chosen inside folders (`inFolders`: [{ file, path }], the path
+// under the folder chosen or dropped): the sets, one for each folder that
+// holds a driver, by the folder's path, and the disk images and zips,
+// known by their names, taken as if chosen.
+function sortFolders(inFolders) {
+  const byFolder = new Map();
+  const containers = [];
+  for (const { file, path } of inFolders) {
+    const name = file.name.toLowerCase();
+    if (!FOUND_NAMES.includes(name)) {
+      if (isContainerName(file.name)) containers.push(file);
+      continue;
+    }
+    const folder = path.slice(0, Math.max(0, path.lastIndexOf("/")));
+    if (!byFolder.has(folder)) byFolder.set(folder, []);
+    byFolder.get(folder).push(file);
+  }
+  const sets = [...byFolder].filter(([, files]) => files.some((file) => FOUND_DRIVERS.includes(file.name.toLowerCase())))
+    .map(([folder, files]) => ({ folder, files }))
+    .sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
+  return { sets, containers };
+}
+
 // What a selection holds: { refusal } (for the status line) when nothing
-// can run, else { loose, containers, names } with the names of the
-// programs and containers that will.
-export async function sortSelection(chosen) {
-  const kinds = await Promise.all(chosen.map((file) => isContainerFile(file, FOUND_NAMES)));
-  const containers = chosen.filter((_, k) => kinds[k]);
-  const expanded = await expandedLoose(chosen.filter((_, k) => !kinds[k]));
+// can run, else { loose, folders, containers, names } with the names of
+// the programs, folders and containers that will. `paths` give each file's
+// place under a folder chosen or dropped, "" for a file chosen alone.
+export async function sortSelection(chosen, paths = []) {
+  const alone = chosen.filter((_, k) => !paths[k]);
+  const inFolders = sortFolders(chosen.flatMap((file, k) => (paths[k] ? [{ file, path: paths[k] }] : [])));
+  const kinds = await Promise.all(alone.map((file) => isContainerFile(file, FOUND_NAMES)));
+  const containers = [...alone.filter((_, k) => kinds[k]), ...inFolders.containers];
+  const expanded = await expandedLoose(alone.filter((_, k) => !kinds[k]));
   if (expanded.refusal) return expanded;
   const { loose } = expanded;
   const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
   const repeated = repeatedName(loose);
   if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
-  if (programs.length === 0 && containers.length === 0) return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
-  return { loose, containers, names: [...programs.map((p) => p.name), ...containers.map((c) => c.name)] };
+  if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
+    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
+  }
+  return {
+    loose,
+    folders: inFolders.sets,
+    containers,
+    names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...containers.map((c) => c.name)],
+  };
 }
 
 // The loose files with a setup disk's compressed ones expanded: { loose }
@@ -181,10 +214,21 @@ async function convertContainer(file, progress) {
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
 }
 
-// The whole selection, sorted before: the loose set's runs, then each
-// container's, in the order chosen.
-export async function convertSelection({ loose, containers }, progress) {
+// A set found in a folder: its runs, or a part of its own saying why
+// none could start.
+async function convertFolderSet({ folder, files }) {
+  const expanded = await expandedLoose(files);
+  const repeated = expanded.refusal ? null : repeatedName(expanded.loose);
+  const refusal = expanded.refusal ?? (repeated === null ? null : { code: "folder-two-named", facts: { folder, name: repeated } });
+  if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
+  return { sets: [await runSet(expanded.loose, folder)] };
+}
+
+// The whole selection, sorted before: the loose set's runs, each folder's
+// set's, then each container's, in the order chosen.
+export async function convertSelection({ loose, folders = [], containers }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
+  for (const set of folders) parts.push(await convertFolderSet(set));
   for (const file of containers) parts.push(await convertContainer(file, progress));
   return parts;
 }

@@ -67,6 +67,8 @@ const WORDS = {
   converting: ({ names }) => `Converting with ${names.join(" and ")}…`,
   finished: ({ failed, summaries }) => `${failed ? "Finished with a failure." : "Done."} ${summaries.join(" ")}`,
   "two-named": ({ name }) => `Two of these files are named ${name}: choose the files of one driver set, from one folder.`,
+  "folder-two-named": ({ folder, name }) =>
+    `Two files in ${folder} are named ${name}: which one is meant cannot be told, so that set is not converted.`,
   "none-of-these": ({ drivers }) => `None of these is ${drivers.join(" or ")}: nothing to convert.`,
   "selection-failed": ({ why }) => `Nothing was converted: ${say(why)}.`,
   "worker-stopped": ({ reason }) => `the page's worker stopped (${reason})`,

@@ -14,8 +14,8 @@ serve(globalThis, {
     return {};
   },
   // Progress says first what will run ({ converting }), then each step ({ text }).
-  async convert({ files }, progress) {
-    const sorted = await sortSelection(files);
+  async convert({ files, paths }, progress) {
+    const sorted = await sortSelection(files, paths);
     if (sorted.refusal) return { refusal: sorted.refusal };
     progress({ converting: sorted.names });
     return { parts: await convertSelection(sorted, (text) => progress({ text })) };

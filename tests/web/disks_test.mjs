@@ -321,6 +321,31 @@ const rows = [
     status: "Nothing was converted: EGAHIRES.DR_ cannot be expanded: its compressed data ends early.",
   },
   {
+    what: "a folder chosen, the set two folders down and a setup floppy beside it",
+    make: () => {
+      const chosen = folderWith("pick", {});
+      folderWith("pick/WINDOWS/SYSTEM", { ...upper(ega), "VGA.DRV": Buffer.from("another driver") });
+      folderWith("pick/DISKS", {});
+      fs.renameSync(floppy("disk2.img", 1440, { ...setIn("DRIVERS"), ...others }), path.join(chosen, "DISKS", "disk2.img"));
+      return chosen;
+    },
+    how: "folder",
+    original: path.join(work, "pick", "DISKS", "disk2.img"),
+    runs: [["mkvesa800e", "pick/WINDOWS/SYSTEM"], ["mkvesa800e", "disk2.img: \\DRIVERS"]],
+    says: "disk2-vesa800.img: disk2.img with the new files written into \\DRIVERS.",
+    image: "disk2-vesa800.img",
+    volumes: () => [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
+  },
+  {
+    what: "a folder dropped with the set inside, compressed, and a file beside it",
+    make: () => ({
+      "notes.txt": Buffer.from("a note"),
+      drop: { SETUP: { DISK1: compressed(upper(ega)), "README.TXT": Buffer.from("read me") } },
+    }),
+    how: "drop",
+    runs: [["mkvesa800e", "drop/SETUP/DISK1"]],
+  },
+  {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
     make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
       [[2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }]]),
@@ -430,8 +455,11 @@ const session = await openPage(webBuild);
 try {
   for (const row of rows) {
     const made = row.make();
-    const input = Array.isArray(made) ? made[0] : made;
-    const shown = await session.choose(...[made].flat());
+    const input = row.original ?? (Array.isArray(made) ? made[0] : made);
+    const asText = (tree) => Object.fromEntries(Object.entries(tree).map(([name, value]) =>
+      [name, Buffer.isBuffer(value) ? value.toString("base64") : asText(value)]));
+    const shown = row.how === "folder" ? await session.chooseFolder(made)
+      : row.how === "drop" ? await session.dropEntries(asText(made)) : await session.choose(...[made].flat());
     const { runs, containers } = shown;
     const what = row.what;
     const container = containers[0] ?? { notes: [], summary: "", links: [] };

@@ -105,6 +105,32 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
       await (await page.$("#files")).uploadFile(...files);
       return this.settle();
     },
+    // Hands a folder to the page's folder input, as a user chooses one.
+    async chooseFolder(folder) {
+      await (await page.$("#folder")).uploadFile(folder);
+      return this.settle();
+    },
+    // Drops files and folders on the page as a file manager does: each
+    // entry a file or a folder walked through its reader.
+    async dropEntries(tree) {
+      await page.evaluate((given) => {
+        const entryOf = (name, value) => (typeof value === "string"
+          ? { isFile: true, name, file: (done) => done(new File([Uint8Array.from(atob(value), (c) => c.charCodeAt(0))], name)) }
+          : {
+            isFile: false,
+            name,
+            createReader: () => {
+              let read = false;
+              return { readEntries: (done) => { done(read ? [] : Object.entries(value).map(([n, v]) => entryOf(n, v))); read = true; } };
+            },
+          });
+        const items = Object.entries(given).map(([name, value]) => ({ kind: "file", webkitGetAsEntry: () => entryOf(name, value) }));
+        const event = new Event("drop", { bubbles: true, cancelable: true });
+        Object.defineProperty(event, "dataTransfer", { value: { items, files: [] } });
+        document.dispatchEvent(event);
+      }, tree);
+      return this.settle();
+    },
     async settle() {
       await page.waitForSelector(`#report[data-done="${++done}"]`, { timeout: 120000 });
       return page.evaluate(() => ({
