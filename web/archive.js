@@ -38,11 +38,15 @@ const END_LOCATOR_64 = 0x07064b50;
 const DIRECTORY_ENTRY = 0x02014b50;
 const LONGEST_COMMENT = 0xffff;
 
-// What is wrong with a zip's central directory against its end record (the
-// count of entries and the directory's size), as { code, facts }; null
-// when they agree. An unzipper that trusts the count reads only part of
-// the set.
-export async function directoryWrong(file) {
+// A zip's central directory, found from its end record: { directory (its
+// bytes), from (where it lies in the file), shift (what data before the
+// archive, a self-extractor's, moves every offset on by), records ([{ at,
+// length, localAt, offsetAt }]: each record's place in the directory, its
+// entry's place in the file and where its offset is written, in the record
+// or in its zip64 field), comment }, or { wrong } saying why the count of
+// entries and the directory's size disagree with it. null without an end
+// record.
+export async function zipDirectory(file) {
   const tailFrom = Math.max(0, file.size - 22 - LONGEST_COMMENT);
   const tail = await bytesOf(file, tailFrom, file.size);
   const t = new DataView(tail.buffer);
@@ -62,30 +66,61 @@ export async function directoryWrong(file) {
   if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
       t.getUint32(end - 20, true) === END_LOCATOR_64) {
     const at64 = Number(t.getBigUint64(end - 12, true));
-    if (at64 + 56 > file.size) return { code: "zip64-record-outside" };
+    if (at64 + 56 > file.size) return { wrong: { code: "zip64-record-outside" } };
     const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
-    if (record.getUint32(0, true) !== END_RECORD_64) return { code: "zip64-record-damaged" };
+    if (record.getUint32(0, true) !== END_RECORD_64) return { wrong: { code: "zip64-record-damaged" } };
     onDisk = Number(record.getBigUint64(24, true));
     count = Number(record.getBigUint64(32, true));
     size = Number(record.getBigUint64(40, true));
     offset = Number(record.getBigUint64(48, true));
     recordAt = at64;
   }
-  if (onDisk !== count) return { code: "zip-disks", facts: { count, onDisk } };
-  if (size > recordAt) return { code: "zip-directory-too-large", facts: { size } };
+  if (onDisk !== count) return { wrong: { code: "zip-disks", facts: { count, onDisk } } };
+  if (size > recordAt) return { wrong: { code: "zip-directory-too-large", facts: { size } } };
   // Data before the archive (a self-extractor's) moves the directory on.
   const from = offset + size === recordAt ? offset : recordAt - size;
   const directory = await bytesOf(file, from, from + size);
   const d = new DataView(directory.buffer);
-  let held = 0;
+  const records = [];
   let at = 0;
   while (at + 46 <= size && d.getUint32(at, true) === DIRECTORY_ENTRY) {
-    at += 46 + d.getUint16(at + 28, true) + d.getUint16(at + 30, true) + d.getUint16(at + 32, true);
-    held++;
+    const length = 46 + d.getUint16(at + 28, true) + d.getUint16(at + 30, true) + d.getUint16(at + 32, true);
+    records.push({ at, length, ...localOffsetOf(d, at, Math.min(at + length, size)) });
+    at += length;
   }
-  if (at !== size) return { code: "zip-directory-size", facts: { size } };
-  if (held !== count) return { code: "zip-count", facts: { count, held } };
-  return null;
+  if (at !== size) return { wrong: { code: "zip-directory-size", facts: { size } } };
+  if (records.length !== count) return { wrong: { code: "zip-count", facts: { count, held: records.length } } };
+  return { directory, from, shift: from - offset, records, comment: tail.subarray(end + 22) };
+}
+
+// Where a central record's entry lies, and where that offset is written:
+// in the record, or in its zip64 field when the record's says 0xFFFFFFFF.
+function localOffsetOf(d, at, end) {
+  const offset = d.getUint32(at + 42, true);
+  if (offset !== 0xffffffff) return { localAt: offset, offsetAt: at + 42, wide: false };
+  let field = at + 46 + d.getUint16(at + 28, true);
+  const extraEnd = field + d.getUint16(at + 30, true);
+  while (field + 4 <= Math.min(extraEnd, end)) {
+    const id = d.getUint16(field, true);
+    const length = d.getUint16(field + 2, true);
+    if (id === 1) {
+      // The zip64 field holds, in order, only the sizes that overflowed.
+      let k = field + 4;
+      if (d.getUint32(at + 24, true) === 0xffffffff) k += 8;
+      if (d.getUint32(at + 20, true) === 0xffffffff) k += 8;
+      if (k + 8 <= field + 4 + length) return { localAt: Number(d.getBigUint64(k, true)), offsetAt: k, wide: true };
+    }
+    field += 4 + length;
+  }
+  return { localAt: offset, offsetAt: at + 42, wide: false };
+}
+
+// What is wrong with a zip's central directory against its end record (the
+// count of entries and the directory's size), as { code, facts }; null
+// when they agree. An unzipper that trusts the count reads only part of
+// the set.
+export async function directoryWrong(file) {
+  return (await zipDirectory(file))?.wrong ?? null;
 }
 
 // What went wrong in zip.js, in a few words.

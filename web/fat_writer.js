@@ -4,6 +4,7 @@
 // copy, its entry in the folder (a cluster added to the folder when no
 // entry is free), and FSInfo's count. The volume as read before decides
 // everything; the chosen file is never written.
+import { dosDate, dosTime } from "./stored_zip.js";
 import {
   ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT,
   answering, endOfChain, fatEntry, folderByteOffset, setFatEntry,
@@ -23,8 +24,6 @@ export function shortNameBytes(name) {
   return bytes;
 }
 
-const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
-const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
 
 // Why `writes` ([{ folder, files: [{ name, bytes }] }]) cannot go into
 // `volume` of the image `imageName` as it was read ({ code, facts }); null

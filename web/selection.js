@@ -5,6 +5,7 @@
 // result with its files and archive, each container's notes, words and
 // copy, in the order the page shows them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archive.js";
+import { bundleCopy } from "./bundle.js";
 import { imageKind, isContainerFile, isContainerName } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
@@ -169,6 +170,24 @@ function writeCopy(file, disk, written, progress) {
   };
 }
 
+// The copy of a zip or a bundle with the runs' files in their sets'
+// folders: { text, image } or { message }.
+async function bundleBack(file, written, progress) {
+  progress({ code: "writing", facts: { name: file.name } });
+  const byFolder = new Map();
+  for (const { shown, files } of written) byFolder.set(shown, [...(byFolder.get(shown) ?? []), ...files]);
+  let back;
+  try {
+    back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date());
+  } catch (error) {
+    return { message: { code: "copy-fault", facts: { name: file.name, reason: String(error?.message ?? error) } } };
+  }
+  if (back.message) return { message: back.message };
+  const name = convertedImageName(file.name);
+  const folders = [...byFolder.keys()].map((folder) => (folder === "" ? "its top folder" : folder)).join(", ");
+  return { text: { code: "bundle-offered", facts: { copy: name, name: file.name, folders } }, image: { name, blob: back.blob } };
+}
+
 // One container: { name, notes, text, image, sets } where `sets` are the
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
 async function convertContainer(file, progress) {
@@ -207,7 +226,9 @@ async function convertContainer(file, progress) {
   }
   if (opened.disk === undefined) {
     if (notes.length > 0 && written.length === 0) return finish({ code: "nothing-converted", facts: { name: file.name } }, notes, sets);
-    return { sets };
+    if (written.length === 0) return { sets };
+    const copy = await bundleBack(file, written, progress);
+    return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
   }
   if (written.length === 0) return finish({ code: "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
   const copy = writeCopy(file, opened.disk, written, progress);

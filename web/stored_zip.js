@@ -24,13 +24,20 @@ function crcOf(bytes) {
   return crcs.get(bytes);
 }
 
-export function storedZip(files) {
-  const now = new Date();
-  const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-  const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-  const parts = [];
-  const central = [];
-  let offset = 0;
+// DOS's time and date of `when`, as a zip's records and a FAT folder's
+// entries both hold them.
+export const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
+export const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
+
+// The records of `files` ({ name, bytes }) stored from byte `offset` of an
+// archive: { locals, centrals } (the local headers with the bytes, and the
+// central records), each a list of byte arrays.
+export function storedRecords(files, when, offset = 0) {
+  const time = dosTime(when);
+  const date = dosDate(when);
+  const locals = [];
+  const centrals = [];
+  let at = offset;
   for (const file of files) {
     const name = new TextEncoder().encode(file.name);
     const crc = crcOf(file.bytes);
@@ -43,7 +50,7 @@ export function storedZip(files) {
     header.setUint32(18, file.bytes.length, true);
     header.setUint32(22, file.bytes.length, true);
     header.setUint16(26, name.length, true);
-    parts.push(new Uint8Array(header.buffer), name, file.bytes);
+    locals.push(new Uint8Array(header.buffer), name, file.bytes);
     const entry = new DataView(new ArrayBuffer(46));
     entry.setUint32(0, 0x02014b50, true);
     entry.setUint16(4, 10, true);
@@ -54,16 +61,48 @@ export function storedZip(files) {
     entry.setUint32(20, file.bytes.length, true);
     entry.setUint32(24, file.bytes.length, true);
     entry.setUint16(28, name.length, true);
-    entry.setUint32(42, offset, true);
-    central.push(new Uint8Array(entry.buffer), name);
-    offset += 30 + name.length + file.bytes.length;
+    entry.setUint32(42, at, true);
+    centrals.push(new Uint8Array(entry.buffer), name);
+    at += 30 + name.length + file.bytes.length;
   }
-  const centralSize = central.reduce((sum, part) => sum + part.length, 0);
+  return { locals, centrals };
+}
+
+// The end of an archive whose `count` records, `size` bytes of them, lie
+// at `offset`; zip64's records before it when a field overflows.
+export function endRecords(count, size, offset, comment = new Uint8Array(0)) {
+  const records = [];
+  const wide = count > 0xfffe || size > 0xfffffffe || offset > 0xfffffffe;
+  if (wide) {
+    const end64 = new DataView(new ArrayBuffer(56));
+    end64.setUint32(0, 0x06064b50, true);
+    end64.setBigUint64(4, 44n, true);
+    end64.setUint16(12, 45, true);
+    end64.setUint16(14, 45, true);
+    end64.setBigUint64(24, BigInt(count), true);
+    end64.setBigUint64(32, BigInt(count), true);
+    end64.setBigUint64(40, BigInt(size), true);
+    end64.setBigUint64(48, BigInt(offset), true);
+    const locator = new DataView(new ArrayBuffer(20));
+    locator.setUint32(0, 0x07064b50, true);
+    locator.setBigUint64(8, BigInt(offset + size), true);
+    locator.setUint32(16, 1, true);
+    records.push(new Uint8Array(end64.buffer), new Uint8Array(locator.buffer));
+  }
   const end = new DataView(new ArrayBuffer(22));
   end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, files.length, true);
-  end.setUint16(10, files.length, true);
-  end.setUint32(12, centralSize, true);
-  end.setUint32(16, offset, true);
-  return new Blob([...parts, ...central, new Uint8Array(end.buffer)], { type: "application/zip" });
+  end.setUint16(8, wide ? 0xffff : count, true);
+  end.setUint16(10, wide ? 0xffff : count, true);
+  end.setUint32(12, wide ? 0xffffffff : size, true);
+  end.setUint32(16, wide ? 0xffffffff : offset, true);
+  end.setUint16(20, comment.length, true);
+  records.push(new Uint8Array(end.buffer), comment);
+  return records;
+}
+
+const bytesIn = (parts) => parts.reduce((sum, part) => sum + part.length, 0);
+
+export function storedZip(files) {
+  const { locals, centrals } = storedRecords(files, new Date());
+  return new Blob([...locals, ...centrals, ...endRecords(files.length, bytesIn(centrals), bytesIn(locals))], { type: "application/zip" });
 }

@@ -109,6 +109,10 @@ const WORDS = {
   "copy-not-offered": ({ name, why }) => `The copy of ${name} is not offered: ${joined(why)}. ${TAKE}`,
   "copy-not-made": ({ name, why }) => `The copy of ${name} is not offered: ${say(why)}. ${TAKE}`,
   "copy-fault": ({ name, reason }) => `The copy of ${name} is not offered: the page met a fault of its own (${reason}). ${TAKE}`,
+  "bundle-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files in ${folders}, every other file as it was.`,
+  "bundle-unreadable": ({ name }) => `The copy of ${name} is not offered: its central directory cannot be read again. ${TAKE}`,
+  "bundle-entries-overlap": ({ name }) => `The copy of ${name} is not offered: its entries overlap. ${TAKE}`,
+  "bundle-too-large": ({ name }) => `The copy of ${name} is not offered: it would be larger than a zip without zip64 records can be. ${TAKE}`,
   "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders}.`,
   "set-ambiguous": ({ count, folder, name, volume, setName }) =>
     `${count} files in ${folderShown(folder)} of ${name}${where(volume)} answer to ${setName}: ` +
@@ -242,6 +246,9 @@ const WORDS = {
   "nested-too-deep": () => "its folders nest too deep",
 
   // Why a copy is not proven.
+  "bundle-unlisted": ({ reason }) => `it cannot be listed (${reason})`,
+  "bundle-count": ({ count }) => `it holds ${count} entries, not the entries kept and the new files`,
+  "bundle-entry-changed": ({ entry }) => `${entry} is not as it was`,
   "parts-out-of-order": () => "its parts do not follow each other",
   "taken-from-elsewhere": ({ from, to }) => `bytes ${from} to ${to} were taken from elsewhere in the file`,
   "file-size-changed": () => "the file changed its size",

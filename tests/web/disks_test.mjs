@@ -67,8 +67,36 @@ const rows = [
     notes: ["Two files in slash.zip are named egahires.drv: which one is meant cannot be told, so that set is not converted."],
     says: "Nothing in slash.zip was converted.",
   },
-  { what: "a zip64 archive, stored", make: () => zipOf("zip64s.zip", ega, ["-0", "-fz"]), runs: [["mkvesa800e", "zip64s.zip"]] },
-  { what: "a zip64 archive, deflated", make: () => zipOf("zip64d.zip", ega, ["-fz"]), runs: [["mkvesa800e", "zip64d.zip"]] },
+  {
+    what: "a zip64 archive, stored",
+    make: () => zipOf("zip64s.zip", ega, ["-0", "-fz"]),
+    runs: [["mkvesa800e", "zip64s.zip"]],
+    image: "zip64s-vesa800.zip",
+    bundle: "",
+  },
+  {
+    what: "a zip64 archive, deflated",
+    make: () => zipOf("zip64d.zip", ega, ["-fz"]),
+    runs: [["mkvesa800e", "zip64d.zip"]],
+    image: "zip64d-vesa800.zip",
+    bundle: "",
+  },
+  {
+    what: "a .jsdos bundle: the set in a folder with a stale VESA800E.DRV, deflated entries with data descriptors beside it",
+    make: () => {
+      const folder = folderWith("bundle", {});
+      folderWith("bundle/.jsdos", { "dosbox.conf": Buffer.from("[autoexec]\r\nwin\r\n") });
+      folderWith("bundle/WINDOWS/SYSTEM", { ...upper(ega), "VESA800E.DRV": Buffer.alloc(900, 0xee), "VGA.DRV": Buffer.alloc(30000, 0x61) });
+      const file = path.join(work, "win31.jsdos");
+      fs.rmSync(file, { force: true });
+      run("zip", ["-q", "-r", "-fd", file, ".jsdos", "WINDOWS"], { cwd: folder });
+      return file;
+    },
+    runs: [["mkvesa800e", "win31.jsdos: WINDOWS/SYSTEM"]],
+    says: "win31-vesa800.jsdos: win31.jsdos with the new files in WINDOWS/SYSTEM, every other file as it was.",
+    image: "win31-vesa800.jsdos",
+    bundle: "WINDOWS/SYSTEM",
+  },
   {
     what: "a zip whose 64 MB companion claims 1000 bytes",
     make: () => {
@@ -309,6 +337,8 @@ const rows = [
     what: "a zip of a compressed set",
     make: () => storedZip("setup.zip", Object.entries(inFolder("disk1", compressed(upper(ega))))),
     runs: [["mkvesa800e", "setup.zip: disk1"]],
+    image: "setup-vesa800.zip",
+    bundle: "disk1",
   },
   {
     what: "a compressed driver cut short",
@@ -479,7 +509,7 @@ try {
     check(JSON.stringify(offered) === JSON.stringify(row.image ? [row.image] : []), `${what}: offers ${JSON.stringify(offered)}`);
     if (row.image && offered.includes(row.image)) await checkImageGivenBack(row, input, what);
     report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
-    if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2)$/.test(input)) fs.rmSync(input, { force: true });
+    if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
   }
 } finally {
   await session.browser.close();
@@ -489,6 +519,11 @@ finish(`${rows.length} rows`, session.requests, session.pageUrl);
 async function checkImageGivenBack(row, input, what) {
   const saved = await session.download(row.image);
   if (!check(saved !== null, `${what}: ${row.image} could not be saved`)) return;
+  if (row.bundle !== undefined) {
+    checkBundle(input, saved, row.bundle, what);
+    fs.rmSync(saved, { force: true });
+    return;
+  }
   let disk = saved;
   let inputDisk = input;
   if (row.format) {
@@ -525,6 +560,24 @@ async function checkImageGivenBack(row, input, what) {
   fs.rmSync(saved, { force: true });
   if (disk !== saved) fs.rmSync(disk, { force: true });
   if (inputDisk !== input) fs.rmSync(inputDisk, { force: true });
+}
+
+// A zip given back: it tests whole, every entry but the new files' names
+// in `folder` unpacks as it did, and the new files are the console's.
+function checkBundle(input, saved, folder, what) {
+  check(spawnSync("unzip", ["-tq", saved]).status === 0, `${what}: unzip -t fails on the copy`);
+  const names = (file) => run("unzip", ["-Z1", file]).toString().split("\n").filter(Boolean);
+  const inFolderNamed = (name) => (folder === "" ? name : `${folder}/${name}`);
+  const made = Object.keys(egaOnConsole.files).map(inFolderNamed);
+  const kept = names(input).filter((name) => !made.some((m) => m.toLowerCase() === name.toLowerCase()));
+  const now = names(saved);
+  check(JSON.stringify(now) === JSON.stringify([...kept, ...made]), `${what}: the copy holds ${JSON.stringify(now)}`);
+  for (const name of kept.filter((n) => !n.endsWith("/"))) {
+    check(run("unzip", ["-p", saved, name]).equals(run("unzip", ["-p", input, name])), `${what}: ${name} unpacks otherwise`);
+  }
+  for (const [name, bytes] of Object.entries(egaOnConsole.files)) {
+    check(run("unzip", ["-p", saved, inFolderNamed(name)]).equals(bytes), `${what}: ${name} is not the console's`);
+  }
 }
 
 // The sectors in which two files of one size differ.
