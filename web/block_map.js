@@ -14,8 +14,9 @@ import { changedFileSectors } from "./vhd.js";
 export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
 
 // A disk of `diskSize` bytes in blocks of `blockSize`, block `b` at byte
-// `blockAt(b)` of the file, or nowhere (null) when it reads as zeros.
-export function mappedDisk(readRange, diskSize, blockSize, blockAt) {
+// `blockAt(b)` of the file; where that is null, the bytes
+// `packedBlock(b)` unpacks, or zeros when it gives null too.
+export function mappedDisk(readRange, diskSize, blockSize, blockAt, packedBlock = () => null) {
   const readDisk = (offset, length) => {
     const out = new Uint8Array(length);
     for (let at = offset; at < offset + length; ) {
@@ -24,6 +25,7 @@ export function mappedDisk(readRange, diskSize, blockSize, blockAt) {
       const take = Math.min(blockSize - within, offset + length - at);
       const start = blockAt(block);
       if (start !== null) out.set(readRange(start + within, take), at - offset);
+      else out.set(packedBlock(block)?.subarray(within, within + take) ?? [], at - offset);
       at += take;
     }
     return out;
@@ -43,12 +45,25 @@ export function writtenBlocks(written, perBlock) {
   return [...byBlock].sort((a, b) => a[0] - b[0]);
 }
 
-// A block not yet in the file: its written sectors in place, zeros
-// elsewhere, as the disk read it before.
-export function newBlock(blockSize, sectors) {
-  const bytes = new Uint8Array(blockSize);
+// A block not yet in the file: its written sectors in place, elsewhere
+// what the disk read there before (`was`: zeros, or the block unpacked).
+export function newBlock(blockSize, sectors, was = null) {
+  const bytes = was === null ? new Uint8Array(blockSize) : was.slice();
   for (const [within, data] of sectors) bytes.set(data, within * SECTOR);
   return bytes;
+}
+
+// A small cache of blocks unpacked, by block: `unpack(b)` is asked once
+// for each block while it stays in the cache.
+export function unpackedBlocks(unpack, most = 64) {
+  const cache = new Map();
+  return (b) => {
+    if (!cache.has(b)) {
+      if (cache.size >= most) cache.delete(cache.keys().next().value);
+      cache.set(b, unpack(b));
+    }
+    return cache.get(b);
+  };
 }
 
 // The writes of `bytes` (a table the copy changes) against `was`, a
@@ -98,7 +113,7 @@ export function blockChanges(copy, before) {
     if (now < size) return { wrong: { code: "block-inside", facts: { block: b, kind } } };
     added.push(b);
   }
-  for (let s = size / SECTOR; s < copy.size / SECTOR; s++) {
+  for (let s = Math.floor(size / SECTOR); s < copy.size / SECTOR; s++) {
     const claim = after.owners.claimOf(s);
     if (claim === null) return { wrong: { code: "appended-unowned", facts: { sector: s, kind } } };
     s = claim.end - 1;

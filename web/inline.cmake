@@ -1,10 +1,10 @@
 # Writes the page as one file: the template with its style, its script and
 # the worker's script in place. The script is the page's modules joined in
-# the order given, the worker's the library it uses (zip.js, inside a
-# function whose value is what it exports) and its modules; the programs'
-# WebAssembly module is in base64.
+# the order given, the worker's the libraries it uses (zip.js and fflate,
+# each inside a function whose value is what it exports) and its modules;
+# the programs' WebAssembly module is in base64.
 #   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_MODULES=a.js;b.js -DWORKER_MODULES=c.js;d.js
-#         -DWASM=... -DZIP_SCRIPT=... -DOUTPUT=... -P inline.cmake
+#         -DWASM=... -DZIP_SCRIPT=... -DFFLATE_SCRIPT=... -DOUTPUT=... -P inline.cmake
 cmake_minimum_required(VERSION 3.25)
 function(base64_of file out)
   execute_process(COMMAND base64 -w 0 ${file} OUTPUT_VARIABLE encoded COMMAND_ERROR_IS_FATAL ANY)
@@ -32,12 +32,18 @@ function(join_modules out)
 endfunction()
 
 base64_of(${WASM} wasm_base64)
-# zip.js's bundle is UMD: given `exports` and `module`, it fills `exports`.
-file(READ ${ZIP_SCRIPT} zip)
+# Each library's bundle is UMD: given `exports` and `module`, it fills
+# `module.exports`, bound here to the name the modules import it as.
+function(library_as name script out)
+  file(READ ${script} text)
+  set(${out} "const ${name} = (() => {\nconst exports = {};\nconst module = { exports };\n${text}\nreturn module.exports;\n})();\n" PARENT_SCOPE)
+endfunction()
+library_as(zip ${ZIP_SCRIPT} zip)
+library_as(fflate ${FFLATE_SCRIPT} fflate)
 
 join_modules(page ${PAGE_MODULES})
 join_modules(worker ${WORKER_MODULES})
-set(worker "const zip = (() => {\nconst exports = {};\nconst module = { exports };\n${zip}\nreturn exports;\n})();\n${worker}")
+set(worker "${zip}${fflate}${worker}")
 # The worker's text sits in a script element that only holds it.
 string(TOLOWER "${worker}" lower)
 if(lower MATCHES "</script|<!--")

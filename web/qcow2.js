@@ -4,8 +4,11 @@
 // back with a cluster appended for each one not yet allocated, an L2 table
 // appended where none was, each new cluster counted once (a refcount block
 // appended where its range had none) and the tables that point to them
-// updated. The header never changes.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
+// updated. A compressed cluster (deflate) that a write changes comes back
+// unpacked in a cluster appended, and the clusters that held it counted
+// once less. The header never changes.
+import * as fflate from "fflate";
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "./owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
 
@@ -92,14 +95,50 @@ export function qcow2Container(readRange, size) {
     const at = Number(entry & QCOW2_OFFSET_MASK);
     return at === 0 ? null : at;
   };
+  // A compressed cluster's data: where it starts and how long it is, the
+  // sectors it runs into counted in the entry's top bits.
+  const offsetBits = BigInt(62 - (clusterBits - 8));
+  const packedSpan = (entry) => {
+    const at = Number(entry & ((1n << offsetBits) - 1n));
+    const sectors = Number((entry >> offsetBits) & ((1n << (62n - offsetBits)) - 1n)) + 1;
+    return { at, end: Math.min(size, (Math.floor(at / SECTOR) + sectors) * SECTOR) };
+  };
+  const hostClustersOf = ({ at, end }) => {
+    const found = [];
+    for (let c = Math.floor(at / clusterSize); c * clusterSize < end; c++) found.push(c);
+    return found;
+  };
+  // The clusters that hold compressed data, and how many clusters of the
+  // disk each holds part of: what their counts must be.
+  const packedCounts = new Map();
   for (let b = 0; b < blocks; b++) {
     const entry = entryOf(b);
-    if (entry & QCOW2_COMPRESSED) return unreadable("qcow2-compressed");
+    if (entry & QCOW2_COMPRESSED) {
+      if (fields.zstd) return unreadable("qcow2-zstd");
+      const span = packedSpan(entry);
+      if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
+      for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
+      continue;
+    }
     const at = blockAt(b);
     if (at === null) continue;
     if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
     claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
   }
+  for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
+  const packedBlock = unpackedBlocks((b) => {
+    const entry = entryOf(b);
+    if (!(entry & QCOW2_COMPRESSED)) return null;
+    const { at, end } = packedSpan(entry);
+    let bytes;
+    try {
+      bytes = fflate.inflateSync(readRange(at, end - at), { out: new Uint8Array(clusterSize) });
+    } catch {
+      throw new DiskError("qcow2-packed-damaged", { block: b });
+    }
+    if (bytes.length !== clusterSize) throw new DiskError("qcow2-packed-damaged", { block: b });
+    return bytes;
+  });
 
   const refTable = readRange(refTableAt, refTableBytes);
   const refBlocks = new Map();
@@ -115,39 +154,60 @@ export function qcow2Container(readRange, size) {
     return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
   };
 
+  // Whether a cluster in use is counted otherwise than its users: once for
+  // a table or a cluster of the disk, once for each cluster of the disk
+  // whose compressed data it holds part of.
+  function countsDiffer() {
+    for (const c of owners.claims) {
+      if (c.owner.kind === "qcow2-packed") continue;
+      for (let k = c.first / perCluster; k < c.end / perCluster; k++) if (refcountOf(k) !== 1) return true;
+    }
+    for (const [c, count] of packedCounts) if (refcountOf(c) !== count) return true;
+    return false;
+  }
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
   if (fields.incompatible & QCOW2_CORRUPT) problems.push({ code: "qcow2-corrupt" });
   else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
   if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
-  else if (overlap === null && owners.claims.some((c) => refcountOf(c.first / perCluster) !== 1)) problems.push({ code: "qcow2-refcounts" });
+  else if (overlap === null && countsDiffer()) problems.push({ code: "qcow2-refcounts" });
   if (refBits < 8) problems.push({ code: "qcow2-refcount-width", facts: { bits: refBits } });
-  if (size % clusterSize !== 0) problems.push({ code: "qcow2-length" });
 
   const container = {
     kind: "qcow2",
-    disk: mappedDisk(readRange, diskSize, clusterSize, blockAt),
+    disk: mappedDisk(readRange, diskSize, clusterSize, blockAt, packedBlock),
     owners,
     blocks,
     perBlock: perCluster,
     blockAt,
+    entryOf,
+    packedHosts: (b) => (entryOf(b) & QCOW2_COMPRESSED ? hostClustersOf(packedSpan(entryOf(b))) : []),
     refcountOf,
     refTableEntries: refTableBytes / 8,
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
     unwritable: problems.length > 0 ? problems : undefined,
-    parts: () => qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }),
+    parts: () => qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }),
     changes(copy) {
+      // The clusters a write unpacked hold their compressed data for fewer
+      // clusters of the disk.
+      released = new Map();
+      for (let b = 0; b < blocks; b++) {
+        if (!(entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === entryOf(b)) continue;
+        for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
+      }
       const changes = blockChanges(copy, { ...container, size, judge });
       if (changes.wrong) return changes;
       return countsWrong(copy, size) ?? changes;
     },
   };
 
-  // An L1 or L2 entry may change only from no cluster to a cluster
-  // appended, counted once; a refcount table entry only from none to a
-  // block appended; a count only from 0 to 1, for a cluster appended. A
+  // An L1 or L2 entry may change only from no cluster (or a compressed
+  // one) to a cluster appended, counted once; a refcount table entry only
+  // from none to a block appended; a count only from 0 to 1, for a cluster
+  // appended, or down by the compressed clusters unpacked that it held. A
   // new refcount block and the counts of the copy are proven after.
+  let released = new Map();
   function judge(owner, s, was, now, copySize) {
     const firstEntry = (s * SECTOR - owner.at) / (owner.kind === "qcow2-refcount-block" ? refBits / 8 : 8);
     if (owner.kind === "qcow2-refcount-block") {
@@ -155,7 +215,8 @@ export function qcow2Container(readRange, size) {
         const old = countAt(was, k, refBits);
         const count = countAt(now, k, refBits);
         const cluster = owner.index * perRefBlock + firstEntry + k;
-        if (old !== count && (old !== 0 || count !== 1 || cluster < size / clusterSize || cluster >= copySize / clusterSize)) {
+        const fresh = old === 0 && count === 1 && cluster >= Math.ceil(size / clusterSize) && cluster < copySize / clusterSize;
+        if (old !== count && !fresh && old - count !== released.get(cluster)) {
           return { code: "refcount-changed", facts: { cluster } };
         }
       }
@@ -167,7 +228,7 @@ export function qcow2Container(readRange, size) {
       if (old === entry) continue;
       const at = Number(entry & QCOW2_OFFSET_MASK);
       const copied = owner.kind !== "qcow2-refcount-table";
-      const fresh = (old === 0n || (copied && old === QCOW2_READS_ZERO)) && at >= size &&
+      const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
         entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
       if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
     }
@@ -177,7 +238,7 @@ export function qcow2Container(readRange, size) {
   // Every cluster appended counted once, and nothing else counted anew.
   function countsWrong(copy, was) {
     const after = copy.container;
-    const wasClusters = was / clusterSize;
+    const wasClusters = Math.ceil(was / clusterSize);
     const nowClusters = copy.size / clusterSize;
     for (let c = wasClusters; c < nowClusters; c++) {
       if (after.refcountOf(c) !== 1) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
@@ -203,28 +264,33 @@ function countAt(bytes, index, bits) {
   return (bytes[Math.floor((index * bits) / 8)] >> ((index * bits) % 8)) & ((1 << bits) - 1);
 }
 
-function setCountOne(bytes, index, bits) {
+function setCount(bytes, index, bits, count) {
   const v = view(bytes);
-  if (bits === 8) v.setUint8(index, 1);
-  else if (bits === 16) v.setUint16(2 * index, 1);
-  else if (bits === 32) v.setUint32(4 * index, 1);
-  else v.setBigUint64(8 * index, 1n);
+  if (bits === 8) v.setUint8(index, count);
+  else if (bits === 16) v.setUint16(2 * index, count);
+  else if (bits === 32) v.setUint32(4 * index, count);
+  else v.setBigUint64(8 * index, BigInt(count));
 }
 
 // The copy: the written sectors of allocated clusters in place; a cluster
 // appended for each one not yet allocated, with an L2 table where none
 // was; each appended cluster counted once, with a refcount block where
 // its range had none; the changed sectors of every table.
-function qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }) {
+function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }) {
   const writes = [];
-  const appended = [];
+  // Compressed data may end the file inside a cluster: the new clusters
+  // start at the next whole one.
+  const start = Math.ceil(size / clusterSize) * clusterSize;
+  const appended = start > size ? [new Uint8Array(start - size)] : [];
+  const padded = appended.length;
   const added = [];
   const append = (bytes) => {
-    const at = size + appended.length * clusterSize;
+    const at = start + (appended.length - padded) * clusterSize;
     appended.push(bytes);
     added.push(at / clusterSize);
     return at;
   };
+  const released = [];
   const newL1 = l1.slice();
   const newL2s = new Map();
   const tableOf = (k) => {
@@ -247,13 +313,19 @@ function qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlo
       continue;
     }
     const table = tableOf(Math.floor(b / perL2));
-    const dataAt = append(newBlock(clusterSize, sectors));
+    let was = null;
+    const hosts = container.packedHosts(b);
+    if (hosts.length > 0) {
+      was = new Uint8Array(clusterSize);
+      was.set(container.disk.readOriginal(b * clusterSize, Math.min(clusterSize, diskSize - b * clusterSize)));
+      released.push(...hosts);
+    }
+    const dataAt = append(newBlock(clusterSize, sectors, was));
     view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
   }
   const newRefTable = refTable.slice();
   const newRefBlocks = new Map();
-  for (let n = 0; n < added.length; n++) {
-    const cluster = added[n];
+  const blockFor = (cluster) => {
     const k = Math.floor(cluster / perRefBlock);
     if (k >= refTable.length / 8) throw new DiskError("qcow2-refcount-table-full");
     if (!newRefBlocks.has(k)) {
@@ -266,8 +338,13 @@ function qcow2Parts(container, { size, clusterSize, perCluster, perL2, perRefBlo
         newRefBlocks.set(k, { at, bytes });
       }
     }
-    setCountOne(newRefBlocks.get(k).bytes, cluster % perRefBlock, refBits);
+    return newRefBlocks.get(k).bytes;
+  };
+  for (const cluster of released) {
+    const bytes = blockFor(cluster);
+    setCount(bytes, cluster % perRefBlock, refBits, countAt(bytes, cluster % perRefBlock, refBits) - 1);
   }
+  for (let n = 0; n < added.length; n++) setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
   writes.push(...changedSectorWrites(l1At, l1, newL1), ...changedSectorWrites(refTableAt, refTable, newRefTable));
   for (const table of [...newL2s.values(), ...newRefBlocks.values()]) {
     if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));

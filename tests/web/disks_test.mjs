@@ -292,6 +292,7 @@ const rows = [
     ["a fixed VDI", "fixed.vdi", "vdi", ["-o", "static=on"]],
     ["a qcow2", "qemu.qcow2", "qcow2", []],
     ["a qcow2 of version 2", "old.qcow2", "qcow2", ["-o", "compat=0.10"]],
+    ["a compressed qcow2", "packed.qcow2", "qcow2", ["-c"]],
     ["a sparse VMDK", "vmware.vmdk", "vmdk", []],
   ].map(([what, name, format, options]) => ({
     what,
@@ -313,8 +314,8 @@ const rows = [
       run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", base, "-F", "qcow2", overlay]);
       return overlay;
     }, "overlay.qcow2 is a qcow2 overlay, which needs its base: choose the base, or a copy made with qemu-img convert."],
-    ["a compressed qcow2", "packed.qcow2", () => diskImageOf("packed.qcow2", "qcow2", ["-c"]),
-      "packed.qcow2 is a qcow2 with compressed clusters, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
+    ["a qcow2 compressed with zstd", "zstd.qcow2", () => diskImageOf("zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]),
+      "zstd.qcow2 is a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a VMDK's descriptor alone", "flat.vmdk", () => {
       diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]);
       return path.join(work, "flat.vmdk");

@@ -478,6 +478,8 @@ function formatCases() {
     ["a qcow2 of 4 KB clusters, whose new clusters need an L2 table", "qcow2", "qcow2", ["-o", "cluster_size=4096"]],
     ["a qcow2 of 512-byte clusters and 64-bit counts, whose new clusters need a refcount block", "qcow2", "qcow2",
       ["-o", "cluster_size=512,refcount_bits=64"]],
+    ["a qcow2 whose clusters are compressed", "qcow2", "qcow2", ["-c"]],
+    ["a compressed qcow2 of version 2 and 4 KB clusters", "qcow2", "qcow2", ["-c", "-o", "compat=0.10,cluster_size=4096"]],
     ["a sparse VMDK", "vmdk", "vmdk", []],
   ]) {
     const image = diskImageOf(`format.${format}`, format, options);
