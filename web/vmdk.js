@@ -2,8 +2,11 @@
 // header, the descriptor, a grain directory of grain tables, each entry a
 // grain of the file, and the same directory and tables again (the
 // redundant copy). A write comes back with a grain appended for each one
-// not yet allocated, and both tables' entries for it updated.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
+// not yet allocated, and both tables' entries for it updated. A
+// stream-optimized VMDK (each grain compressed behind a marker) is read,
+// never written: that form is made only as a whole stream.
+import * as fflate from "fflate";
+import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "./owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
 
@@ -11,6 +14,8 @@ const VMDK_MAGIC = 0x564d444b;
 const VMDK_REDUNDANT = 2;
 const VMDK_COMPRESSED = 0x10000;
 const VMDK_ZERO_GRAIN = 1;
+const VMDK_DIRECTORY_AT_END = 0xffffffffffffffffn;
+const VMDK_MARKER = 12;
 
 export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === VMDK_MAGIC;
 export const isVmdkDescriptor = (head) => new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
@@ -34,7 +39,14 @@ export function descriptorKind(head) {
 // The VMDK in a file of `size` bytes: a container, or { unreadable }.
 export function vmdkContainer(readRange, size) {
   if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
-  const header = readRange(0, SECTOR);
+  let header = readRange(0, SECTOR);
+  // A stream written in one pass keeps its directory's place in a footer,
+  // a copy of the header before the end-of-stream marker.
+  if (view(header).getBigUint64(56, true) === VMDK_DIRECTORY_AT_END) {
+    if (size < 3 * SECTOR) return unreadable("vmdk-damaged");
+    header = readRange(size - 2 * SECTOR, SECTOR);
+    if (!isVmdkHeader(header)) return unreadable("vmdk-damaged");
+  }
   const h = view(header);
   const version = h.getUint32(4, true);
   const flags = h.getUint32(8, true);
@@ -46,7 +58,8 @@ export function vmdkContainer(readRange, size) {
   const redundantAt = Number(h.getBigUint64(48, true));
   const directoryAt = Number(h.getBigUint64(56, true));
   if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
-  if (flags & VMDK_COMPRESSED) return unreadable("vmdk-stream");
+  const stream = (flags & VMDK_COMPRESSED) !== 0;
+  if (stream && h.getUint16(77, true) !== 1) return unreadable("vmdk-compression", { method: h.getUint16(77, true) });
   if (descriptorAt === 0) return unreadable("vmdk-extent");
   const sectors = size / SECTOR;
   if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
@@ -55,13 +68,13 @@ export function vmdkContainer(readRange, size) {
   const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
   if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable("vmdk-delta");
   const type = values.get("createType") ?? "";
-  if (type !== "monolithicSparse") return unreadable("vmdk-type", { type });
+  if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable("vmdk-type", { type });
 
   const blocks = Math.ceil(capacity / grain);
   const tables = Math.ceil(blocks / perTable);
   const directorySectors = Math.ceil((tables * 4) / SECTOR);
   const tableSectors = Math.ceil((perTable * 4) / SECTOR);
-  const hasRedundant = (flags & VMDK_REDUNDANT) !== 0 && redundantAt !== 0;
+  const hasRedundant = !stream && (flags & VMDK_REDUNDANT) !== 0 && redundantAt !== 0;
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
   owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
@@ -93,19 +106,47 @@ export function vmdkContainer(readRange, size) {
     const table = primary[Math.floor(b / perTable)];
     return table === null ? 0 : view(table.bytes).getUint32(4 * (b % perTable), true);
   };
-  const blockAt = (b) => {
+  const placeOf = (b) => {
     const entry = entryOf(b);
     return entry === 0 || entry === VMDK_ZERO_GRAIN ? null : entry * SECTOR;
   };
+  // A stream's grain: a marker (the grain's first sector on the disk, the
+  // length of its data) and its data, compressed with zlib.
+  const markerOf = (b) => {
+    const marker = view(readRange(placeOf(b), VMDK_MARKER));
+    return { sector: Number(marker.getBigUint64(0, true)), length: marker.getUint32(8, true) };
+  };
+  const blockAt = stream ? () => null : placeOf;
+  const packedBlock = unpackedBlocks((b) => {
+    if (!stream || placeOf(b) === null) return null;
+    const { length } = markerOf(b);
+    let bytes;
+    try {
+      bytes = fflate.unzlibSync(readRange(placeOf(b) + VMDK_MARKER, length), { out: new Uint8Array(grain * SECTOR) });
+    } catch {
+      throw new DiskError("vmdk-grain-damaged", { block: b });
+    }
+    const whole = new Uint8Array(grain * SECTOR);
+    whole.set(bytes);
+    return whole;
+  });
   for (let b = 0; b < blocks; b++) {
-    const at = blockAt(b);
+    const at = placeOf(b);
     if (at === null) continue;
-    if (at / SECTOR + grain > sectors) return unreadable("vmdk-grain-outside", { block: b });
-    owners.claim(at / SECTOR, grain, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: true });
+    let count = grain;
+    if (stream) {
+      if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
+      const { sector, length } = markerOf(b);
+      if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
+      count = Math.ceil((VMDK_MARKER + length) / SECTOR);
+    }
+    if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
+    owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
   }
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  if (stream) problems.push({ code: "vmdk-stream" });
   if (header[72] !== 0) problems.push({ code: "vmdk-unclean" });
   if (redundant !== null && primary.some((table, t) => (table === null) !== (redundant[t] === null) ||
       (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k])))) {
@@ -114,7 +155,7 @@ export function vmdkContainer(readRange, size) {
 
   const container = {
     kind: "vmdk",
-    disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt),
+    disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt, packedBlock),
     owners,
     blocks,
     perBlock: grain,

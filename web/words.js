@@ -210,8 +210,10 @@ const WORDS = {
   "qcow2-refcount-table-full": () => "its refcount table has no room for the new clusters",
   "vmdk-damaged": ({ subject }) => `${subject ?? "is"} a VMDK whose header is damaged`,
   "vmdk-version": ({ subject, version }) => `${subject ?? "is"} a VMDK of version ${version}, which this page cannot read`,
-  "vmdk-stream": ({ subject }) =>
-    `${subject ?? "is"} a stream-optimized VMDK (its grains compressed), which this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-stream": () =>
+    "it is a stream-optimized VMDK, a form written only as a whole stream: convert it with qemu-img convert -O vmdk, choose the copy, then convert that back",
+  "vmdk-compression": ({ subject, method }) => `${subject ?? "is"} a VMDK compressed by method ${method}, which this page does not read`,
+  "vmdk-grain-damaged": ({ block }) => `the compressed data of grain ${block} of its disk is damaged or ends early`,
   "vmdk-extent": ({ subject }) =>
     `${subject ?? "is"} one extent of a VMDK kept in several files, which this page does not read: convert it with qemu-img convert -O vmdk first`,
   "vmdk-delta": ({ subject }) =>

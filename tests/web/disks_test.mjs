@@ -302,11 +302,16 @@ const rows = [
     format,
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   })),
+  {
+    what: "a stream-optimized VMDK: its set read, no copy",
+    make: () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
+    runs: [["mkvesa800e", "stream.vmdk: partition 1: \\DRIVERS"]],
+    says: "Nothing is written into stream.vmdk: it is a stream-optimized VMDK, a form written only as a whole stream: " +
+      `convert it with qemu-img convert -O vmdk, choose the copy, then convert that back. ${TAKE}`,
+  },
   ...[
     ["a VHDX", "hyperv.vhdx", () => diskImageOf("hyperv.vhdx", "vhdx"),
       "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first."],
-    ["a stream-optimized VMDK", "stream.vmdk", () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
-      "stream.vmdk is a stream-optimized VMDK (its grains compressed), which this page does not read: convert it with qemu-img convert -O vmdk first."],
     ["a qcow2 overlay", "overlay.qcow2", () => {
       const base = diskImageOf("base.qcow2", "qcow2");
       const overlay = path.join(work, "overlay.qcow2");
