@@ -85,5 +85,6 @@ const CONTAINERS = {
 };
 
 // The container of `kind` over `readRange` of a file of `size` bytes, or
-// { unreadable } ({ code, facts }).
-export const containerOf = (kind, readRange, size) => CONTAINERS[kind](readRange, size);
+// { unreadable } ({ code, facts }). `backing` is the container of the disk
+// an overlay is laid over, when it was chosen with it.
+export const containerOf = (kind, readRange, size, backing = null) => CONTAINERS[kind](readRange, size, backing);

@@ -13,16 +13,17 @@ import { say } from "./words.js";
 
 const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
 
-// Opens `name` (`size` bytes, of `kind` "raw" or "vhd") over `readRange`.
+// Opens `name` (`size` bytes, of a `kind` containerOf knows) over
+// `readRange`, laid over the container `backing` when it is an overlay.
 // Returns { message } when nothing in it can be read, else { sets, notes,
 // state }: each set's { folder, volume, path, files } or { folder,
 // refused }, and the state a later writeDisk needs. Messages, notes and
 // refusals are { code, facts }.
-export function openDisk(readRange, name, size, kind, { setNames, drivers }, progress = () => {}) {
+export function openDisk(readRange, name, size, kind, { setNames, drivers, backing = null }, progress = () => {}) {
   // The check, the writer and the proof read the chosen file through one
   // cache of its chunks, the proof a sector at a time: not the browser.
   const readFile = cachedReader(readRange, size);
-  const container = containerOf(kind, readFile, size);
+  const container = containerOf(kind, readFile, size, backing);
   if (container.unreadable) return { message: { code: "container-unreadable", facts: { name, why: container.unreadable } } };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
@@ -69,7 +70,7 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers }, pro
   const problems = [...(container.unwritable ?? []), ...(partitions.unwritable ?? [])];
   const unwritable = problems.length > 0 ? problems : undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
-  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile, container, partitions, readings, unwritable } };
+  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile, backing, container, partitions, readings, unwritable } };
 }
 
 // The folders of a volume where a file answers to one of `drivers`.

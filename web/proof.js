@@ -84,7 +84,7 @@ export function proveCopy(before, parts, written) {
   }
   const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
   copy.read = readerOfParts(before.readFile, parts);
-  copy.container = containerOf(before.kind, copy.read, copy.size);
+  copy.container = containerOf(before.kind, copy.read, copy.size, before.backing);
   if (copy.container.unreadable) return { code: "copy-unreadable", facts: { why: copy.container.unreadable } };
   if (copy.container.unwritable) return copy.container.unwritable;
   const changes = before.container.changes(copy);

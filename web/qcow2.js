@@ -23,6 +23,19 @@ const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
 
 export const isQcow2Header = (head) => head.length >= 4 && view(head).getUint32(0) === QCOW2_MAGIC;
 
+// The last step of the path an overlay names its base by.
+const baseName = (path) => path.split(/[\\/]/).at(-1);
+
+// The name of the file a qcow2 overlay is laid over, from its first
+// sectors (`head`, at least the name's), or null for a disk of its own.
+export function qcow2BaseName(head) {
+  if (!isQcow2Header(head) || head.length < 20) return null;
+  const at = Number(view(head).getBigUint64(8));
+  const length = view(head).getUint32(16);
+  if (at === 0 || length === 0 || at + length > head.length) return null;
+  return baseName(new TextDecoder().decode(head.subarray(at, at + length)));
+}
+
 // The header's fields, or { unreadable }.
 function qcow2HeaderOf(readRange, size) {
   if (size < 72) return unreadable("qcow2-damaged");
@@ -44,7 +57,11 @@ function qcow2HeaderOf(readRange, size) {
     refcountOrder: version === 3 && h.byteLength >= 100 ? h.getUint32(96) : 4,
     zstd: version === 3 && h.byteLength >= 105 && h.getUint32(100) > 104 && h.getUint8(104) === 1,
   };
-  if (fields.backingAt !== 0) return unreadable("qcow2-overlay");
+  if (fields.backingAt !== 0) {
+    const length = h.getUint32(16);
+    if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits)) return unreadable("qcow2-damaged");
+    fields.backingName = new TextDecoder().decode(readRange(fields.backingAt, length));
+  }
   if (fields.encrypted) return unreadable("qcow2-encrypted");
   if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable("qcow2-features");
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
@@ -54,9 +71,11 @@ function qcow2HeaderOf(readRange, size) {
 }
 
 // The qcow2 in a file of `size` bytes: a container, or { unreadable }.
-export function qcow2Container(readRange, size) {
+// `backing` is the container of the disk an overlay is laid over.
+export function qcow2Container(readRange, size, backing = null) {
   const fields = qcow2HeaderOf(readRange, size);
   if (fields.unreadable) return fields;
+  if (fields.backingName !== undefined && backing === null) return unreadable("qcow2-overlay", { base: baseName(fields.backingName) });
   const { clusterBits, diskSize, l1Entries, l1At, refTableAt, refTableClusters, refcountOrder } = fields;
   const clusterSize = 2 ** clusterBits;
   const perCluster = clusterSize / SECTOR;
@@ -76,7 +95,9 @@ export function qcow2Container(readRange, size) {
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
 
-  const l1 = readRange(l1At, Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
+  // A file may end with its L1 table, short of a whole sector.
+  const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
+  l1.set(readRange(l1At, Math.min(l1.length, size - l1At)));
   const l2s = new Map();
   for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
     const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
@@ -126,9 +147,18 @@ export function qcow2Container(readRange, size) {
     claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
   }
   for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
+  // Where the overlay holds nothing, its base shows through.
+  const underneath = (b) => {
+    if (backing === null) return null;
+    const bytes = new Uint8Array(clusterSize);
+    const from = b * clusterSize;
+    const take = Math.max(0, Math.min(clusterSize, backing.disk.size - from, diskSize - from));
+    if (take > 0) bytes.set(backing.disk.readOriginal(from, take));
+    return bytes;
+  };
   const packedBlock = unpackedBlocks((b) => {
     const entry = entryOf(b);
-    if (!(entry & QCOW2_COMPRESSED)) return null;
+    if (!(entry & QCOW2_COMPRESSED)) return entry === 0n ? underneath(b) : null;
     const { at, end } = packedSpan(entry);
     let bytes;
     try {
@@ -183,6 +213,8 @@ export function qcow2Container(readRange, size) {
     blockAt,
     entryOf,
     packedHosts: (b) => (entryOf(b) & QCOW2_COMPRESSED ? hostClustersOf(packedSpan(entryOf(b))) : []),
+    // Whether a block not in the file reads as something other than zeros.
+    showsThrough: (b) => (entryOf(b) & QCOW2_COMPRESSED) !== 0n || (backing !== null && entryOf(b) === 0n),
     refcountOf,
     refTableEntries: refTableBytes / 8,
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
@@ -314,11 +346,10 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
     }
     const table = tableOf(Math.floor(b / perL2));
     let was = null;
-    const hosts = container.packedHosts(b);
-    if (hosts.length > 0) {
+    if (container.showsThrough(b)) {
       was = new Uint8Array(clusterSize);
       was.set(container.disk.readOriginal(b * clusterSize, Math.min(clusterSize, diskSize - b * clusterSize)));
-      released.push(...hosts);
+      released.push(...container.packedHosts(b));
     }
     const dataAt = append(newBlock(clusterSize, sectors, was));
     view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
@@ -349,5 +380,15 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
   for (const table of [...newL2s.values(), ...newRefBlocks.values()]) {
     if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));
   }
-  return partsOf(size, writes, appended);
+  // What a write puts past the file's end (the rest of an L1 table that
+  // ended it) goes into the bytes that bring it to a whole cluster.
+  const within = [];
+  for (const [offset, bytes] of writes) {
+    if (offset + bytes.length <= size) within.push([offset, bytes]);
+    else {
+      if (offset < size) within.push([offset, bytes.subarray(0, size - offset)]);
+      appended[0].set(bytes.subarray(Math.max(0, size - offset)), Math.max(0, offset - size));
+    }
+  }
+  return partsOf(size, within, appended);
 }

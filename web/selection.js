@@ -6,11 +6,12 @@
 // copy, in the order the page shows them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archive.js";
 import { bundleCopy } from "./bundle.js";
-import { imageKind, isContainerFile, isContainerName } from "./containers.js";
+import { containerOf, imageKind, isContainerFile, isContainerName } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
+import { qcow2BaseName } from "./qcow2.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
-import { DiskError, blobOfParts } from "./sectors.js";
+import { DiskError, blobOfParts, bytesOf, cachedReader } from "./sectors.js";
 import { storedZip } from "./stored_zip.js";
 import { compressedName, expandedSet } from "./szdd.js";
 import { say } from "./words.js";
@@ -75,12 +76,39 @@ export async function sortSelection(chosen, paths = []) {
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
     return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
   }
+  const { overlays, bases } = await pairedOverlays(containers);
   return {
     loose,
     folders: inFolders.sets,
-    containers,
+    containers: containers.filter((file) => !bases.has(file)),
+    overlays,
     names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...containers.map((c) => c.name)],
   };
+}
+
+// Each qcow2 overlay chosen with the file it is laid over, by the name it
+// names: { overlays (each overlay's base file), bases (the files that are
+// bases, converted only through their overlays) }.
+async function pairedOverlays(containers) {
+  const overlays = new Map();
+  for (const file of containers) {
+    const base = qcow2BaseName(await bytesOf(file, 0, Math.min(file.size, 65536)));
+    const found = base === null ? undefined : containers.find((other) => other !== file && other.name === base);
+    if (found !== undefined) overlays.set(file, found);
+  }
+  return { overlays, bases: new Set(overlays.values()) };
+}
+
+// The container of a base file, itself laid over its own base when that
+// was chosen too; a chain that loops is cut.
+async function baseContainer(file, overlays, seen = new Set()) {
+  if (seen.has(file)) return { unreadable: { code: "overlay-loop" } };
+  seen.add(file);
+  const kind = await imageKind(file);
+  if (kind === null || kind === "zip") return { unreadable: { code: "not-a-base", facts: { name: file.name } } };
+  const below = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, seen) : null;
+  if (below?.unreadable) return below;
+  return containerOf(kind, cachedReader(readRangeOf(file), file.size), file.size, below);
 }
 
 // The loose files with a setup disk's compressed ones expanded: { loose }
@@ -142,12 +170,17 @@ function readRangeOf(file) {
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
-async function openContainer(file, progress) {
+async function openContainer(file, progress, overlays) {
   progress({ code: "reading", facts: { name: file.name } });
   const kind = await imageKind(file);
   if (kind === "zip") return { sets: await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile()), notes: [] };
   if (kind === null) return { message: { code: "not-fat-image", facts: { name: file.name } } };
-  const found = openDisk(readRangeOf(file), file.name, file.size, kind, { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
+  const backing = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, new Set([file])) : null;
+  if (backing?.unreadable) {
+    return { message: { code: "base-unreadable", facts: { name: file.name, base: overlays.get(file).name, why: backing.unreadable } } };
+  }
+  const found = openDisk(readRangeOf(file), file.name, file.size, kind,
+    { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing }, progress);
   if (found.message) return { message: found.message };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }
@@ -190,10 +223,10 @@ async function bundleBack(file, written, progress) {
 
 // One container: { name, notes, text, image, sets } where `sets` are the
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
-async function convertContainer(file, progress) {
+async function convertContainer(file, progress, overlays) {
   let opened;
   try {
-    opened = await openContainer(file, progress);
+    opened = await openContainer(file, progress, overlays);
   } catch (error) {
     opened = {
       message: error instanceof ArchiveError ? error.words
@@ -247,9 +280,9 @@ async function convertFolderSet({ folder, files }) {
 
 // The whole selection, sorted before: the loose set's runs, each folder's
 // set's, then each container's, in the order chosen.
-export async function convertSelection({ loose, folders = [], containers }, progress) {
+export async function convertSelection({ loose, folders = [], containers, overlays = new Map() }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
-  for (const file of containers) parts.push(await convertContainer(file, progress));
+  for (const file of containers) parts.push(await convertContainer(file, progress, overlays));
   return parts;
 }

@@ -97,6 +97,7 @@ const WORDS = {
   "run-failed": ({ reason }) => `The run failed: ${reason}`,
 
   // Containers, and what became of them.
+  "base-unreadable": ({ name, base, why }) => `${name} cannot be read through its base ${base}: ${base} ${say(why)}.`,
   "not-fat-image": ({ name }) => `${name} is no FAT disk image this page can read.`,
   "container-unreadable": ({ name, why }) => `${name} ${say(why)}.`,
   "disk-unreadable": ({ name, why }) => `${name} cannot be read: ${say(why)}.`,
@@ -181,6 +182,8 @@ const WORDS = {
   "szdd-damaged": ({ name, why }) => `${name} cannot be expanded: ${say(why)}`,
   "szdd-unreadable": ({ name, error }) => `${name} could not be read (${error})`,
   "set-not-expanded": ({ name, set, why }) => `${set ? `${name}: ${set}` : name}: ${say(why)}, so that set is not converted.`,
+  "overlay-loop": () => "is laid over itself, through a chain of overlays",
+  "not-a-base": () => "is no disk an overlay can be laid over",
   "vdi-damaged": ({ subject }) => `${subject ?? "is"} a VDI whose header is damaged`,
   "vdi-version": ({ subject, version }) => `${subject ?? "is"} a VDI of version ${version >>> 16}.${version & 0xffff}, which this page cannot read`,
   "vdi-differencing": ({ subject }) =>
@@ -193,8 +196,8 @@ const WORDS = {
   "vdi-fixed-hole": () => "it is a fixed VDI with blocks not allocated",
   "qcow2-damaged": ({ subject }) => `${subject ?? "is"} a qcow2 whose header is damaged`,
   "qcow2-version": ({ subject, version }) => `${subject ?? "is"} a qcow of version ${version}, which this page cannot read`,
-  "qcow2-overlay": ({ subject }) =>
-    `${subject ?? "is"} a qcow2 overlay, which needs its base: choose the base, or a copy made with qemu-img convert`,
+  "qcow2-overlay": ({ subject, base }) =>
+    `${subject ?? "is"} a qcow2 overlay on ${base}, which needs its base: choose ${base} with it`,
   "qcow2-encrypted": ({ subject }) => `${subject ?? "is"} an encrypted qcow2, which this page cannot read`,
   "qcow2-features": ({ subject }) => `${subject ?? "is"} a qcow2 that needs features this page does not know`,
   "qcow2-table-outside": ({ subject }) => `${subject ?? "is"} a qcow2 whose tables lie outside it`,

@@ -30,6 +30,19 @@ const UNALLOCATED = 0xffffffff;
 // container's words (a string or a pattern), the image given back (or
 // none), the volumes of that image ([offset, files unchanged, files new])
 // and any further check of the file saved.
+// A qcow2 overlay holding nothing yet, on a qcow2 base holding the set;
+// the raw disk they make stays beside the overlay as NAME.raw.
+let installedBefore = null;
+function overlayOf(name, baseName) {
+  const base = diskImageOf(baseName, "qcow2");
+  installedBefore = fs.readFileSync(base);
+  const overlay = path.join(work, name);
+  fs.rmSync(overlay, { force: true });
+  run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", base, "-F", "qcow2", overlay]);
+  fs.renameSync(`${base}.raw`, `${overlay}.raw`);
+  return overlay;
+}
+
 const rows = [
   {
     what: "a stored zip with one byte of egahires.drv flipped",
@@ -303,6 +316,15 @@ const rows = [
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   })),
   {
+    what: "a qcow2 overlay chosen with its base: written into the overlay alone",
+    make: () => [overlayOf("snapshot.qcow2", "installed.qcow2"), path.join(work, "installed.qcow2")],
+    runs: [["mkvesa800e", "snapshot.qcow2: partition 1: \\DRIVERS"]],
+    image: "snapshot-vesa800.qcow2",
+    format: "qcow2",
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    then: () => check(fs.readFileSync(path.join(work, "installed.qcow2")).equals(installedBefore), "the base changed"),
+  },
+  {
     what: "a stream-optimized VMDK: its set read, no copy",
     make: () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
     runs: [["mkvesa800e", "stream.vmdk: partition 1: \\DRIVERS"]],
@@ -312,13 +334,8 @@ const rows = [
   ...[
     ["a VHDX", "hyperv.vhdx", () => diskImageOf("hyperv.vhdx", "vhdx"),
       "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first."],
-    ["a qcow2 overlay", "overlay.qcow2", () => {
-      const base = diskImageOf("base.qcow2", "qcow2");
-      const overlay = path.join(work, "overlay.qcow2");
-      fs.rmSync(overlay, { force: true });
-      run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", base, "-F", "qcow2", overlay]);
-      return overlay;
-    }, "overlay.qcow2 is a qcow2 overlay, which needs its base: choose the base, or a copy made with qemu-img convert."],
+    ["a qcow2 overlay chosen without its base", "overlay.qcow2", () => overlayOf("overlay.qcow2", "base.qcow2"),
+      "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it."],
     ["a qcow2 compressed with zstd", "zstd.qcow2", () => diskImageOf("zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]),
       "zstd.qcow2 is a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a VMDK's descriptor alone", "flat.vmdk", () => {

@@ -13,6 +13,7 @@ import { directoryWrong, entryPath } from "../../web/archive.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { layoutOf, readVolume } from "../../web/fat_volume.js";
 import { partitionsOf } from "../../web/partitions.js";
+import { containerOf } from "../../web/containers.js";
 import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
@@ -470,7 +471,7 @@ function formatCases() {
       [(b) => { b[22 * SECTOR + 4 * 5] ^= 1; }, "its grain tables and their redundant copy differ"],
     ],
   };
-  for (const [what, kind, format, options] of [
+  for (const [what, kind, format, options, over] of [
     ["a dynamic VDI", "vdi", "vdi", []],
     ["a fixed VDI", "vdi", "vdi", ["-o", "static=on"]],
     ["a qcow2, version 3", "qcow2", "qcow2", []],
@@ -481,10 +482,22 @@ function formatCases() {
     ["a qcow2 whose clusters are compressed", "qcow2", "qcow2", ["-c"]],
     ["a compressed qcow2 of version 2 and 4 KB clusters", "qcow2", "qcow2", ["-c", "-o", "compat=0.10,cluster_size=4096"]],
     ["a sparse VMDK", "vmdk", "vmdk", []],
+    ["a qcow2 overlay, written with its base showing through", "qcow2", "qcow2", [], "overlay"],
   ]) {
-    const image = diskImageOf(`format.${format}`, format, options);
+    const made = diskImageOf(`format.${format}`, format, options);
+    let image = made;
+    let backing = null;
+    if (over === "overlay") {
+      // The overlay holds nothing yet: every cluster written is the base's, changed.
+      image = path.join(work, "overlay.qcow2");
+      fs.rmSync(image, { force: true });
+      run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", made, "-F", "qcow2", image]);
+      fs.renameSync(`${made}.raw`, `${image}.raw`);
+      const baseBytes = fs.readFileSync(made);
+      backing = containerOf("qcow2", readerOf(baseBytes), baseBytes.length);
+    }
     const bytes = fs.readFileSync(image);
-    const opened = openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, names);
+    const opened = openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, { ...names, backing });
     if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `${what}: ${words(opened.message ?? opened.state?.unwritable)}`)) continue;
     const back = writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
     if (!check(back.parts !== undefined, `${what}: ${words(back.message)}`)) continue;
@@ -514,7 +527,7 @@ function formatCases() {
     const alone = path.join(work, "volume-alone");
     run("dd", [`if=${raw}`, `of=${alone}`, "bs=512", "skip=2048", "status=none"]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
-    for (const file of [image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
+    for (const file of [made, image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
   }
 }
 
