@@ -10,6 +10,7 @@ import { containerOf, imageKind, isContainerFile, isContainerName } from "./cont
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
 import { qcow2BaseName } from "./qcow2.js";
+import { descriptorOf, isVmdkDescriptor } from "./vmdk.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
 import { DiskError, blobOfParts, bytesOf, cachedReader } from "./sectors.js";
 import { storedZip } from "./stored_zip.js";
@@ -77,11 +78,13 @@ export async function sortSelection(chosen, paths = []) {
     return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
   }
   const { overlays, bases } = await pairedOverlays(containers);
+  const { flat, extents } = await pairedExtents(containers);
   return {
     loose,
     folders: inFolders.sets,
-    containers: containers.filter((file) => !bases.has(file)),
+    containers: containers.filter((file) => !bases.has(file) && !extents.has(file)),
     overlays,
+    flat,
     names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...containers.map((c) => c.name)],
   };
 }
@@ -97,6 +100,79 @@ async function pairedOverlays(containers) {
     if (found !== undefined) overlays.set(file, found);
   }
   return { overlays, bases: new Set(overlays.values()) };
+}
+
+// Each VMDK descriptor chosen with every flat extent it names: { flat (the
+// descriptor's text and extents, [{ file, sectors }]), extents (the files
+// that are extents, converted only through their descriptors) }.
+async function pairedExtents(containers) {
+  const flat = new Map();
+  for (const file of containers) {
+    const head = await bytesOf(file, 0, Math.min(file.size, 65536));
+    if (!isVmdkDescriptor(head)) continue;
+    const text = new TextDecoder("latin1").decode(head);
+    const { type, parent, extents } = descriptorOf(text);
+    if (parent !== "ffffffff" || extents.length === 0 || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
+    const files = extents.map((e) => containers.find((other) => other !== file && other.name === e.file.split(/[\\/]/).at(-1)));
+    if (files.includes(undefined)) continue;
+    flat.set(file, { text, type, extents: extents.map((e, k) => ({ ...e, file: files[k] })) });
+  }
+  return { flat, extents: new Set([...flat.values()].flatMap((d) => d.extents.map((e) => e.file))) };
+}
+
+// The flat extents of a descriptor read as one file, one after another:
+// { readRange, size }.
+function extentsReader(extents) {
+  const starts = [];
+  let size = 0;
+  for (const extent of extents) {
+    starts.push(size);
+    size += extent.sectors * 512;
+  }
+  const readers = extents.map((e) => readRangeOf(e.file));
+  const readRange = (offset, length) => {
+    const out = new Uint8Array(length);
+    for (let k = 0, at = offset; k < extents.length && at < offset + length; k++) {
+      const end = starts[k] + extents[k].sectors * 512;
+      if (at >= end) continue;
+      const take = Math.min(end, offset + length) - at;
+      out.set(readers[k](at - starts[k], take), at - offset);
+      at += take;
+    }
+    return out;
+  };
+  return { readRange, size, starts };
+}
+
+// The copy of a flat VMDK: the parts of the extents read as one file cut
+// at each extent; an extent with a change given back under a new name,
+// which the descriptor given back names in its place.
+function flatCopy(descriptorFile, { text, extents }, parts, starts) {
+  const base = descriptorFile.name.replace(/\.vmdk$/i, "");
+  const images = [];
+  let newText = text;
+  extents.forEach((extent, k) => {
+    const from = starts[k];
+    const end = from + extent.sectors * 512;
+    const pieces = [];
+    let changed = false;
+    for (const part of parts) {
+      const length = part.bytes?.length ?? part.length;
+      const lo = Math.max(from, part.at);
+      const hi = Math.min(end, part.at + length);
+      if (lo >= hi) continue;
+      if (part.bytes) {
+        changed = true;
+        pieces.push(part.bytes.subarray(lo - part.at, hi - part.at));
+      } else pieces.push(extent.file.slice(part.from + lo - part.at - from, part.from + hi - part.at - from));
+    }
+    if (!changed) return;
+    const name = extent.file.name.startsWith(base) ? `${base}-vesa800${extent.file.name.slice(base.length)}` : `${base}-vesa800-${extent.file.name}`;
+    newText = newText.replace(`"${extent.file.name}"`, `"${name}"`);
+    images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });
+  });
+  const descriptor = Uint8Array.from(newText, (c) => c.charCodeAt(0));
+  return [{ name: convertedImageName(descriptorFile.name), blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
 }
 
 // The container of a base file, itself laid over its own base when that
@@ -170,8 +246,16 @@ function readRangeOf(file) {
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
-async function openContainer(file, progress, overlays) {
+async function openContainer(file, progress, overlays, flat) {
   progress({ code: "reading", facts: { name: file.name } });
+  if (flat.has(file)) {
+    const { readRange, size, starts } = extentsReader(flat.get(file).extents);
+    const short = flat.get(file).extents.find((e) => e.file.size < e.sectors * 512);
+    if (short) return { message: { code: "vmdk-extent-short", facts: { name: file.name, file: short.file.name } } };
+    const found = openDisk(readRange, file.name, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
+    if (found.message) return { message: found.message };
+    return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat.get(file), starts } };
+  }
   const kind = await imageKind(file);
   if (kind === "zip") return { sets: await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile()), notes: [] };
   if (kind === null) return { message: { code: "not-fat-image", facts: { name: file.name } } };
@@ -186,7 +270,7 @@ async function openContainer(file, progress, overlays) {
 }
 
 // The copy of a disk image with the runs' files in it: { image } or { message }.
-function writeCopy(file, disk, written, progress) {
+function writeCopy(file, disk, written, progress, flat) {
   progress({ code: "writing", facts: { name: file.name } });
   let back;
   try {
@@ -199,7 +283,7 @@ function writeCopy(file, disk, written, progress) {
   const name = convertedImageName(file.name);
   return {
     text: { code: "copy-offered", facts: { copy: name, name: file.name, folders: back.folders } },
-    image: { name, blob: blobOfParts(file, back.parts) },
+    image: flat ? flatCopy(file, flat, back.parts, flat.starts) : { name, blob: blobOfParts(file, back.parts) },
   };
 }
 
@@ -223,10 +307,10 @@ async function bundleBack(file, written, progress) {
 
 // One container: { name, notes, text, image, sets } where `sets` are the
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
-async function convertContainer(file, progress, overlays) {
+async function convertContainer(file, progress, overlays, flat) {
   let opened;
   try {
-    opened = await openContainer(file, progress, overlays);
+    opened = await openContainer(file, progress, overlays, flat);
   } catch (error) {
     opened = {
       message: error instanceof ArchiveError ? error.words
@@ -264,7 +348,7 @@ async function convertContainer(file, progress, overlays) {
     return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
   }
   if (written.length === 0) return finish({ code: "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
-  const copy = writeCopy(file, opened.disk, written, progress);
+  const copy = writeCopy(file, opened.disk, written, progress, opened.flat);
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
 }
 
@@ -280,9 +364,9 @@ async function convertFolderSet({ folder, files }) {
 
 // The whole selection, sorted before: the loose set's runs, each folder's
 // set's, then each container's, in the order chosen.
-export async function convertSelection({ loose, folders = [], containers, overlays = new Map() }, progress) {
+export async function convertSelection({ loose, folders = [], containers, overlays = new Map(), flat = new Map() }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
-  for (const file of containers) parts.push(await convertContainer(file, progress, overlays));
+  for (const file of containers) parts.push(await convertContainer(file, progress, overlays, flat));
   return parts;
 }

@@ -120,9 +120,11 @@ export function showContainer(name, notes, text, image) {
   section.append(element("h2", { textContent: name }));
   for (const note of notes) section.append(element("p", { className: "note failure", textContent: say(note) }));
   section.append(summaryLine(say(text), !image));
-  if (image) {
-    const link = downloadLink(image.name, image.blob, image.name);
-    section.append(element("ul", { className: "downloads" }, [element("li", {}, [link, ` ${image.blob.size} bytes`])]));
+  // A copy is one file, or several (a VMDK's descriptor and its extents).
+  const images = image ? [image].flat() : [];
+  if (images.length > 0) {
+    section.append(element("ul", { className: "downloads" },
+      images.map((one) => element("li", {}, [downloadLink(one.name, one.blob, one.name), ` ${one.blob.size} bytes`]))));
   }
   return section;
 }

@@ -30,10 +30,27 @@ function descriptorValues(text) {
   return values;
 }
 
-// The words for a descriptor chosen alone, without its extents.
+// A descriptor's type, parent and extents ({ access, sectors, type, file,
+// offset }, each line "RW 65536 FLAT "disk-flat.vmdk" 0").
+export function descriptorOf(text) {
+  const values = descriptorValues(text);
+  const extents = [];
+  for (const line of text.split(/\r?\n/)) {
+    const found = /^\s*(RW|RDONLY|NOACCESS)\s+(\d+)\s+(\w+)\s+"([^"]*)"(?:\s+(\d+))?\s*$/.exec(line);
+    if (found) extents.push({ access: found[1], sectors: Number(found[2]), type: found[3], file: found[4], offset: Number(found[5] ?? 0) });
+  }
+  return { type: values.get("createType") ?? "", parent: (values.get("parentCID") ?? "ffffffff").toLowerCase(), extents };
+}
+
+// The words for a descriptor chosen without the extents it names, or of
+// a kind this page does not read.
 export function descriptorKind(head) {
-  const type = descriptorValues(new TextDecoder("latin1").decode(head)).get("createType") ?? "";
-  return { code: "vmdk-descriptor", facts: { type } };
+  const text = new TextDecoder("latin1").decode(head);
+  const { type, parent, extents } = descriptorOf(text);
+  if (parent !== "ffffffff") return { code: "vmdk-delta" };
+  if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0) return { code: "vmdk-descriptor-kind", facts: { type } };
+  if (extents.some((e) => e.offset !== 0)) return { code: "vmdk-extent-offset" };
+  return { code: "vmdk-descriptor", facts: { type, extents: extents.map((e) => e.file) } };
 }
 
 // The VMDK in a file of `size` bytes: a container, or { unreadable }.

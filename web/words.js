@@ -227,9 +227,12 @@ const WORDS = {
   "vmdk-unclean": () => "it was not closed cleanly",
   "vmdk-redundant-differs": () => "its grain tables and their redundant copy differ",
   "vmdk-no-table": ({ block }) => `grain ${block} of the VMDK has no grain table to go in`,
-  "vmdk-descriptor": ({ subject, type }) =>
-    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} whose disk lies in other files, which this page does not read: ` +
-    "choose the disk converted with qemu-img convert -O vmdk, or a flat extent as a raw image",
+  "vmdk-descriptor": ({ subject, type, extents }) =>
+    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} whose disk lies in ${extents.join(", ")}: choose ${extents.length === 1 ? "it" : "them"} with the descriptor`,
+  "vmdk-descriptor-kind": ({ subject, type }) =>
+    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-extent-offset": ({ subject }) => `${subject ?? "is"} the descriptor of a VMDK whose extents start inside their files, which this page does not read`,
+  "vmdk-extent-short": ({ name, file }) => `${name} names ${file} for more sectors than it holds.`,
   vhdx: ({ subject }) => `${subject ?? "is"} a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first`,
   exfat: () => "it is exFAT, which this page cannot read",
   "no-fat": () => "it holds no FAT file system",

@@ -325,6 +325,35 @@ const rows = [
     then: () => check(fs.readFileSync(path.join(work, "installed.qcow2")).equals(installedBefore), "the base changed"),
   },
   {
+    what: "a flat VMDK: its descriptor chosen with its extent",
+    make: () => [diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]), path.join(work, "flat-flat.vmdk")],
+    runs: [["mkvesa800e", "flat.vmdk: partition 1: \\DRIVERS"]],
+    images: ["flat-vesa800.vmdk", "flat-vesa800-flat.vmdk"],
+    format: "vmdk",
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+  },
+  {
+    what: "a VMDK in two flat extents, the new files in the first alone",
+    make: () => {
+      const raw = fs.readFileSync(`${diskImageOf("whole.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"])}.raw`);
+      const half = raw.length / 2;
+      fs.writeFileSync(path.join(work, "split-f001.vmdk"), raw.subarray(0, half));
+      fs.writeFileSync(path.join(work, "split-f002.vmdk"), raw.subarray(half));
+      const descriptor = path.join(work, "split.vmdk");
+      fs.writeFileSync(descriptor, `# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType="twoGbMaxExtentFlat"\n\n` +
+        `# Extent description\nRW ${half / SECTOR} FLAT "split-f001.vmdk" 0\nRW ${half / SECTOR} FLAT "split-f002.vmdk" 0\n\n` +
+        `# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = "4"\nddb.adapterType = "ide"\n`);
+      fs.renameSync(path.join(work, "whole.vmdk.raw"), `${descriptor}.raw`);
+      return [descriptor, path.join(work, "split-f001.vmdk"), path.join(work, "split-f002.vmdk")];
+    },
+    runs: [["mkvesa800e", "split.vmdk: partition 1: \\DRIVERS"]],
+    images: ["split-vesa800.vmdk", "split-vesa800-f001.vmdk"],
+    format: "vmdk",
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    // The extent nothing changed in stays, under its own name, beside the copy.
+    before: () => fs.copyFileSync(path.join(work, "split-f002.vmdk"), path.join(session.downloadsFolder, "split-f002.vmdk")),
+  },
+  {
     what: "a stream-optimized VMDK: its set read, no copy",
     make: () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
     runs: [["mkvesa800e", "stream.vmdk: partition 1: \\DRIVERS"]],
@@ -338,11 +367,8 @@ const rows = [
       "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it."],
     ["a qcow2 compressed with zstd", "zstd.qcow2", () => diskImageOf("zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]),
       "zstd.qcow2 is a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
-    ["a VMDK's descriptor alone", "flat.vmdk", () => {
-      diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]);
-      return path.join(work, "flat.vmdk");
-    }, "flat.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in other files, which this page does not read: " +
-      "choose the disk converted with qemu-img convert -O vmdk, or a flat extent as a raw image."],
+    ["a VMDK's descriptor alone", "alone.vmdk", () => diskImageOf("alone.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),
+      "alone.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in alone-flat.vmdk: choose it with the descriptor."],
   ].map(([what, , make, says]) => ({ what, make, runs: [], says })),
   {
     what: "a setup disk's compressed set, chosen loose",
@@ -529,8 +555,9 @@ try {
     if (row.says instanceof RegExp) check(row.says.test(container.summary), `${what}: says "${container.summary}"`);
     else if (row.says !== undefined) check(container.summary === row.says, `${what}: says "${container.summary}"`);
     const offered = container.links.map((l) => l.name);
-    check(JSON.stringify(offered) === JSON.stringify(row.image ? [row.image] : []), `${what}: offers ${JSON.stringify(offered)}`);
-    if (row.image && offered.includes(row.image)) await checkImageGivenBack(row, input, what);
+    const expected = row.images ?? (row.image ? [row.image] : []);
+    check(JSON.stringify(offered) === JSON.stringify(expected), `${what}: offers ${JSON.stringify(offered)}`);
+    if (expected.length > 0 && expected.every((name) => offered.includes(name))) await checkImageGivenBack(row, input, what);
     report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
     if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
   }
@@ -540,8 +567,16 @@ try {
 finish(`${rows.length} rows`, session.requests, session.pageUrl);
 
 async function checkImageGivenBack(row, input, what) {
-  const saved = await session.download(row.image);
-  if (!check(saved !== null, `${what}: ${row.image} could not be saved`)) return;
+  // A copy in several files (a VMDK's descriptor and its extents) is saved
+  // into one folder, the extents it keeps as they were beside them.
+  const names = row.images ?? [row.image];
+  let saved = null;
+  for (const [k, name] of names.entries()) {
+    const one = await session.download(name, k > 0);
+    if (!check(one !== null, `${what}: ${name} could not be saved`)) return;
+    saved ??= one;
+  }
+  row.before?.();
   if (row.bundle !== undefined) {
     checkBundle(input, saved, row.bundle, what);
     fs.rmSync(saved, { force: true });

@@ -94,6 +94,7 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     page,
     pageUrl,
     requests,
+    downloadsFolder: downloads,
     // A fresh load of the page, whose count of selections starts again.
     async reload() {
       await page.reload();
@@ -153,9 +154,9 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     fetched: async (href) =>
       Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href)),
     // Clicks the link named `name`, as a user saves a file, and gives the
-    // path of the file saved.
-    async download(name) {
-      for (const file of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, file), { force: true });
+    // path of the file saved; the files saved before stay when `keep`.
+    async download(name, keep = false) {
+      if (!keep) for (const file of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, file), { force: true });
       const ended = new Promise((resolve) => {
         const progress = ({ guid, state }) => {
           if ((state === "completed" || state === "canceled") && names.get(guid) === name) {
