@@ -10,7 +10,7 @@ import { ArchiveError, zipSets } from "../../web/archive.js";
 import { containerOf, kindOfBytes } from "../../web/containers.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { answering, readVolume } from "../../web/fat_volume.js";
-import { SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/sectors.js";
+import { DiskError, SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/sectors.js";
 
 const SET_NAMES = ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"];
 const DRIVERS = ["egahires.drv", "ibmps250.drv"];
@@ -34,12 +34,26 @@ export async function fuzz(input) {
     if (offset < 0 || offset + length > data.length) throw new Error(`the door read past the chosen file (${offset}, ${length})`);
     return data.slice(offset, offset + length);
   };
-  const opened = openDisk(read, "fuzz.img", data.length, kind, { setNames: SET_NAMES, drivers: DRIVERS });
+  // A fault met reading the disk (compressed data that ends early) is
+  // words on the page, as a message is.
+  let opened;
+  try {
+    opened = openDisk(read, "fuzz.img", data.length, kind, { setNames: SET_NAMES, drivers: DRIVERS });
+  } catch (error) {
+    if (error instanceof DiskError) return;
+    throw error;
+  }
   if (opened.message !== undefined) return;
   const set = opened.sets.find((s) => !s.refused);
   if (set === undefined) return;
   const files = TARGETS.map((name, k) => ({ name, bytes: new Uint8Array(700 * (k + 1)).fill(0x41 + k) }));
-  const back = writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
+  let back;
+  try {
+    back = writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
+  } catch (error) {
+    if (error instanceof DiskError) return;
+    throw error;
+  }
   if (back.message !== undefined) return;
   const wrong = unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
   if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);

@@ -33,7 +33,8 @@ const seeds = {
 // The formats qemu-img writes, each from the floppy, in its smallest form.
 fs.writeFileSync(path.join(work, "seed.raw"), raw);
 for (const [name, format, options] of [["dynamic.vdi", "vdi", []], ["small.qcow2", "qcow2", ["-o", "cluster_size=512"]],
-  ["v2.qcow2", "qcow2", ["-o", "compat=0.10,cluster_size=4096"]], ["sparse.vmdk", "vmdk", []]]) {
+  ["v2.qcow2", "qcow2", ["-o", "compat=0.10,cluster_size=4096"]], ["packed.qcow2", "qcow2", ["-c", "-o", "cluster_size=4096"]],
+  ["sparse.vmdk", "vmdk", []], ["stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]]]) {
   run("qemu-img", ["convert", "-f", "raw", "-O", format, ...options, path.join(work, "seed.raw"), path.join(work, name)]);
   seeds[name] = fs.readFileSync(path.join(work, name));
 }
