@@ -1,7 +1,8 @@
 // The page's figures, in headless chromium: how long a disk image takes
 // from its selection to the copy offered, the browser's peak memory in all
 // (every chromium process, sampled), and the longest task on the page's
-// main thread; for a 3 GiB FAT32 hard disk image and a 1.44 MB floppy, and
+// main thread; for a 3 GiB FAT32 hard disk image (about 50 MB of it in
+// use), raw and as VDI, VMDK and qcow2 keep it, and a 1.44 MB floppy, and
 // the page's first paint and readiness, with loose files converted. It
 // prints figures; nothing here is held against a limit.
 //
@@ -24,7 +25,14 @@ function bigDisk() {
   fs.truncateSync(image, sectors * SECTOR);
   run("sfdisk", ["--quiet", image], { input: "label: dos\nstart=2048, type=c\n" });
   run("mkfs.fat", ["-F", "32", "-s", "8", "--offset", "2048", image, String((sectors - 2048) / 2)]);
-  fillVolume(`${image}@@${2048 * SECTOR}`, set);
+  fillVolume(`${image}@@${2048 * SECTOR}`, { ...set, "GAMES/DATA.BIN": Buffer.alloc(40 * 2 ** 20, 0x47) });
+  return image;
+}
+
+// The disk as a virtual machine keeps it: only its clusters in use stored.
+function asFormat(raw, format) {
+  const image = path.join(work, `big.${format}`);
+  run("qemu-img", ["convert", "-f", "raw", "-O", format, raw, image]);
   return image;
 }
 
@@ -86,7 +94,13 @@ async function measure(what, image) {
 try {
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small);
-  await measure("3 GiB FAT32 hard disk image", bigDisk());
+  const big = bigDisk();
+  await measure("3 GiB FAT32 hard disk image", big);
+  for (const [format, shown] of [["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]]) {
+    const image = asFormat(big, format);
+    await measure(`3 GiB FAT32 hard disk as a ${shown} of ${(fs.statSync(image).size / 2 ** 20).toFixed(0)} MB`, image);
+    fs.rmSync(image);
+  }
 } finally {
   await browser.close();
 }
