@@ -283,7 +283,8 @@ try {
     await upload(work, ["set.zip"]);
     const { runs, containers } = await settleContainers();
     const what = "a .zip with the set in a subfolder";
-    check(runs.length === 1 && runs[0].where === "set.zip: backup/Drivers" && containers.length === 0,
+    check(runs.length === 1 && runs[0].where === "set.zip: backup/Drivers" && containers.length === 1 &&
+      containers[0].links.map((l) => l.name).join() === "set-vesa800.zip",
       `${what}: ${JSON.stringify(runs.map((r) => [r.program, r.where]))}, ${JSON.stringify(containers)}`);
     for (const link of runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
