@@ -6,9 +6,9 @@
 import { isFatBootSector } from "./fat_volume.js";
 import { hasBootSignature } from "./partitions.js";
 import { isQcow2Header, qcow2Container } from "./qcow2.js";
-import { SECTOR, bytesOf, diskOver, writtenParts } from "./sectors.js";
+import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "./sectors.js";
 import { isVdiHeader, vdiContainer } from "./vdi.js";
-import { changedFileSectors, isVhdFooter, vhdContainer } from "./vhd.js";
+import { isVhdFooter, vhdContainer } from "./vhd.js";
 import { descriptorKind, isVmdkDescriptor, isVmdkHeader, vmdkContainer } from "./vmdk.js";
 
 const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&

@@ -167,3 +167,14 @@ export function readerOfParts(readOriginal, parts) {
     return out;
   };
 }
+
+// The sectors of the file's own range that a part written anew changes.
+export function* changedFileSectors(copy, size) {
+  for (const part of copy.parts) {
+    if (!part.bytes) continue;
+    for (let k = 0; k < part.bytes.length && part.at + k + SECTOR <= size; k += SECTOR) {
+      const now = part.bytes.subarray(k, k + SECTOR);
+      if (!sameBytes(now, copy.readOriginal(part.at + k, SECTOR))) yield (part.at + k) / SECTOR;
+    }
+  }
+}

@@ -6,7 +6,8 @@
 // A dynamic disk comes back with a block appended for each one a write
 // needed, the table updated and the footer moved to the new end.
 import { ownerMap } from "./owner_map.js";
-import { SECTOR, diskOver, partsOf, sameBytes, writtenParts } from "./sectors.js";
+import { mappedDisk } from "./block_map.js";
+import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "./sectors.js";
 
 const FOOTER = 512;
 const HEADER = 1024;
@@ -125,20 +126,8 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
   const found = dynamicOwners(readRange, footer, layout);
   if (found.unreadable) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;
-  // A disk offset's bytes: from its block, or zeros where no block is.
-  const readDisk = (offset, length) => {
-    const out = new Uint8Array(length);
-    for (let at = offset; at < offset + length; ) {
-      const block = Math.floor(at / blockSize);
-      const within = at - block * blockSize;
-      const take = Math.min(blockSize - within, offset + length - at);
-      const start = blockAt(block);
-      if (start !== UNALLOCATED) out.set(readRange(start * SECTOR + bitmapBytes + within, take), at - offset);
-      at += take;
-    }
-    return out;
-  };
-  const disk = diskOver(readDisk, diskSize);
+  // A block's data follows its bitmap; where no block is, the disk reads zeros.
+  const disk = mappedDisk(readRange, diskSize, blockSize, (b) => (blockAt(b) === UNALLOCATED ? null : blockAt(b) * SECTOR + bitmapBytes));
   return {
     kind: "vhd",
     disk,
@@ -210,16 +199,6 @@ function sameSizeChanges(copy, size, owners, diskSectorOf) {
   return { diskSectors: sectors, zeroBefore: [] };
 }
 
-// The sectors of the file's own range that a part written anew changes.
-export function* changedFileSectors(copy, size) {
-  for (const part of copy.parts) {
-    if (!part.bytes) continue;
-    for (let k = 0; k < part.bytes.length && part.at + k + SECTOR <= size; k += SECTOR) {
-      const now = part.bytes.subarray(k, k + SECTOR);
-      if (!sameBytes(now, copy.readOriginal(part.at + k, SECTOR))) yield (part.at + k) / SECTOR;
-    }
-  }
-}
 
 function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
   const { perBlock, bitmapSectors, blockAt, tableAt, lastSector } = layout;
