@@ -113,7 +113,14 @@ mutants=(
   "web | web/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
   "web | web/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
   "web | web/disk_door.js | if (found.length > 1) { | if (false) {"
-  "web | web/archive.js | if (held !== count) return | if (false) return"
+  "web | web/archive.js | if (records.length !== count) return | if (false) return"
+  "web | web/block_map.js | if (was !== null) return { wrong: { code: \"block-moved\" | if (false) return { wrong: { code: \"block-moved\""
+  "web | web/block_map.js | if (!owner.judged) return | if (false) return"
+  "web | web/vdi.js | return same ? null : | return true ? null :"
+  "web | web/qcow2.js | else if (overlap === null && countsDiffer()) | else if (false)"
+  "web | web/qcow2.js | if (old !== count && !fresh && | if (false && !fresh &&"
+  "web | web/vmdk.js | if (redundant !== null && primary.some( | if (false && primary.some("
+  "web | web/szdd.js | if (made < length) return { wrong: { code: \"szdd-ends-early\" } }; | if (false) return { wrong: { code: \"szdd-ends-early\" } };"
 )
 
 wanted() {

@@ -13,7 +13,9 @@ import { directoryWrong, entryPath } from "../../web/archive.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { layoutOf, readVolume } from "../../web/fat_volume.js";
 import { partitionsOf } from "../../web/partitions.js";
+import { blockChanges } from "../../web/block_map.js";
 import { containerOf } from "../../web/containers.js";
+import { ownerMap } from "../../web/owner_map.js";
 import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
@@ -212,6 +214,18 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
   check(flat.subarray(3 << 20, (3 << 20) + SECTOR).equals(Buffer.from(sector)) &&
     flat.subarray(0, SECTOR).equals(Buffer.from(sector)) && flat.subarray(SECTOR, 2 * SECTOR).equals(Buffer.alloc(SECTOR)),
   "qemu-img reads the copy as the disk written");
+}
+
+// The share of the proof the growable formats have in common, behind each
+// format's own judgement of its tables: a block mapped before stays where
+// it was, even where a format's judge let its table change.
+{
+  const owners = ownerMap();
+  owners.claim(0, 8, { kind: "vdi-map", judged: true });
+  const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, owners, disk: { size: 16 * SECTOR } });
+  const before = { ...container((b) => (b === 0 ? 8 * SECTOR : null)), size: 16 * SECTOR, judge: () => null };
+  const copy = { parts: [], size: 16 * SECTOR, container: container((b) => (b === 0 ? 9 * SECTOR : null)) };
+  check(words(blockChanges(copy, before).wrong) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
 }
 
 // Zip entry names: the folder and name a set is matched by.
