@@ -27,32 +27,58 @@ function startWorker() {
   return { channel, started: channel.request("start", { programs }), listen: (heard) => { listener = heard; } };
 }
 
+// The name a set's .zip saves under when the selection holds several sets
+// (their files' names would clash): the container's name and the set's
+// folder, in DOS's letters, before the archive's own name; one taken
+// already gets a number.
+function zipNamer() {
+  const taken = new Set();
+  return (where, archive) => {
+    const steps = where.split(/[:\\/]/).map((step) => step.trim()).filter((step) => step !== "" && !/^partition \d+$/.test(step));
+    const tag = [...new Set([steps[0]?.replace(/\.[^.]*$/, ""), steps.at(-1)])].filter(Boolean)
+      .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_")).join("-");
+    let name = tag ? `${tag}-${archive}` : archive;
+    for (let k = 2; taken.has(name); k++) name = `${tag ? `${tag}-` : ""}${k}-${archive}`;
+    taken.add(name);
+    return name;
+  };
+}
+
 // One set's runs, each run's section appended to `into` and its summary
 // to `outcome`; the six files' archive first when both programs wrote all.
-function showSet({ where, runs, all }, into, outcome) {
+function showSet({ where, runs, all }, into, outcome, naming) {
   for (const result of runs) {
-    const shown = showRun(result, result.archive ?? null);
+    const base = `${result.program.target.replace(".drv", "").toUpperCase()}.ZIP`;
+    const shown = showRun(result, result.archive ?? null, naming ? naming(where, base) : null);
     into.append(shown.section);
     outcome.summaries.push(say({ code: "run-summary-line", facts: { program: result.program.name, where, summary: shown.summary } }));
-    outcome.failed ||= shown.failed;
+    if (shown.mark === "failure") outcome.failures++;
+    if (shown.mark === "warning") outcome.checks++;
   }
-  if (all) into.prepend(showAll(all));
+  if (all) into.prepend(showAll(all, naming ? naming(where, "VESA800.ZIP") : undefined));
 }
 
 // What the worker sent back, as the page shows it: each container's
 // section before its runs, the runs' summaries before the container's words.
 function showParts(parts, outcome) {
   const shown = document.createDocumentFragment();
+  // Several sets of one program would offer files of one name: each
+  // set's files then go as one .zip named after its place.
+  const perProgram = new Map();
+  for (const set of parts.flatMap((part) => part.sets)) {
+    for (const result of set.runs) perProgram.set(result.program.name, (perProgram.get(result.program.name) ?? 0) + 1);
+  }
+  const naming = [...perProgram.values()].some((count) => count > 1) ? zipNamer() : null;
   for (const part of parts) {
     const runs = document.createDocumentFragment();
-    for (const set of part.sets) showSet(set, runs, outcome);
+    for (const set of part.sets) showSet(set, runs, outcome, naming);
     if (part.name === undefined) {
       shown.append(runs);
       continue;
     }
     shown.append(showContainer(part.name, part.notes, part.text, part.image), runs);
     outcome.summaries.push(...part.notes.map(say), say(part.text));
-    outcome.failed ||= part.image === null;
+    if (part.image === null) outcome.failures++;
   }
   return shown;
 }
@@ -115,12 +141,15 @@ async function convert(chosen, paths = []) {
     answer = { refusal: { code: "selection-failed", facts: { why } } };
   }
   if (mine !== selection) return;
+  status.classList.toggle("failure", Boolean(answer.refusal));
   if (answer.refusal) {
     status.textContent = say(answer.refusal);
   } else {
     // The status line is what a screen reader announces: the summaries, not the whole report.
-    const outcome = { summaries: [], failed: false };
+    const outcome = { summaries: [], failures: 0, checks: 0 };
     const heading = showResults(report, showParts(answer.parts, outcome));
+    // How to read a report is said only beside one.
+    document.querySelector(".legend").hidden = report.querySelector("details.report") === null;
     report.removeAttribute("aria-busy");
     progress.hidden = true;
     status.textContent = say({ code: "finished", facts: outcome });

@@ -75,7 +75,8 @@ export async function sortSelection(chosen, paths = []) {
   const repeated = repeatedName(loose);
   if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
-    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS } } };
+    const names = chosen.map((file) => file.name);
+    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: names.slice(0, 3), more: Math.max(0, names.length - 3) } } };
   }
   const { overlays, bases } = await pairedOverlays(containers);
   const { flat, extents } = await pairedExtents(containers);
@@ -221,10 +222,10 @@ async function runSet(files, where) {
       result = { program, pageError: error instanceof PageError ? error.words : { code: "run-failed", facts: { reason: String(error) } } };
     }
     result.where = where;
-    if (result.status === 0) result.archive = storedZip(result.files);
+    if (result.files?.length > 0) result.archive = storedZip(result.files);
     runs.push(result);
   }
-  const whole = runs.filter((result) => result.status === 0);
+  const whole = runs.filter((result) => result.verdict === "whole" || result.verdict === "partial");
   const files6 = whole.flatMap((result) => result.files);
   return { where, runs, all: whole.length > 1 ? { archive: storedZip(files6), names: files6.map((file) => file.name) } : null };
 }
@@ -335,19 +336,32 @@ async function convertContainer(file, progress, overlays, flat) {
       continue;
     }
     const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
-    const ran = await runSet(files, say({ code: "run-place", facts: { name: file.name, set: set.folder } }));
+    const place = say({ code: "run-place", facts: { name: file.name, set: set.folder } });
+    const ran = await runSet(files, place);
     sets.push(ran);
+    // A driver that was not converted is never written into a copy; one
+    // with patterns not found is, and the note says so.
     for (const result of ran.runs) {
-      if (result.status === 0) written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
+      const facts = { program: result.program.name, set: place, driver: result.program.driver };
+      if (result.verdict === "not-driver") notes.push({ code: "not-driver-unwritten", facts });
+      if (result.verdict === "partial") notes.push({ code: "partial-written", facts });
+      if (result.verdict === "whole" || result.verdict === "partial") {
+        written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
+      }
     }
   }
   if (opened.disk === undefined) {
-    if (notes.length > 0 && written.length === 0) return finish({ code: "nothing-converted", facts: { name: file.name } }, notes, sets);
+    if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
+      return finish({ code: "nothing-converted", facts: { name: file.name } }, notes, sets);
+    }
     if (written.length === 0) return { sets };
     const copy = await bundleBack(file, written, progress);
     return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
   }
-  if (written.length === 0) return finish({ code: "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
+  if (written.length === 0) {
+    const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
+    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
+  }
   const copy = writeCopy(file, opened.disk, written, progress, opened.flat);
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
 }

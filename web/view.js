@@ -1,6 +1,7 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
-import { say } from "./words.js";
+import { COMPANIONS } from "./programs.js";
+import { say, sizeShown } from "./words.js";
 
 const madeUrls = [];
 
@@ -22,8 +23,11 @@ function downloadLink(name, blob, label) {
 }
 
 // The section of one run; `archive`, when the run wrote all three files,
-// is the .zip of them. Returns the section and its summary.
-export function showRun(result, archive) {
+// is the .zip of them, and `zipOnly` names it when the selection holds
+// several sets, whose files would save under one name: it stands for the
+// files then. Returns the section, its summary and its mark ("success",
+// "warning" or "failure").
+export function showRun(result, archive, zipOnly = null) {
   const { program } = result;
   const section = element("section", { className: "run" });
   section.dataset.program = program.name;
@@ -34,8 +38,8 @@ export function showRun(result, archive) {
   if (result.where) section.dataset.where = result.where;
   if (result.pageError) {
     const summary = say(result.pageError);
-    section.append(summaryLine(summary, true));
-    return { section, summary, failed: true };
+    section.append(summaryLine(summary, "failure"));
+    return { section, summary, mark: "failure" };
   }
 
   const lines = element("pre", { className: "console" });
@@ -55,12 +59,17 @@ export function showRun(result, archive) {
     }
   }
 
+  // A run that stopped because a companion was not chosen says what to add.
+  const cannot = /^Cannot open (\S+?)\.?$/.exec(failure ?? "");
+  const missing = cannot && COMPANIONS.includes(cannot[1].toLowerCase()) ? cannot[1] : null;
   const summary = say({ code: "run-summary", facts: {
     announced, applied: result.entries - notApplied, entries: result.entries, status: result.status, failure,
+    verdict: result.verdict, driver: program.driver, missing,
   } });
-  section.append(summaryLine(summary, result.status !== 0));
+  const mark = { whole: "success", partial: "warning" }[result.verdict] ?? "failure";
+  section.append(summaryLine(summary, mark));
 
-  if (result.files.length > 0) section.append(...downloadsOf(result, archive));
+  if (result.files.length > 0) section.append(...downloadsOf(result, archive, zipOnly));
   // The report can be long: it folds, and open it scrolls in its own box,
   // from the keyboard too.
   const name = `${program.name} report${result.where ? `, ${result.where}` : ""}`;
@@ -68,46 +77,47 @@ export function showRun(result, archive) {
   lines.setAttribute("aria-label", name);
   lines.setAttribute("role", "region");
   section.append(element("details", { className: "report", open: true }, [element("summary", { textContent: name }), lines]));
-  return { section, summary, failed: result.status !== 0 };
+  return { section, summary, mark };
 }
 
-// A run's files to download, marked as incomplete when it stopped at a
-// failure, and the .zip of all three when it did not.
-function downloadsOf(result, archive) {
+// A run's files to download: marked as incomplete when it stopped at a
+// failure, or as not converted when its driver was not the one; the .zip
+// of all three when it wrote them, alone when `zipOnly` names it.
+function downloadsOf(result, archive, zipOnly) {
   const { program } = result;
   const shown = [];
   const list = element("ul", { className: "downloads" });
-  if (result.status !== 0) {
-    shown.push(element("p", {
-      className: "incomplete",
-      textContent: "The run stopped at a failure. These files were written before it; the set is incomplete:",
-    }));
-  }
-  for (const file of result.files) {
-    const suffix = result.status !== 0 ? " (written before the failure)" : "";
-    const link = downloadLink(file.name, new Blob([file.bytes]), `${file.name}${suffix}`);
-    if (result.status !== 0) link.className = "incomplete";
-    list.append(element("li", {}, [link, ` ${file.bytes.length} bytes`]));
-  }
-  if (archive) {
-    const base = program.target.replace(".drv", "").toUpperCase();
-    list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, `All three in ${base}.ZIP`)]));
+  const marked = { failed: ["The run stopped at a failure. These files were written before it; the set is incomplete:", " (written before the failure)"],
+    "not-driver": ["The run wrote these files, but from a file that is not the driver: they hold no 800×600 driver, so do not install them:",
+      " (not converted)"] }[result.verdict];
+  if (marked) shown.push(element("p", { className: "incomplete", textContent: marked[0] }));
+  const base = program.target.replace(".drv", "").toUpperCase();
+  if (zipOnly && archive) {
+    list.append(element("li", {}, [downloadLink(zipOnly, archive, `${zipOnly}`), ` ${result.files.map((f) => f.name).join(", ")}`]));
+  } else {
+    for (const file of result.files) {
+      const link = downloadLink(file.name, new Blob([file.bytes]), `${file.name}${marked ? marked[1] : ""}`);
+      if (marked) link.className = "incomplete";
+      list.append(element("li", {}, [link, ` ${sizeShown(file.bytes.length)}`]));
+    }
+    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, `All three in ${base}.ZIP`)]));
   }
   shown.push(list);
   return shown;
 }
 
-// A summary, marked as a failure or a success by its class: the style
-// gives each its colour and its word ("Failed:"), read out with it.
-const summaryLine = (text, failed) => element("p", { className: failed ? "summary failure" : "summary success", textContent: text });
+// A summary, marked by its class as a success, a warning or a failure:
+// the style gives each its colour and its word ("Check:", "Failed:"),
+// read out with it.
+const summaryLine = (text, mark) => element("p", { className: `summary ${mark}`, textContent: text });
 
 // One archive of everything the runs of a selection wrote, when more than
 // one program ran: the six files together.
-export function showAll(files) {
+export function showAll(files, name = "VESA800.ZIP") {
   const section = element("section", { className: "all" });
   section.append(element("h2", { textContent: "Both programs' files" }));
   section.append(element("ul", { className: "downloads" }, [element("li", {}, [
-    downloadLink("VESA800.ZIP", files.archive, "All six in VESA800.ZIP"), ` ${files.names.join(", ")}`,
+    downloadLink(name, files.archive, `All six in ${name}`), ` ${files.names.join(", ")}`,
   ])]));
   return section;
 }
@@ -118,13 +128,16 @@ export function showContainer(name, notes, text, image) {
   const section = element("section", { className: "container" });
   section.dataset.container = name;
   section.append(element("h2", { textContent: name }));
-  for (const note of notes) section.append(element("p", { className: "note failure", textContent: say(note) }));
-  section.append(summaryLine(say(text), !image));
+  for (const note of notes) {
+    const mark = note.code === "partial-written" ? "warning" : "failure";
+    section.append(element("p", { className: `note ${mark}`, textContent: say(note) }));
+  }
+  section.append(summaryLine(say(text), image ? "success" : "failure"));
   // A copy is one file, or several (a VMDK's descriptor and its extents).
   const images = image ? [image].flat() : [];
   if (images.length > 0) {
     section.append(element("ul", { className: "downloads" },
-      images.map((one) => element("li", {}, [downloadLink(one.name, one.blob, one.name), ` ${one.blob.size} bytes`]))));
+      images.map((one) => element("li", {}, [downloadLink(one.name, one.blob, one.name), ` ${sizeShown(one.blob.size)}`]))));
   }
   return section;
 }

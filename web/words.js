@@ -11,7 +11,22 @@ export class CodedError extends Error {
   }
 }
 
-const TAKE = "Take the files of each run above.";
+const TAKE = "Take the files of each run below instead.";
+
+// A size as a person reads it: bytes, KB, MB or GB (of 1024).
+export function sizeShown(bytes) {
+  if (bytes < 1024) return `${bytes} ${bytes === 1 ? "byte" : "bytes"}`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+const counted = (count, one, many) => `${count} ${count === 1 ? one : many}`;
 export const joined = (whys) => [whys].flat().map(say).join("; ");
 const where = (volume) => (volume ? ` (${volume})` : "");
 const folderShown = (folder) => (folder === "" ? "the root folder" : folder);
@@ -66,11 +81,17 @@ const WORDS = {
   ready: () => "Ready.",
   "cannot-run": ({ reason }) => `This browser cannot run the converter: ${reason}`,
   converting: ({ names }) => `Converting with ${names.join(" and ")}…`,
-  finished: ({ failed, summaries }) => `${failed ? "Finished with a failure." : "Done."} ${summaries.join(" ")}`,
+  finished: ({ failures, checks, summaries }) => {
+    const counts = [failures ? counted(failures, "failure", "failures") : "", checks ? counted(checks, "run to check", "runs to check") : ""];
+    const head = failures || checks ? `Finished: ${counts.filter(Boolean).join(", ")}.` : "Done.";
+    return `${head} ${summaries.join(" ")}`;
+  },
   "two-named": ({ name }) => `Two of these files are named ${name}: choose the files of one driver set, from one folder.`,
   "folder-two-named": ({ folder, name }) =>
     `Two files in ${folder} are named ${name}: which one is meant cannot be told, so that set is not converted.`,
-  "none-of-these": ({ drivers }) => `None of these is ${drivers.join(" or ")}: nothing to convert.`,
+  "none-of-these": ({ drivers, chosen, more }) =>
+    `Nothing to convert in ${chosen.join(", ")}${more ? ` and ${counted(more, "more file", "more files")}` : ""}: ` +
+    `the page wants ${drivers.join(" or ")} with egahires.grb and cga.lgo, or a zip, a disk image or a folder that holds them.`,
   "selection-failed": ({ why }) => `Nothing was converted: ${say(why)}.`,
   "worker-stopped": ({ reason }) => `the page's worker stopped (${reason})`,
   "no-such-action": ({ action }) => `the page's worker knows no request "${action}"`,
@@ -84,11 +105,19 @@ const WORDS = {
   writing: ({ name }) => `Writing the new files into ${name}…`,
 
   // A run.
-  "run-summary": ({ announced, applied, entries, status, failure }) => {
+  "run-summary": ({ announced, applied, entries, status, failure, verdict, driver, missing }) => {
     const patterns = announced ? `${applied} of ${entries} patterns applied` : "";
+    if (verdict === "not-driver") {
+      return `${driver.toUpperCase()} is not the driver this program converts (its description is not in it): ${patterns}.`;
+    }
+    if (verdict === "partial") {
+      const missed = entries - applied;
+      return `${patterns}: ${missed} ${missed === 1 ? "was" : "were"} not found; the new driver may not work. All three files written.`;
+    }
     if (status === 0) return `${patterns}; all three files written.`;
     const stopped = /[.!?]$/.test(failure) ? failure : `${failure}.`;
-    return `${patterns ? `${patterns}; then the run stopped: ` : "Stopped: "}${stopped}`;
+    const add = missing ? ` Choose ${missing} together with ${driver}: the run needs all three files of the set.` : "";
+    return `${patterns ? `${patterns}; then the run stopped: ` : "Stopped: "}${stopped}${add}`;
   },
   "too-many-files": ({ most }) => `More than ${most} of these files are named like the driver set.`,
   "too-large-together": () => "These files are too large for this page together.",
@@ -106,7 +135,12 @@ const WORDS = {
   "page-fault": ({ name, reason }) => `${name} could not be read: the page met a fault of its own (${reason}).`,
   "no-driver-set": ({ name, drivers }) => `No driver set in ${name}: no folder in it holds ${drivers.join(" or ")}.`,
   "nothing-converted": ({ name }) => `Nothing in ${name} was converted.`,
+  "partial-written": ({ program, set }) =>
+    `${program} in ${set} did not find every pattern; its files are written, but the new driver may not work.`,
+  "not-driver-unwritten": ({ program, set, driver }) =>
+    `${set}: ${driver.toUpperCase()} is not the driver ${program} converts, so its files are not written into the image.`,
   "no-run-wrote-all": ({ name }) => `Nothing is written into ${name}: no run wrote all three files.`,
+  "no-driver-made": ({ name }) => `Nothing is written into ${name}: no run made a driver from its files.`,
   "nothing-written": ({ name, why }) => `Nothing is written into ${name}: ${joined(why)}. ${TAKE}`,
   "copy-not-offered": ({ name, why }) => `The copy of ${name} is not offered: ${joined(why)}. ${TAKE}`,
   "copy-not-made": ({ name, why }) => `The copy of ${name} is not offered: ${say(why)}. ${TAKE}`,
@@ -132,7 +166,8 @@ const WORDS = {
     `The new files cannot be written: ${target} in ${folderShown(folder)} of ${name}${where(volume)} is read-only. ${TAKE}`,
   "root-full": ({ name }) => `The new files cannot be written: the root folder of ${name} has no free entry. ${TAKE}`,
   "no-room": ({ name, volume, needed, free }) =>
-    `The new files do not fit on ${name}${where(volume)}: they need ${needed} bytes, and ${free} bytes are free there. ${TAKE}`,
+    `The new files do not fit on ${name}${where(volume)}: they need ${sizeShown(needed)}, and ${sizeShown(free)} ${free === 1 ? "is" : "are"} free there. ` +
+    `Make room on it (delete what it does not need, in an emulator or with mtools), then choose it again, or ${TAKE[0].toLowerCase()}${TAKE.slice(1)}`,
 
   // Zips.
   "zip-unreadable": ({ name, reason }) => `${name} is no .zip archive this page can read (${reason}).`,

@@ -23,7 +23,7 @@ const { webBuild, hostBuild } = builds();
 const egaOnConsole = consoleRun(hostBuild, "mkvesa800e", folderWith("ega-console", ega));
 const egaFloppy = (name, extra = {}) => floppy(name, 1440, { ...setIn("DRIVERS"), ...others, ...extra });
 const EGA_RUN = [["mkvesa800e"]];
-const TAKE = "Take the files of each run above.";
+const TAKE = "Take the files of each run below instead.";
 const UNALLOCATED = 0xffffffff;
 
 // Each row: the input it makes, the runs expected ([program, where]), the
@@ -168,7 +168,7 @@ const rows = [
       return image;
     },
     runs: [["mkvesa800e", "cross.img: \\DRIVERS"]],
-    says: /^Nothing is written into cross\.img: \\.+ is damaged \(its clusters cross those of \\.+\)\. Take the files of each run above\.$/,
+    says: /^Nothing is written into cross\.img: \\.+ is damaged \(its clusters cross those of \\.+\)\. Take the files of each run below instead\.$/,
   },
   {
     what: "a 1.44 MB file system in a file cut to 720 KB",
@@ -178,7 +178,7 @@ const rows = [
       return image;
     },
     runs: [["mkvesa800e", "cut.img: \\DRIVERS"]],
-    says: /^Nothing is written into cut\.img: the image is shorter than its file system(; .*)?\. Take the files of each run above\.$/,
+    says: /^Nothing is written into cut\.img: the image is shorter than its file system(; .*)?\. Take the files of each run below instead\.$/,
   },
   {
     what: "EGAHIRES.DRV's chain loops",
@@ -465,7 +465,7 @@ const rows = [
       return vhd;
     },
     runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
-    says: new RegExp(`^Nothing is written into ${name.replace(".", "\\.")}: ${why.source.slice(1, -1)}\\. Take the files of each run above\\.$`),
+    says: new RegExp(`^Nothing is written into ${name.replace(".", "\\.")}: ${why.source.slice(1, -1)}\\. Take the files of each run below instead\\.$`),
   })),
   {
     what: "a stale file whose long name is vesa800e.drv and whose 8.3 name is VESA80~1.DRV",

@@ -267,9 +267,9 @@ async function doorCases() {
     ["a full root folder of FAT12", () => floppy("full-root.img", 720, {
       ...ega,
       ...Object.fromEntries(Array.from({ length: 109 }, (_, k) => [`F${k}.DAT`, Buffer.from(`file ${k}`)])),
-    }), "", "The new files cannot be written: the root folder of full-root.img has no free entry. Take the files of each run above."],
+    }), "", "The new files cannot be written: the root folder of full-root.img has no free entry. Take the files of each run below instead."],
     ["a volume without room for them", () => floppy("no-room.img", 360, { ...ega, "FILLER.DAT": Buffer.alloc(308 * 1024, 0x46) }), "",
-      /^The new files do not fit on no-room\.img: they need 9000 bytes, and \d+ bytes are free there\. Take the files of each run above\.$/],
+      /^The new files do not fit on no-room\.img: they need 8\.8 KB, and [\d.]+ (KB|bytes?) (is|are) free there\. Make room on it .+, or take the files of each run below instead\.$/],
   ]) {
     const image = make();
     const { bytes, opened } = open(image);

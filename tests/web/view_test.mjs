@@ -74,7 +74,7 @@ try {
         check(seen.sideways <= 0, `${what}: the page scrolls ${seen.sideways} pixels sideways`);
         if (state.failed) {
           check(seen.failures.length === 1 && seen.failures[0].word.includes("Failed") &&
-            shown.status.startsWith("Finished with a failure. "), `${what}: the failure does not look like one: ` +
+            shown.status.startsWith("Finished: 1 failure. "), `${what}: the failure does not look like one: ` +
             `${JSON.stringify(seen.failures)}, "${shown.status}"`);
         } else {
           check(seen.failures.length === 0 && shown.status.startsWith("Done. "), `${what}: "${shown.status}"`);

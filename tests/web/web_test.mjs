@@ -25,8 +25,19 @@ const planted = Object.fromEntries(
   fs.readdirSync(plantedFolder).map((f) => [f, fs.readFileSync(path.join(plantedFolder, f))]),
 );
 
+// A file that holds only a driver's description: the description entry
+// applies, every other is not found.
+const descriptionOnly = (text) => Buffer.concat([Buffer.alloc(300, 0x90), Buffer.from(text, "latin1"), Buffer.alloc(300, 0x90)]);
+
 // name, files given, the programs expected to run
 const cases = [
+  { name: "an empty driver", files: { ...without(sample, "ibmps250.drv"), "egahires.drv": Buffer.alloc(0) }, programs: ["mkvesa800e"] },
+  { name: "random bytes named as the VGA driver", programs: ["mkvesa800v"],
+    files: { ...without(sample, "egahires.drv"), "ibmps250.drv": Buffer.from(Array.from({ length: 30000 }, (_, k) => (k * 2654435761) >>> 24)) } },
+  { name: "the EGA driver's description alone", programs: ["mkvesa800e"],
+    files: { ...without(sample, "ibmps250.drv"), "egahires.drv": descriptionOnly("EGA (more than 64K) with Enhanced Color Display") } },
+  { name: "the VGA driver's description alone", programs: ["mkvesa800v"],
+    files: { ...without(sample, "egahires.drv"), "ibmps250.drv": descriptionOnly("IBM Personal System/2 Model 50 Color Display") } },
   { name: "sample", files: sample, programs: ["mkvesa800e", "mkvesa800v"] },
   { name: "planted", files: planted, programs: ["mkvesa800e", "mkvesa800v"] },
   { name: "missing-grb", files: without(without(sample, "egahires.grb"), "ibmps250.drv"), programs: ["mkvesa800e"] },
@@ -45,6 +56,13 @@ const cases = [
     "cga.lgo": Buffer.alloc(2200000, 0x4c) }, programs: ["mkvesa800e"] },
 ];
 
+// The status line's first words after a selection: its counts of
+// failures and of runs to check, or "Done.".
+function finishedLine(failures, checks) {
+  const counts = [failures ? `${failures} failure${failures === 1 ? "" : "s"}` : "", checks ? `${checks} run${checks === 1 ? "" : "s"} to check` : ""];
+  return failures || checks ? `Finished: ${counts.filter(Boolean).join(", ")}.` : "Done.";
+}
+
 const session = await openPage(webBuild);
 const { page } = session;
 try {
@@ -59,6 +77,7 @@ try {
         program: s.dataset.program,
         summary: s.querySelector(".summary")?.textContent ?? "",
         failed: s.querySelector(".summary")?.classList.contains("failure") ?? false,
+        warned: s.querySelector(".summary")?.classList.contains("warning") ?? false,
         text: s.querySelector("pre")?.textContent ?? "",
         region: s.querySelector("pre")?.getAttribute("role") ?? "region",
         warnings: [...s.querySelectorAll("pre em.warning")].map((e) => e.textContent),
@@ -73,7 +92,7 @@ try {
     check(runs.every((r) => r.region === "region"), `${c.name}: a report box is no region`);
     check(await page.$eval("#report", (e) => !e.hasAttribute("aria-live")), `${c.name}: the whole report is live`);
     if (runs.length > 0) {
-      const outcome = runs.some((r) => r.failed) ? "Finished with a failure." : "Done.";
+      const outcome = finishedLine(runs.filter((r) => r.failed).length, runs.filter((r) => r.warned).length);
       check(said === `${outcome} ${runs.map((r) => `${r.program}: ${r.summary}`).join(" ")}`,
         `${c.name}: the status line says "${said}", not the summaries`);
     }
@@ -89,8 +108,20 @@ try {
       check(JSON.stringify([...run.warnings, ...run.failures].sort()) === JSON.stringify(errLines.sort()),
         `${what}: the marked lines are not the console's standard error`);
       const entries = ENTRIES[run.program];
-      if (expected.status === 0) {
-        check(run.summary === `${entries - run.warnings.length} of ${entries} patterns applied; all three files written.`,
+      // The console's last patch line is the description entry's.
+      const patchLines = expected.text.split(/(?<=\n)/).filter((l) => l.startsWith("Patching ") || l.startsWith("!! Not applied: "));
+      const notDriver = expected.status === 0 && (patchLines.length === 0 || patchLines.at(-1).startsWith("!!"));
+      const applied = entries - run.warnings.length;
+      const driver = run.program === "mkvesa800e" ? "EGAHIRES.DRV" : "IBMPS250.DRV";
+      const missed = entries - applied;
+      if (notDriver) {
+        check(run.failed && run.summary === `${driver} is not the driver this program converts (its description is not in it): ` +
+          `${applied} of ${entries} patterns applied.`, `${what}: summary "${run.summary}"`);
+      } else if (expected.status === 0 && missed > 0) {
+        check(run.warned && run.summary === `${applied} of ${entries} patterns applied: ${missed} ${missed === 1 ? "was" : "were"} not found; ` +
+          "the new driver may not work. All three files written.", `${what}: summary "${run.summary}"`);
+      } else if (expected.status === 0) {
+        check(!run.failed && !run.warned && run.summary === `${applied} of ${entries} patterns applied; all three files written.`,
           `${what}: summary "${run.summary}"`);
       } else {
         check(run.summary.includes(run.failures.at(-1)?.trimEnd() ?? "?"), `${what}: summary "${run.summary}"`);
@@ -103,10 +134,10 @@ try {
         const bytes = Buffer.from(await page.evaluate(async (href) =>
           [...new Uint8Array(await (await fetch(href)).arrayBuffer())], link.href));
         check(expected.files[link.name]?.equals(bytes), `${what}: ${link.name} differs from the console's`);
-        check(link.incomplete === (expected.status !== 0), `${what}: ${link.name} marked wrongly`);
+        check(link.incomplete === (expected.status !== 0 || notDriver), `${what}: ${link.name} marked wrongly`);
       }
       const zip = run.links.find((l) => l.name.endsWith(".ZIP"));
-      check((zip !== undefined) === (expected.status === 0), `${what}: the .zip offered wrongly`);
+      check((zip !== undefined) === (expected.status === 0 && !notDriver), `${what}: the .zip offered wrongly`);
       if (zip) {
         const bytes = Buffer.from(await page.evaluate(async (href) =>
           [...new Uint8Array(await (await fetch(href)).arrayBuffer())], zip.href));
@@ -268,7 +299,8 @@ try {
     check(runs.length === 1 && runs[0].links.filter((l) => !l.name.endsWith(".ZIP")).length === 3,
       `${what}: the three files are not offered alone: ${JSON.stringify(runs)}`);
     check(containers.length === 1 && containers[0].links.length === 0 &&
-      /^The new files do not fit on full\.img: they need \d+ bytes, and \d+ bytes are free there\. Take the files of each run above\.$/
+      new RegExp("^The new files do not fit on full\\.img: they need [\\d.]+ KB, and [\\d.]+ KB are free there\\. Make room on it " +
+        "\\(delete what it does not need, in an emulator or with mtools\\), then choose it again, or take the files of each run below instead\\.$")
         .test(containers[0].summary),
       `${what}: ${JSON.stringify(containers)}`);
     report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
