@@ -425,6 +425,28 @@ const rows = [
     runs: [["mkvesa800e", "drop/SETUP/DISK1"]],
   },
   {
+    what: "a floppy whose EGAHIRES.DRV is not the driver: nothing written into it",
+    make: () => egaFloppy("notdriver.img", { "DRIVERS/EGAHIRES.DRV": Buffer.from(Array.from({ length: 20000 }, (_, k) => (k * 40503) >>> 8)) }),
+    runs: [["mkvesa800e", "notdriver.img: \\DRIVERS"]],
+    runSays: /^EGAHIRES\.DRV is not the driver this program converts \(its description is not in it\): \d+ of 49 patterns applied\.$/,
+    notes: ["notdriver.img: \\DRIVERS: EGAHIRES.DRV is not the driver mkvesa800e converts, so its files are not written into the image."],
+    says: "Nothing is written into notdriver.img: no run made a driver from its files.",
+  },
+  {
+    what: "a floppy whose driver holds its description but not every pattern: written, with a note",
+    make: () => egaFloppy("partial.img", { "DRIVERS/EGAHIRES.DRV": Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1") }),
+    runs: [["mkvesa800e", "partial.img: \\DRIVERS"]],
+    runSays: /^1 of 49 patterns applied: 48 were not found; the new driver may not work\. All three files written\.$/,
+    notes: ["mkvesa800e in partial.img: \\DRIVERS did not find every pattern; its files are written, but the new driver may not work."],
+    says: "partial-vesa800.img: partial.img with the new files written into \\DRIVERS.",
+    image: "partial-vesa800.img",
+    volumes: () => {
+      const driver = Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1");
+      const made = consoleRun(hostBuild, "mkvesa800e", folderWith("partial-console", { ...ega, "egahires.drv": driver }));
+      return [[0, { ...setIn("DRIVERS"), ...others, "DRIVERS/EGAHIRES.DRV": driver }, inFolder("DRIVERS", made.files)]];
+    },
+  },
+  {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
     make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
       [[2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }]]),
@@ -545,8 +567,8 @@ try {
     check(JSON.stringify(runs.map((r) => [r.program, r.where])) === JSON.stringify(row.runs.map(([p, w]) => [p, w ?? ""])),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
     for (const r of runs) {
-      check(r.summary.endsWith("all three files written."), `${what}: ${r.program} says "${r.summary}"`);
-      for (const link of r.links.filter((l) => !l.name.endsWith(".ZIP"))) {
+      check((row.runSays ?? /all three files written\.$/).test(r.summary), `${what}: ${r.program} says "${r.summary}"`);
+      for (const link of r.links.filter((l) => !l.name.endsWith(".ZIP") && !row.runSays)) {
         check(egaOnConsole.files[link.name]?.equals(await session.fetched(link.href)), `${what}: ${link.name} is not the console's`);
       }
     }

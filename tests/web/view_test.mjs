@@ -30,6 +30,17 @@ const states = [
   { name: "a failure", files: filesOf("failure", { ...ega, "egahires.drv": Buffer.alloc(50000, 0x90) }), runs: 1, failed: true },
   { name: "a floppy with two sets", runs: 2, firstLink: "two-vesa800.img",
     files: [floppy("two.img", 1440, { ...inFolder("DRIVERS", upper(ega)), ...inFolder("VGA", vga) })] },
+  { name: "a driver to check", runs: 1, warned: true,
+    files: filesOf("check", { ...ega, "egahires.drv": Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1") }) },
+  // Its files are offered, marked: they are no driver.
+  { name: "not the driver", files: filesOf("not-driver", { ...ega, "egahires.drv": Buffer.alloc(0) }), runs: 1, failed: true, offered: true },
+  // Two EGA sets, one deep in folders of long names: no two links save
+  // under one name, and the long path wraps on a phone.
+  { name: "two EGA sets, one deep down", runs: 2, firstLink: "deep-vesa800.img",
+    files: [floppy("deep.img", 1440, {
+      ...inFolder("WINDOWS/SYSTEM", upper(ega)),
+      ...inFolder("Backups of the old office computer/Windows for Workgroups 3.11/System folder as it was", upper(ega)),
+    })] },
 ];
 const viewports = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
 
@@ -61,21 +72,33 @@ try {
               word: getComputedStyle(e, "::before").content, colour: getComputedStyle(e).color })),
             successColour: [...document.querySelectorAll(".summary.success")].map((e) => getComputedStyle(e).color)[0],
             all: [...document.querySelectorAll("section.all a[download]")].map((a) => ({ name: a.download, href: a.href })),
+            warnings: [...document.querySelectorAll("section.run .summary.warning")].map((e) => getComputedStyle(e, "::before").content),
+            names: [...document.querySelectorAll("#report a[download]")].map((a) => a.download),
+            smallest: Math.min(...[...document.querySelectorAll("#report a[download]")].map((a) => {
+              const { width, height } = a.getBoundingClientRect();
+              return Math.min(width, height);
+            })),
           };
         });
         check(seen.focused === "results", `${what}: the focus is on ${seen.focused}, not the results`);
         check(seen.results && seen.results.top >= -1 && seen.results.bottom <= seen.height,
           `${what}: the results heading is out of view: ${JSON.stringify(seen.results)}`);
-        check(state.failed ? seen.first === null : seen.first?.bottom <= seen.height,
+        check(state.failed && !state.offered ? seen.first === null : seen.first?.bottom <= seen.height,
           `${what}: the first download is out of view: ${JSON.stringify(seen.first)}`);
         if (state.firstLink) check(seen.first?.name === state.firstLink, `${what}: the first download is ${seen.first?.name}`);
         check(seen.reports === state.runs && seen.open === (state.runs === 1 ? 1 : 0),
           `${what}: ${seen.open} of ${seen.reports} reports open`);
         check(seen.sideways <= 0, `${what}: the page scrolls ${seen.sideways} pixels sideways`);
+        check(new Set(seen.names).size === seen.names.length, `${what}: two links save under one name: ${seen.names}`);
+        check(seen.names.length === 0 || seen.smallest >= 24, `${what}: a link is ${seen.smallest} px across`);
         if (state.failed) {
           check(seen.failures.length === 1 && seen.failures[0].word.includes("Failed") &&
             shown.status.startsWith("Finished: 1 failure. "), `${what}: the failure does not look like one: ` +
             `${JSON.stringify(seen.failures)}, "${shown.status}"`);
+        } else if (state.warned) {
+          check(seen.warnings.length === 1 && seen.warnings[0].includes("Check") && seen.failures.length === 0 &&
+            shown.status.startsWith("Finished: 1 run to check. "), `${what}: the run to check does not look like one: ` +
+            `${JSON.stringify(seen.warnings)}, "${shown.status}"`);
         } else {
           check(seen.failures.length === 0 && shown.status.startsWith("Done. "), `${what}: "${shown.status}"`);
         }

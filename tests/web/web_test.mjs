@@ -50,7 +50,10 @@ const cases = [
   { name: "case-variants", files: { ...without(sample, "ibmps250.drv"), ...upper(without(sample, "ibmps250.drv")),
     "EgaHires.Grb": Buffer.alloc(10, 0xee) }, programs: [],
     says: "Two of these files are named cga.lgo: choose the files of one driver set, from one folder." },
-  { name: "no-driver", files: without(without(sample, "egahires.drv"), "ibmps250.drv"), programs: [] },
+  { name: "no-driver", files: { ...without(without(sample, "egahires.drv"), "ibmps250.drv"), "readme.txt": Buffer.from("x"),
+    "setup.inf": Buffer.from("y") }, programs: [],
+    says: "Nothing to convert in cga.lgo, egahires.grb, readme.txt and 1 more file: the page wants egahires.drv or ibmps250.drv " +
+      "with egahires.grb and cga.lgo, or a zip, a disk image or a folder that holds them.", refused: true },
   // Larger than any companion, and still all three written, as on the console.
   { name: "large-companions", files: { ...without(sample, "ibmps250.drv"), "egahires.grb": Buffer.alloc(2200000, 0x47),
     "cga.lgo": Buffer.alloc(2200000, 0x4c) }, programs: ["mkvesa800e"] },
@@ -97,6 +100,7 @@ try {
         `${c.name}: the status line says "${said}", not the summaries`);
     }
     if (c.says) check(said === c.says, `${c.name}: the status line says "${said}"`);
+    if (c.refused) check(await page.$eval("#status", (e) => e.classList.contains("failure")), `${c.name}: the refusal is not marked a failure`);
     check(JSON.stringify(runs.map((r) => r.program)) === JSON.stringify(c.programs),
       `${c.name}: ran ${runs.map((r) => r.program)}, expected ${c.programs}`);
 
@@ -322,6 +326,23 @@ try {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
     }
     report(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
+  }
+
+  // Text dropped on the page after a run (a bit of a mail, a link) carries
+  // no file: the results stay as they were.
+  {
+    const before = await page.evaluate(() => ({ done: document.getElementById("report").dataset.done,
+      html: document.getElementById("report").innerHTML, status: document.getElementById("status").textContent }));
+    await page.evaluate(() => {
+      const event = new Event("drop", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "dataTransfer", { value: { items: [{ kind: "string", webkitGetAsEntry: () => null }], files: [] } });
+      document.dispatchEvent(event);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const after = await page.evaluate(() => ({ done: document.getElementById("report").dataset.done,
+      html: document.getElementById("report").innerHTML, status: document.getElementById("status").textContent }));
+    check(JSON.stringify(after) === JSON.stringify(before), "text dropped after a run changed the results");
+    report("text dropped after a run: the results stay");
   }
 
   // An image with no set, and random bytes named .img: a message, nothing offered.
