@@ -632,7 +632,7 @@ async function checkImageGivenBack(row, input, what) {
     // fsck.fat reads a file system from its first byte: the volume alone, sparse.
     const alone = path.join(work, "volume-alone");
     fs.rmSync(alone, { force: true });
-    run("dd", [`if=${disk}`, `of=${alone}`, "bs=512", `skip=${offset / SECTOR}`, "conv=sparse", "status=none"]);
+    run("dd", [`if=${disk}`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${offset}`, "conv=sparse", "status=none"]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the volume at ${offset}`);
     fs.rmSync(alone, { force: true });
   }

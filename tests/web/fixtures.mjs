@@ -158,13 +158,14 @@ export function hardDisk(name, sectors, table, volumes) {
 }
 
 export let keepBytes = null;
-// A 64 MB disk with one FAT16 partition holding the set, in a disk format
-// qemu-img writes (`format` and its `options`): a nonzero KEEP.DAT up to
-// the end of the first 2 MB, then the set after 4 MB of zeros that are
-// deleted again, whose blocks a growable format leaves unallocated. The
-// raw disk stays beside it as NAME.raw.
-export function diskImageOf(name, format, options = []) {
-  const raw = hardDisk(`${name}.raw`, 131072, "label: dos\nstart=2048, size=129024, type=6\n", [[2048, 129024, 16, {}]]);
+// A disk of `megabytes` (64 unless given) with one FAT16 partition holding
+// the set, in a disk format qemu-img writes (`format` and its `options`):
+// a nonzero KEEP.DAT up to the end of the first 2 MB, then the set after
+// 4 MB of zeros that are deleted again, whose blocks a growable format
+// leaves unallocated. The raw disk stays beside it as NAME.raw.
+export function diskImageOf(name, format, options = [], megabytes = 64) {
+  const sectors = megabytes * 2048;
+  const raw = hardDisk(`${name}.raw`, sectors, `label: dos\nstart=2048, size=${sectors - 2048}, type=6\n`, [[2048, sectors - 2048, 16, {}]]);
   const volume = `${raw}@@${2048 * SECTOR}`;
   const fat = fatOf(raw, 2048 * SECTOR);
   keepBytes = Buffer.alloc(2 * MB - fat.dataAt, 0x4b);

@@ -471,7 +471,7 @@ function formatCases() {
   const tampered = {
     "a dynamic VDI": [
       [header(0x188), "the VDI's header changed"],
-      [(b) => b.writeUInt32LE(0, 0x200 + 4 * 40), "block 0 of the VDI and block 40 of the VDI overlap at sector 2 of the file"],
+      [(b) => b.writeUInt32LE(0, 0x200 + 4 * 10), "block 0 of the VDI and block 10 of the VDI overlap at sector 2 of the file"],
       [firstData, "sector 0 of the disk (the partition table) changed, which the new files were not given"],
     ],
     "a qcow2, version 3": [
@@ -498,7 +498,7 @@ function formatCases() {
     ["a sparse VMDK", "vmdk", "vmdk", []],
     ["a qcow2 overlay, written with its base showing through", "qcow2", "qcow2", [], "overlay"],
   ]) {
-    const made = diskImageOf(`format.${format}`, format, options);
+    const made = diskImageOf(`format.${format}`, format, options, 16);
     let image = made;
     let backing = null;
     if (over === "overlay") {
@@ -539,7 +539,7 @@ function formatCases() {
       check(run("mtype", ["-i", volume, `::/${file}`]).equals(content), `${what}: ${file} reads back otherwise`);
     }
     const alone = path.join(work, "volume-alone");
-    run("dd", [`if=${raw}`, `of=${alone}`, "bs=512", "skip=2048", "status=none"]);
+    run("dd", [`if=${raw}`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
     for (const file of [made, image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
   }
