@@ -217,10 +217,21 @@ export function fillVolume(volume, files) {
     for (let k = 1; k <= parts.length; k++) folders.add(parts.slice(0, k).join("/"));
   }
   for (const folder of [...folders].sort()) run("mmd", ["-i", volume, `::/${folder}`]);
-  for (const [file, bytes] of Object.entries(files)) {
-    const local = path.join(work, "mcopy-in");
-    fs.writeFileSync(local, bytes);
-    run("mcopy", ["-i", volume, local, `::/${file}`]);
+  // Files that follow each other into one folder go in one mcopy, in their
+  // order, so that they take the clusters they would one by one.
+  const entries = Object.entries(files);
+  for (let k = 0; k < entries.length; ) {
+    const folder = path.posix.dirname(entries[k][0]);
+    const batch = fs.mkdtempSync(path.join(work, "mcopy-"));
+    const locals = [];
+    for (; k < entries.length && path.posix.dirname(entries[k][0]) === folder; k++) {
+      const local = path.join(batch, path.posix.basename(entries[k][0]));
+      if (locals.includes(local)) break;
+      fs.writeFileSync(local, entries[k][1]);
+      locals.push(local);
+    }
+    run("mcopy", ["-i", volume, ...locals, folder === "." ? "::/" : `::/${folder}/`]);
+    fs.rmSync(batch, { recursive: true, force: true });
   }
 }
 

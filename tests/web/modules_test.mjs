@@ -535,9 +535,14 @@ function formatCases() {
       `${what}: the disk outside its volume changed`);
     const volume = `${raw}@@${2048 * SECTOR}`;
     const kept = { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes };
+    // The whole volume copied out at once, every file read back from it.
+    const out = fs.mkdtempSync(path.join(work, "volume-"));
+    run("mcopy", ["-i", volume, "-s", "-n", "::/*", out]);
     for (const [file, content] of [...Object.entries(kept), ...targets.map((t) => [`DRIVERS/${t.name}`, Buffer.from(t.bytes)])]) {
-      check(run("mtype", ["-i", volume, `::/${file}`]).equals(content), `${what}: ${file} reads back otherwise`);
+      const local = path.join(out, file);
+      check(fs.existsSync(local) && fs.readFileSync(local).equals(content), `${what}: ${file} reads back otherwise`);
     }
+    fs.rmSync(out, { recursive: true, force: true });
     const alone = path.join(work, "volume-alone");
     run("dd", [`if=${raw}`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
