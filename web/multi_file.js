@@ -1,0 +1,124 @@
+// Disks kept in more than one chosen file: a qcow2 overlay with the file
+// it is laid over, a flat VMDK's descriptor with its extents. Each is
+// found among the files chosen by the name the other names it by; the
+// extents are read as one file, and their copy cut at each extent again.
+import { containerOf, imageKind } from "./containers.js";
+import { qcow2BaseName } from "./qcow2.js";
+import { DiskError, bytesOf, cachedReader } from "./sectors.js";
+import { descriptorOf, isVmdkDescriptor } from "./vmdk.js";
+
+// The name a copy is given back under: NAME-vesa800.EXT.
+export function convertedImageName(name) {
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? `${name}-vesa800` : `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
+}
+
+// A reader of a chosen file's bytes, a range at a time, in the worker.
+export function readRangeOf(file) {
+  const reader = new FileReaderSync();
+  return (offset, length) => {
+    try {
+      return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+    } catch (error) {
+      throw new DiskError("browser-unreadable", { error: error.name });
+    }
+  };
+}
+
+// Each qcow2 overlay chosen with the file it is laid over, by the name it
+// names: { overlays (each overlay's base file), bases (the files that are
+// bases, converted only through their overlays) }.
+export async function pairedOverlays(containers) {
+  const overlays = new Map();
+  for (const file of containers) {
+    const base = qcow2BaseName(await bytesOf(file, 0, Math.min(file.size, 65536)));
+    const found = base === null ? undefined : containers.find((other) => other !== file && other.name === base);
+    if (found !== undefined) overlays.set(file, found);
+  }
+  return { overlays, bases: new Set(overlays.values()) };
+}
+
+// Each VMDK descriptor chosen with every flat extent it names: { flat (the
+// descriptor's text and extents, [{ file, sectors }]), extents (the files
+// that are extents, converted only through their descriptors) }.
+export async function pairedExtents(containers) {
+  const flat = new Map();
+  for (const file of containers) {
+    const head = await bytesOf(file, 0, Math.min(file.size, 65536));
+    if (!isVmdkDescriptor(head)) continue;
+    const text = new TextDecoder("latin1").decode(head);
+    const { type, parent, extents } = descriptorOf(text);
+    if (parent !== "ffffffff" || extents.length === 0 || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
+    const files = extents.map((e) => containers.find((other) => other !== file && other.name === e.file.split(/[\\/]/).at(-1)));
+    if (files.includes(undefined)) continue;
+    flat.set(file, { text, type, extents: extents.map((e, k) => ({ ...e, file: files[k] })) });
+  }
+  return { flat, extents: new Set([...flat.values()].flatMap((d) => d.extents.map((e) => e.file))) };
+}
+
+// The flat extents of a descriptor read as one file, one after another:
+// { readRange, size }.
+export function extentsReader(extents) {
+  const starts = [];
+  let size = 0;
+  for (const extent of extents) {
+    starts.push(size);
+    size += extent.sectors * 512;
+  }
+  const readers = extents.map((e) => readRangeOf(e.file));
+  const readRange = (offset, length) => {
+    const out = new Uint8Array(length);
+    for (let k = 0, at = offset; k < extents.length && at < offset + length; k++) {
+      const end = starts[k] + extents[k].sectors * 512;
+      if (at >= end) continue;
+      const take = Math.min(end, offset + length) - at;
+      out.set(readers[k](at - starts[k], take), at - offset);
+      at += take;
+    }
+    return out;
+  };
+  return { readRange, size, starts };
+}
+
+// The copy of a flat VMDK: the parts of the extents read as one file cut
+// at each extent; an extent with a change given back under a new name,
+// which the descriptor given back names in its place.
+export function flatCopy(descriptorFile, { text, extents }, parts, starts) {
+  const base = descriptorFile.name.replace(/\.vmdk$/i, "");
+  const images = [];
+  let newText = text;
+  extents.forEach((extent, k) => {
+    const from = starts[k];
+    const end = from + extent.sectors * 512;
+    const pieces = [];
+    let changed = false;
+    for (const part of parts) {
+      const length = part.bytes?.length ?? part.length;
+      const lo = Math.max(from, part.at);
+      const hi = Math.min(end, part.at + length);
+      if (lo >= hi) continue;
+      if (part.bytes) {
+        changed = true;
+        pieces.push(part.bytes.subarray(lo - part.at, hi - part.at));
+      } else pieces.push(extent.file.slice(part.from + lo - part.at - from, part.from + hi - part.at - from));
+    }
+    if (!changed) return;
+    const name = extent.file.name.startsWith(base) ? `${base}-vesa800${extent.file.name.slice(base.length)}` : `${base}-vesa800-${extent.file.name}`;
+    newText = newText.replace(`"${extent.file.name}"`, `"${name}"`);
+    images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });
+  });
+  const descriptor = Uint8Array.from(newText, (c) => c.charCodeAt(0));
+  return [{ name: convertedImageName(descriptorFile.name), blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
+}
+
+// The container of a base file, itself laid over its own base when that
+// was chosen too; a chain that loops is cut.
+export async function baseContainer(file, overlays, seen = new Set()) {
+  if (seen.has(file)) return { unreadable: { code: "overlay-loop" } };
+  seen.add(file);
+  const kind = await imageKind(file);
+  if (kind === null || kind === "zip") return { unreadable: { code: "not-a-base", facts: { name: file.name } } };
+  const below = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, seen) : null;
+  if (below?.unreadable) return below;
+  return containerOf(kind, cachedReader(readRangeOf(file), file.size), file.size, below);
+}
