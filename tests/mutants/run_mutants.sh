@@ -139,7 +139,8 @@ unset CI
 (cd "$root" && git ls-files -z | tar --null -T - -cf -) | (cd "$src" && tar -xf -)
 quiet() { "$@" >"$work/build.log" 2>&1 || { cat "$work/build.log"; return 1; }; }
 echo "building the unchanged sources"
-(cd "$src" && quiet cmake --workflow --preset test)
+# The web suite alone needs no C++ build: it runs the page's modules in Node.
+if wanted host || wanted dos || wanted wine; then (cd "$src" && quiet cmake --workflow --preset test); fi
 if wanted dos; then (cd "$src" && quiet cmake --workflow --preset dos); fi
 if wanted wine; then
   (cd "$src" && quiet cmake --workflow --preset mingw)
