@@ -5,6 +5,15 @@
 import { containerOf, imageKind } from "./containers.js";
 import { qcow2BaseName } from "./qcow2.js";
 import { DiskError, bytesOf, cachedReader } from "./sectors.js";
+
+// How much of each container's start the pairing reads: a qcow2's header
+// with its base's name, a VMDK descriptor whole.
+const HEAD_BYTES = 65536;
+
+// The start of each file of `containers`, read once for both pairings.
+export async function headsOf(containers) {
+  return new Map(await Promise.all(containers.map(async (file) => [file, await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES))])));
+}
 import { descriptorOf, isVmdkDescriptor } from "./vmdk.js";
 
 // The name a copy is given back under: NAME-vesa800.EXT.
@@ -28,10 +37,10 @@ export function readRangeOf(file) {
 // Each qcow2 overlay chosen with the file it is laid over, by the name it
 // names: { overlays (each overlay's base file), bases (the files that are
 // bases, converted only through their overlays) }.
-export async function pairedOverlays(containers) {
+export function pairedOverlays(containers, heads) {
   const overlays = new Map();
   for (const file of containers) {
-    const base = qcow2BaseName(await bytesOf(file, 0, Math.min(file.size, 65536)));
+    const base = qcow2BaseName(heads.get(file));
     const found = base === null ? undefined : containers.find((other) => other !== file && other.name === base);
     if (found !== undefined) overlays.set(file, found);
   }
@@ -41,10 +50,10 @@ export async function pairedOverlays(containers) {
 // Each VMDK descriptor chosen with every flat extent it names: { flat (the
 // descriptor's text and extents, [{ file, sectors }]), extents (the files
 // that are extents, converted only through their descriptors) }.
-export async function pairedExtents(containers) {
+export function pairedExtents(containers, heads) {
   const flat = new Map();
   for (const file of containers) {
-    const head = await bytesOf(file, 0, Math.min(file.size, 65536));
+    const head = heads.get(file);
     if (!isVmdkDescriptor(head)) continue;
     const text = new TextDecoder("latin1").decode(head);
     const { type, parent, extents } = descriptorOf(text);

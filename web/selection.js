@@ -9,7 +9,9 @@ import { bundleCopy } from "./bundle.js";
 import { imageKind, isContainerFile, isContainerName } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
-import { baseContainer, convertedImageName, extentsReader, flatCopy, pairedExtents, pairedOverlays, readRangeOf } from "./multi_file.js";
+import {
+  baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedExtents, pairedOverlays, readRangeOf,
+} from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "./programs.js";
 import { DiskError, blobOfParts } from "./sectors.js";
 import { storedZip } from "./stored_zip.js";
@@ -77,8 +79,9 @@ export async function sortSelection(chosen, paths = []) {
     const names = chosen.map((file) => file.name);
     return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: names.slice(0, 3), more: Math.max(0, names.length - 3) } } };
   }
-  const { overlays, bases } = await pairedOverlays(containers);
-  const { flat, extents } = await pairedExtents(containers);
+  const heads = await headsOf(containers);
+  const { overlays, bases } = pairedOverlays(containers, heads);
+  const { flat, extents } = pairedExtents(containers, heads);
   return {
     loose,
     folders: inFolders.sets,
