@@ -61,23 +61,23 @@ bool open_source(run_file& source, platform::file& opened) {
 // name nor a name swapped meanwhile can steer the writes into another file
 // of the run. A same-file failure names the first file it is.
 //
-// From just before the truncation until the caller closes the target, an
-// interruption names it as incomplete.
+// From the truncation (or the platform's making of a new file) until the
+// caller knows the target whole, an interruption names it as incomplete.
 run_failure open_target(run_state& run, std::size_t target, platform::file& opened) {
     run_file& written = run.files[target];
     const auto index = static_cast<std::uint8_t>(target);
-    if (!platform::open_for_writing(written.found.text.data(), opened))
+    note_incomplete(written.given, target);
+    if (!platform::open_for_writing(written.found.text.data(), opened)) {
+        platform::note_complete();
         return {failure_kind::cannot_open, index, 0};
+    }
     written.identified = platform::identify(opened, written.identity);
     run_failure result{written.identified ? failure_kind::none : failure_kind::cannot_open, index, 0};
     for (std::size_t k = 0; result.kind == failure_kind::none && k < target; ++k) {
         if (!is_same_file_as(run.files[k], written.identity)) continue;
         result = {failure_kind::same_file, index, static_cast<std::uint8_t>(k)};
     }
-    if (result.kind == failure_kind::none) {
-        note_incomplete(written.given, target);
-        if (!platform::truncate(opened)) result.kind = failure_kind::cannot_open;
-    }
+    if (result.kind == failure_kind::none && !platform::truncate(opened)) result.kind = failure_kind::cannot_open;
     if (result.kind != failure_kind::none) {
         (void)platform::close(opened);  // nothing written to it
         platform::note_complete();
@@ -128,6 +128,8 @@ run_failure convert_driver(const variant_profile& profile, run_state& run) {
     const run_failure opened = open_target(run, DRIVER_TARGET, target);
     if (opened.kind != failure_kind::none) return opened;
     const bool block_written = platform::write(target, run.image.bytes.data(), run.image.size);
+    // Whole now, though the close may still report what the disk refused.
+    if (block_written) platform::note_complete();
     const bool closed = platform::close(target);
     platform::note_complete();
     if (!closed || !block_written) return {failure_kind::cannot_write, DRIVER_TARGET, 0};
@@ -167,6 +169,9 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
             break;
         }
     }
+    // At the source's end the target is whole, though its close may still
+    // report what the disk refused.
+    if (written && !read_failed) platform::note_complete();
     written = platform::close(target) && written;
     platform::note_complete();
     read_failed = !platform::close(source) || read_failed;

@@ -38,8 +38,9 @@ void start();
 
 /// Ends the run as the host's users expect: where the program's console
 /// window closes when it ends (Windows, started from Explorer), it asks for
-/// a key first. Elsewhere it does nothing.
-void finish();
+/// a key first, and the program still exits with the run's `exit_status`,
+/// however the prompt is left. Elsewhere it does nothing.
+void finish(int exit_status);
 
 /// The most text one write_console call takes: every message the run
 /// writes fits, and a longer one goes out in blocks of this size.

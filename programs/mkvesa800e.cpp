@@ -5,6 +5,6 @@
 int main() {
     mkvesa::platform::start();
     const int status = mkvesa::run_converter(mkvesa::ega_variant);
-    mkvesa::platform::finish();
+    mkvesa::platform::finish(status);
     return status;
 }

@@ -29,8 +29,9 @@ std::set<std::string> folder_listing() {
     return names;
 }
 
-bool have_dev_full() {
-    return fs::exists("/dev/full");
+// The devices the rows link to, which a container may lack.
+bool have_devices() {
+    return fs::exists("/dev/null") && fs::exists("/dev/zero") && fs::exists("/dev/full");
 }
 
 class ConversionRun : public ::testing::Test {
@@ -129,7 +130,7 @@ struct failure_case {
     // were there and are written again. Every other file keeps its bytes.
     unsigned made;
     unsigned rewritten;
-    bool needs_dev_full;
+    bool needs_devices;
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) {
@@ -172,10 +173,18 @@ const failure_case failure_cases[] = {
     {"source_of_a_mebibyte", [](const program_files& p) { write_file(p.source, bytes(1 << 20, 0x90)); },
      "EGAHIRES.DRV is larger than 40000 bytes.\n", "IBMPS250.DRV is larger than 40000 bytes.\n", false, 0, 0,
      false},
+    // /dev/null would read as an empty driver, converted.
+    {"source_is_a_device",
+     [](const program_files& p) {
+         fs::remove(p.source);
+         fs::create_symlink("/dev/null", p.source);
+     },
+     "Cannot open EGAHIRES.DRV for read.\n", "Cannot open IBMPS250.DRV for read.\n", false, 0, 0, true},
     {"target_is_a_folder", [](const program_files& p) { fs::create_directory(drv(p)); },
      "Cannot open VESA800E.DRV for write.\n", "Cannot open VESA800V.DRV for write.\n", true, 0, 0, false},
-    {"target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", drv(p)); },
-     "Could not write to VESA800E.DRV.\n", "Could not write to VESA800V.DRV.\n", true, 0, 0, true},
+    // A device is no file: /dev/null would take the driver and keep nothing.
+    {"target_is_a_device", [](const program_files& p) { fs::create_symlink("/dev/null", drv(p)); },
+     "Cannot open VESA800E.DRV for write.\n", "Cannot open VESA800V.DRV for write.\n", true, 0, 0, true},
     {"target_links_to_source", [](const program_files& p) { fs::create_symlink(p.source, drv(p)); },
      "EGAHIRES.DRV and VESA800E.DRV are the same file.\n", "IBMPS250.DRV and VESA800V.DRV are the same file.\n",
      true, 0, 0, false},
@@ -189,18 +198,25 @@ const failure_case failure_cases[] = {
          fs::remove("egahires.grb");
          fs::create_directory("egahires.grb");
      },
-     "Could not read egahires.grb\n", "Could not read egahires.grb\n", true, DRV, 0, false},
+     "Cannot open egahires.grb\n", "Cannot open egahires.grb\n", true, DRV, 0, false},
     {"grb_source_is_a_folder_beside_an_old_target",
      [](const program_files& p) {
          fs::remove("egahires.grb");
          fs::create_directory("egahires.grb");
          write_file(grb(p), bytes(100, 0xEE));
      },
-     "Could not read egahires.grb\n", "Could not read egahires.grb\n", true, DRV, 0, false},
+     "Cannot open egahires.grb\n", "Cannot open egahires.grb\n", true, DRV, 0, false},
+    // /dev/zero never ends: copied, it would fill the disk.
+    {"grb_source_is_a_device",
+     [](const program_files&) {
+         fs::remove("egahires.grb");
+         fs::create_symlink("/dev/zero", "egahires.grb");
+     },
+     "Cannot open egahires.grb\n", "Cannot open egahires.grb\n", true, DRV, 0, true},
     {"grb_target_is_a_folder", [](const program_files& p) { fs::create_directory(grb(p)); },
      "Cannot open vesa800e.grb\n", "Cannot open vesa800v.grb\n", true, DRV, 0, false},
-    {"grb_target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", grb(p)); },
-     "Could not write to vesa800e.grb\n", "Could not write to vesa800v.grb\n", true, DRV, 0, true},
+    {"grb_target_is_a_device", [](const program_files& p) { fs::create_symlink("/dev/full", grb(p)); },
+     "Cannot open vesa800e.grb\n", "Cannot open vesa800v.grb\n", true, DRV, 0, true},
     {"grb_target_links_to_source", [](const program_files& p) { fs::create_symlink("egahires.grb", grb(p)); },
      "egahires.grb and vesa800e.grb are the same file\n", "egahires.grb and vesa800v.grb are the same file\n",
      true, DRV, 0, false},
@@ -232,11 +248,11 @@ const failure_case failure_cases[] = {
          fs::remove("cga.lgo");
          fs::create_directory("cga.lgo");
      },
-     "Could not read cga.lgo\n", "Could not read cga.lgo\n", true, DRV | GRB, 0, false},
+     "Cannot open cga.lgo\n", "Cannot open cga.lgo\n", true, DRV | GRB, 0, false},
     {"lgo_target_is_a_folder", [](const program_files& p) { fs::create_directory(lgo(p)); },
      "Cannot open vesa800e.lgo\n", "Cannot open vesa800v.lgo\n", true, DRV | GRB, 0, false},
-    {"lgo_target_on_full_disk", [](const program_files& p) { fs::create_symlink("/dev/full", lgo(p)); },
-     "Could not write to vesa800e.lgo\n", "Could not write to vesa800v.lgo\n", true, DRV | GRB, 0, true},
+    {"lgo_target_is_a_device", [](const program_files& p) { fs::create_symlink("/dev/zero", lgo(p)); },
+     "Cannot open vesa800e.lgo\n", "Cannot open vesa800v.lgo\n", true, DRV | GRB, 0, true},
     {"lgo_target_links_to_source", [](const program_files& p) { fs::create_symlink("cga.lgo", lgo(p)); },
      "cga.lgo and vesa800e.lgo are the same file\n", "cga.lgo and vesa800v.lgo are the same file\n", true,
      DRV | GRB, 0, false},
@@ -250,7 +266,7 @@ class ConversionFailure : public ::testing::TestWithParam<std::tuple<failure_cas
 
 TEST_P(ConversionFailure, StopsWithTheMessageThatNamesIt) {
     const auto& [c, program] = GetParam();
-    if (c.needs_dev_full && !have_dev_full()) GTEST_SKIP() << "no /dev/full here";
+    if (c.needs_devices && !have_devices()) GTEST_SKIP() << "no /dev/null, /dev/zero or /dev/full here";
     scoped_temp_folder folder;
     const planted_driver driver = make_planted_driver(*program.profile);
     const bytes grb_content = make_companion(1, 700);

@@ -8,7 +8,7 @@ namespace mkvesa::platform {
 
 void start() {}
 
-void finish() {}
+void finish(int /*exit_status*/) {}
 
 void write_console(console stream, std::string_view text) {
     // DOS writes text as it is given: each newline goes out as CR LF, and

@@ -66,7 +66,13 @@ bool open_for_writing(const char* name, file& opened) {
 }
 
 bool truncate(file opened) {
-    return truncate_stream(stream_of(opened));
+    // Cut and noted as cut in one breath: an interruption finds the old
+    // file whole and unnamed, or cut and named.
+    hold_interruptions();
+    const bool cut = truncate_stream(stream_of(opened));
+    if (cut) note_cut();
+    release_interruptions();
+    return cut;
 }
 
 bool identify(file opened, file_identity& identity) {

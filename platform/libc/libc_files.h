@@ -10,12 +10,12 @@
 namespace mkvesa::platform {
 
 /// Opens an existing `name` for binary reading. nullptr when it cannot, or
-/// when the file is one whose reads would wait for another program (a FIFO).
+/// when it is no regular file (a FIFO, a device, a folder).
 std::FILE* open_stream_for_reading(const char* name);
 
-/// Opens `name` for binary writing, creating it where there is none and
-/// keeping an existing file's bytes. nullptr when it cannot, or when the
-/// file is one whose open or writes would wait for another program.
+/// Opens `name` for binary writing, creating it where there is none (and
+/// telling the interruption note so) and keeping an existing file's bytes.
+/// nullptr when it cannot, or when it is no regular file.
 std::FILE* open_stream_for_writing(const char* name);
 
 /// Cuts the file behind an unbuffered stream, still at its start, to no bytes.

@@ -61,7 +61,7 @@ memory_file* find_file(const char* name) {
 
 void start() {}
 
-void finish() {}
+void finish(int /*exit_status*/) {}
 
 void write_console(console stream, std::string_view text) {
     // Each message is kept with the stream it went to: a tag byte, a 16-bit

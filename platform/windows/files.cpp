@@ -1,6 +1,8 @@
 // What Windows adds to the C library's files: names that ignore case
-// already, opening without truncating, and files known by volume and index.
+// already, opening without truncating, files on a disk only, a new file
+// told from an old one, and files known by volume and index.
 #include <fcntl.h>
+#include <errno.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -23,6 +25,27 @@ HANDLE handle_of(std::FILE* stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// Only a file on a disk has an end the run reaches and a length it can cut:
+// a device such as NUL or CON is refused, as it is opened.
+std::FILE* on_disk_only(int descriptor, const char* mode) {
+    if (descriptor == -1) return nullptr;
+    std::FILE* stream = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK
+                            ? _fdopen(descriptor, mode)
+                            : nullptr;
+    if (stream == nullptr) (void)_close(descriptor);  // never read or written
+    return stream;
+}
+
+// Creates the file where there is none, and the interruption note learns in
+// the same breath that the run made it.
+int create_new(const char* name) {
+    hold_interruptions();
+    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor != -1) note_made(descriptor, name);
+    release_interruptions();
+    return descriptor;
+}
+
 }  // namespace
 
 void find_names(const char* const* names, file_name* found, std::size_t count) {
@@ -30,21 +53,18 @@ void find_names(const char* const* names, file_name* found, std::size_t count) {
 }
 
 std::FILE* open_stream_for_reading(const char* name) {
-    return std::fopen(name, "rb");
+    return on_disk_only(_open(name, _O_RDONLY | _O_BINARY), "rb");
 }
 
 std::FILE* open_stream_for_writing(const char* name) {
-    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor == -1) return nullptr;
-    // _fdopen never truncates: what the file held stays until the run cuts it.
-    std::FILE* stream = _fdopen(descriptor, "wb");
-    if (stream == nullptr) (void)_close(descriptor);  // never written to
-    return stream;
+    // A new file first, then an old one, which keeps its bytes until the run
+    // cuts it: _fdopen never truncates.
+    int descriptor = create_new(name);
+    if (descriptor == -1 && errno == EEXIST) descriptor = _open(name, _O_WRONLY | _O_BINARY);
+    return on_disk_only(descriptor, "wb");
 }
 
 bool truncate_stream(std::FILE* stream) {
-    // A device such as NUL has no length to cut.
-    if (GetFileType(handle_of(stream)) != FILE_TYPE_DISK) return true;
     return _chsize(_fileno(stream), 0) == 0;
 }
 

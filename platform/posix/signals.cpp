@@ -1,0 +1,99 @@
+// What a POSIX host adds to the start of the C library's console: a
+// program that survives a closed standard stream, a reader going away and a
+// file-size limit, and signals that end the run only after it has said
+// which target they leave not whole.
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "libc_console.h"
+#include "platform.h"
+
+namespace mkvesa::platform {
+namespace {
+
+// Every signal that ends a run from outside while it may be writing: the
+// keyboard's two, a kill's default, and the terminal closing.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    (void)sigemptyset(&set);
+    for (const int signal_number : ENDING_SIGNALS) (void)sigaddset(&set, signal_number);
+    return set;
+}
+
+sigset_t mask_before_hold;
+
+// A target the run made and has not written to yet is removed, as long as
+// its name still leads to it: what the run leaves is then what was there.
+bool remove_made(const interrupted_target& target) {
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(target.descriptor, &opened) != 0 || opened.st_size != 0) return false;
+    if (lstat(target.name, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return false;
+    return unlink(target.name) == 0;
+}
+
+// Says which target an interruption leaves not whole, if one, then ends
+// the program by the same signal, as the shell expects. Only
+// async-signal-safe calls: fstat, lstat, unlink, write, signal, raise.
+extern "C" void on_interruption(int signal_number) {
+    const interrupted_target target = target_at_interruption();
+    const bool named = target.step == interruption_step::name_target ||
+                       (target.step == interruption_step::remove_if_empty && !remove_made(target));
+    if (named) (void)!::write(STDERR_FILENO, target.line.data(), target.line.size());
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+// A signal the program was started ignoring (a job started with nohup)
+// stays ignored. The handler runs with every ending signal blocked, so a
+// second one waits for the first to end the program.
+void name_targets_on(int signal_number) {
+    struct sigaction action {};
+    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+    action = {};
+    action.sa_handler = on_interruption;
+    action.sa_mask = ending_signals();
+    (void)sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void start() {
+    // A file opened while a standard stream is closed would take its number,
+    // and the report would be written into it.
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+        const int placeholder = open("/dev/null", O_RDWR);
+        if (placeholder > 2) (void)::close(placeholder);
+    }
+    // A reader that has gone away must not end the conversion; writes to
+    // it fail instead, and the lines are dropped.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write must fail and say so, not end the run
+    // without a word.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    for (const int signal_number : ENDING_SIGNALS) name_targets_on(signal_number);
+    use_unbuffered_console();
+}
+
+void finish(int /*exit_status*/) {}
+
+void hold_interruptions() {
+    const sigset_t held = ending_signals();
+    (void)sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+}
+
+void release_interruptions() {
+    // A signal that came meanwhile is handled here, and finds the note
+    // as the file is.
+    (void)sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+}  // namespace mkvesa::platform
