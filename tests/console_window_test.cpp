@@ -31,5 +31,26 @@ TEST(ConsoleWindow, WaitsOnlyInAConsoleOfItsOwnWithNoStreamRedirected) {
     }
 }
 
+// Ctrl+C or Ctrl+Break while the run goes on ends it with 1: a target may
+// not be whole. At the closing prompt the run has ended, and the program
+// exits with the status it set, as a key would leave it.
+TEST(ConsoleWindow, AnInterruptionAtTheClosingPromptKeepsTheRunsStatus) {
+    struct interrupted {
+        const char* when;
+        bool run_ended;
+        int run_status;
+        int exit_status;
+    };
+    const interrupted cases[] = {
+        {"during a run that would succeed", false, 0, 1},
+        {"during a run that would fail", false, 1, 1},
+        {"at the prompt after a run that wrote everything", true, 0, 0},
+        {"at the prompt after a run that failed", true, 1, 1},
+    };
+    for (const interrupted& c : cases) {
+        EXPECT_EQ(platform::status_after_interruption(c.run_ended, c.run_status), c.exit_status) << c.when;
+    }
+}
+
 }  // namespace
 }  // namespace mkvesa::testing

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <new>
 #include <set>
@@ -365,20 +366,45 @@ int run_with_file_size_limit(const char* program, rlim_t limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Each target in turn too large for the limit: its write fails and says so,
+// the targets before it are whole, and the run stops there.
 TEST_P(ProgramRun, AFileSizeLimitIsAWriteThatFails) {
     const program_case& program = GetParam();
     if (!runner().empty()) GTEST_SKIP() << "the limit would apply to the runner";
     const planted_driver driver = make_planted_driver(*program.profile);
-    // The report files stay far below the limit; the driver does not.
-    bytes source = driver.source;
-    source.resize(IMAGE_CAPACITY, 0x90);
-    write_file(fs::path("run") / program.profile->source_driver, source);
-    write_companions();
-    EXPECT_EQ(run_with_file_size_limit(program.path, 8192), 1);
-    EXPECT_EQ(read_text("out.txt"), driver.report);
-    EXPECT_EQ(read_text("err.txt"), program.profile->write_error_text);
-    EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), source);
-    EXPECT_FALSE(fs::exists("run/" + base_name(program) + ".grb"));
+    const std::string base = base_name(program);
+    // The report files stay far below the limit, and so does every file but
+    // the one made too large.
+    constexpr rlim_t limit = 8192;
+    bytes padded = driver.source;
+    padded.resize(IMAGE_CAPACITY, 0x90);
+    const bytes too_large = make_companion(13, limit + 1000);
+    struct too_large_case {
+        const bytes& source;
+        const bytes& grb;
+        const bytes& lgo;
+        std::string message;
+        std::size_t whole;  // the targets written whole before it
+    };
+    const too_large_case cases[] = {
+        {padded, grb, lgo, std::string(program.profile->write_error_text), 0},
+        {driver.source, too_large, lgo, "Could not write to " + base + ".grb\n", 1},
+        {driver.source, grb, too_large, "Could not write to " + base + ".lgo\n", 2},
+    };
+    for (const too_large_case& c : cases) {
+        for (const char* ext : {".drv", ".grb", ".lgo"}) fs::remove("run/" + base + ext);
+        write_file(fs::path("run") / program.profile->source_driver, c.source);
+        write_file("run/egahires.grb", c.grb);
+        write_file("run/cga.lgo", c.lgo);
+        EXPECT_EQ(run_with_file_size_limit(program.path, limit), 1) << c.message;
+        EXPECT_EQ(read_text("out.txt"), driver.report);
+        EXPECT_EQ(read_text("err.txt"), c.message);
+        EXPECT_EQ(file_bytes(fs::path("run") / program.profile->source_driver), c.source);
+        const bytes* const outputs[] = {&driver.target, &c.grb, &c.lgo};
+        const char* const extensions[] = {".drv", ".grb", ".lgo"};
+        for (std::size_t k = 0; k < c.whole; ++k) EXPECT_EQ(file_bytes("run/" + base + extensions[k]), *outputs[k]);
+        for (std::size_t k = c.whole + 1; k < 3; ++k) EXPECT_FALSE(fs::exists("run/" + base + extensions[k]));
+    }
 }
 
 // A second process swaps the target, again and again, with a link to the
@@ -515,39 +541,55 @@ std::string cross_link_name(const ::testing::TestParamInfo<cross_link>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, ProgramRunCrossLink, ::testing::ValuesIn(every_cross_link()), cross_link_name);
 
-// A FIFO under one of the six names: its open would wait for another
-// program, and the run with it, silently. It is refused with that step's
-// open message instead, and nothing waits.
-struct fifo_case {
+// A file that is no regular file under one of the six names: a FIFO, whose
+// open would wait for another program, and the run with it, silently;
+// /dev/zero, which never ends; /dev/null, which would read as an empty
+// driver and take every target and keep nothing. Each is refused with that
+// step's open message instead, and nothing waits.
+enum class odd_file : std::uint8_t { fifo, endless_device, empty_device };
+
+struct odd_file_case {
     const program_case* program;
     std::size_t name;  // 0 the driver, 1 egahires.grb, 2 cga.lgo, then the targets
+    odd_file kind;
 };
 
-void PrintTo(const fifo_case& c, std::ostream* os) {
-    *os << c.program->name << " name " << c.name;
+void PrintTo(const odd_file_case& c, std::ostream* os) {
+    *os << c.program->name << " name " << c.name << " kind " << static_cast<int>(c.kind);
 }
 
-std::vector<fifo_case> every_fifo() {
-    std::vector<fifo_case> cases;
+std::vector<odd_file_case> every_odd_file() {
+    std::vector<odd_file_case> cases;
     for (const program_case& program : programs) {
-        for (std::size_t name = 0; name < 6; ++name) cases.push_back({&program, name});
+        for (std::size_t name = 0; name < 6; ++name) {
+            for (const odd_file kind : {odd_file::fifo, odd_file::endless_device, odd_file::empty_device})
+                cases.push_back({&program, name, kind});
+        }
     }
     return cases;
 }
 
-class ProgramRunFifo : public InRunFolder<fifo_case> {};
+class ProgramRunOddFile : public InRunFolder<odd_file_case> {};
 
-TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
-    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no FIFOs";
-    const fifo_case& c = GetParam();
+TEST_P(ProgramRunOddFile, RefusesItWithTheStepsOpenMessage) {
+    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no FIFOs and no such links";
+    const odd_file_case& c = GetParam();
+    const char* const device = c.kind == odd_file::endless_device ? "/dev/zero" : "/dev/null";
+    if (c.kind != odd_file::fifo && !fs::exists(device)) GTEST_SKIP() << "no " << device << " here";
     const variant_profile& profile = *c.program->profile;
     const auto [names, driver, inputs] = whole_run_of(profile);
     for (std::size_t k = 0; k < 3; ++k) {
         if (k != c.name) write_file("run/" + names[k], inputs[k]);
     }
-    ASSERT_EQ(mkfifo(("run/" + names[c.name]).c_str(), 0666), 0);
+    const std::string odd = "run/" + names[c.name];
+    if (c.kind == odd_file::fifo) {
+        ASSERT_EQ(mkfifo(odd.c_str(), 0666), 0);
+    } else {
+        fs::create_symlink(device, odd);
+    }
 
-    // Were the open to wait, timeout would end the run with status 124.
+    // Were the open to wait or the copy not to end, timeout would end the
+    // run with status 124.
     const std::string command =
         "cd run && timeout 20 " + runner() + quoted(c.program->path) + " >../out.txt 2>../err.txt";
     const int status = std::system(command.c_str());
@@ -561,101 +603,272 @@ TEST_P(ProgramRunFifo, RefusesItWithTheStepsOpenMessage) {
                                     "Cannot open " + names[5] + "\n"};
     EXPECT_EQ(read_text("err.txt"), console(refusals[c.name]));
     EXPECT_EQ(read_text("out.txt"), c.name == 0 ? "" : console(driver.report));
-    EXPECT_TRUE(fs::is_fifo("run/" + names[c.name]));
+    EXPECT_TRUE(c.kind == odd_file::fifo ? fs::is_fifo(odd) : fs::is_symlink(odd));
     for (std::size_t k = 0; k < 3; ++k) {
         if (k == c.name) continue;
         EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
     }
 }
 
-std::string fifo_name(const ::testing::TestParamInfo<fifo_case>& info) {
+std::string odd_file_name(const ::testing::TestParamInfo<odd_file_case>& info) {
     const char* const names[] = {"driver", "egahires_grb", "cga_lgo", "drv_target", "grb_target", "lgo_target"};
+    const char* const kinds[] = {"fifo", "dev_zero", "dev_null"};
+    return std::string(info.param.program->name) + "_" + names[info.param.name] + "_" +
+           kinds[static_cast<int>(info.param.kind)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryName, ProgramRunOddFile, ::testing::ValuesIn(every_odd_file()), odd_file_name);
+
+// Another program's lease on one of the run's files, as a file server holds
+// one for a client that has the file open: a write lease on a source, a
+// read lease on an old target. The system asks the holder to give it up
+// when the run opens the file; the holder does, a moment later, and the
+// run goes on as a plain open would have waited to.
+struct lease_case {
+    const program_case* program;
+    std::size_t name;  // 0 the driver, 1 egahires.grb, 3 the driver's target, 5 the .lgo's
+};
+
+void PrintTo(const lease_case& c, std::ostream* os) {
+    *os << c.program->name << " name " << c.name;
+}
+
+std::vector<lease_case> every_lease() {
+    std::vector<lease_case> cases;
+    for (const program_case& program : programs) {
+        for (const std::size_t name : {0, 1, 3, 5}) cases.push_back({&program, name});
+    }
+    return cases;
+}
+
+// Takes the lease in a child of its own, says 'L' on `ready` once it holds
+// it ('F' if the file system gives none), waits up to 20 seconds to be asked
+// for it, and exits 0 only if it was.
+[[noreturn]] void hold_lease(const std::string& path, bool on_source, int ready) {
+    sigset_t asked;
+    sigemptyset(&asked);
+    sigaddset(&asked, SIGIO);
+    sigprocmask(SIG_BLOCK, &asked, nullptr);
+    const int descriptor = open(path.c_str(), on_source ? O_RDWR : O_RDONLY);
+    const bool held = descriptor != -1 && fcntl(descriptor, F_SETLEASE, on_source ? F_WRLCK : F_RDLCK) == 0;
+    const char answer = held ? 'L' : 'F';
+    if (write(ready, &answer, 1) != 1 || !held) _exit(1);
+    const timespec patience{20, 0};
+    const bool broken = sigtimedwait(&asked, nullptr, &patience) == SIGIO;
+    usleep(200000);  // the holder's own moment before it lets go
+    (void)fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    _exit(broken ? 0 : 2);
+}
+
+class ProgramRunLeased : public InRunFolder<lease_case> {};
+
+TEST_P(ProgramRunLeased, WaitsForTheLeaseToBeGivenUp) {
+    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no leases";
+    const lease_case& c = GetParam();
+    const auto [names, driver, inputs] = whole_run_of(*c.program->profile);
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+    for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
+
+    std::array<int, 2> ready{};
+    ASSERT_EQ(pipe(ready.data()), 0);
+    const pid_t holder = fork();
+    ASSERT_NE(holder, -1);
+    if (holder == 0) hold_lease("run/" + names[c.name], c.name < 3, ready[1]);
+    (void)close(ready[1]);
+    char answer = 0;
+    const bool answered = read(ready[0], &answer, 1) == 1;
+    (void)close(ready[0]);
+    if (!answered || answer != 'L') {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "this file system gives no leases";
+    }
+
+    const std::string command =
+        "cd run && timeout 60 " + runner() + quoted(c.program->path) + " >../out.txt 2>../err.txt";
+    const int status = std::system(command.c_str());
+    int held = 0;
+    ASSERT_EQ(waitpid(holder, &held, 0), holder);
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << "the run never met the lease";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text("out.txt"), console(driver.report));
+    EXPECT_EQ(read_text("err.txt"), "");
+    const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+        EXPECT_EQ(file_bytes("run/" + names[3 + k]), outputs[k]) << names[3 + k];
+    }
+}
+
+std::string lease_name(const ::testing::TestParamInfo<lease_case>& info) {
+    const char* const names[] = {"driver", "egahires_grb", "", "drv_target", "", "lgo_target"};
     return std::string(info.param.program->name) + "_" + names[info.param.name];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryName, ProgramRunFifo, ::testing::ValuesIn(every_fifo()), fifo_name);
+INSTANTIATE_TEST_SUITE_P(EveryKind, ProgramRunLeased, ::testing::ValuesIn(every_lease()), lease_name);
 
-// An interruption while a target is open and not yet whole: strace holds
-// the run just after that target's truncation, the signal comes, and the
-// program names the target on standard error and dies by that signal.
-// Every source is as it was.
+// An interruption at each edge of a target's writing: strace holds the run
+// in one system call, just after it was made, the signal comes, and the
+// program dies by that signal, having named on standard error the target it
+// leaves not whole, and only that one. Every source is as it was.
+//  - held in the ftruncate that cut an old target: the target is named;
+//  - held in the openat that created a new target: the empty file is
+//    removed, and nothing is named;
+//  - held in the close of a target whose writes have all returned: it is
+//    whole, and nothing is named.
+enum class held_in : std::uint8_t { cut, made, closed };
+
 struct interruption_case {
     const program_case* program;
-    std::size_t target;  // 0 .drv, 1 .grb, 2 .lgo: the ftruncate the run is held at
+    std::size_t target;  // 0 .drv, 1 .grb, 2 .lgo
+    held_in call;
     int signal_number;
 };
 
-void PrintTo(const interruption_case& c, std::ostream* os) {
-    *os << c.program->name << " target " << c.target << " signal " << c.signal_number;
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT: return "sigint";
+        case SIGTERM: return "sigterm";
+        case SIGHUP: return "sighup";
+        default: return "sigquit";
+    }
 }
 
+void PrintTo(const interruption_case& c, std::ostream* os) {
+    *os << c.program->name << " target " << c.target << " held " << static_cast<int>(c.call) << " "
+        << signal_name(c.signal_number);
+}
+
+// Every signal meets every edge, each on some target of some program.
 std::vector<interruption_case> every_interruption() {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     std::vector<interruption_case> cases;
-    for (const program_case& program : programs) {
+    for (std::size_t program = 0; program < std::size(programs); ++program) {
         for (std::size_t target = 0; target < 3; ++target) {
-            for (const int signal_number : {SIGINT, SIGTERM}) cases.push_back({&program, target, signal_number});
+            for (const held_in call : {held_in::cut, held_in::made, held_in::closed}) {
+                const std::size_t signal = (program + target + static_cast<std::size_t>(call)) % std::size(signals);
+                cases.push_back({&programs[program], target, call, signals[signal]});
+            }
         }
     }
     return cases;
 }
 
-class ProgramRunInterrupted : public InRunFolder<interruption_case> {};
+class ProgramRunInterrupted : public InRunFolder<interruption_case> {
+   protected:
+    // strace on the program through a shell that writes its process number
+    // and becomes the program, in the folder "run", its streams in files; the
+    // signals at their defaults, as from a terminal, and no core file.
+    static pid_t start_traced(const char* program, const std::vector<std::string>& strace_options) {
+        const std::string shell = "echo $$ >../pid; exec " + quoted(program);
+        const pid_t traced = fork();
+        if (traced != 0) return traced;
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)std::signal(signal_number, SIG_DFL);
+        const rlimit no_core{0, 0};
+        if (setrlimit(RLIMIT_CORE, &no_core) != 0 || chdir("run") != 0 ||
+            std::freopen("../out.txt", "w", stdout) == nullptr || std::freopen("../err.txt", "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        std::vector<const char*> arguments{"strace", "-f", "-qq"};
+        for (const std::string& option : strace_options) arguments.push_back(option.c_str());
+        for (const char* word : {"sh", "-c", shell.c_str()}) arguments.push_back(word);
+        arguments.push_back(nullptr);
+        execvp("strace", const_cast<char* const*>(arguments.data()));
+        _exit(127);
+    }
 
-TEST_P(ProgramRunInterrupted, NamesTheTargetItLeavesIncomplete) {
+    // Which call of `syscall`, counted from 1, is the one on `file` (a
+    // create, for openat), in a whole run traced first.
+    static int call_number(const char* program, const char* syscall, const std::string& file) {
+        const pid_t traced = start_traced(program, {"-y", "-o", "../trace", "-e", std::string("trace=") + syscall});
+        int status = 0;
+        waitpid(traced, &status, 0);
+        std::ifstream trace("trace");
+        int number = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(std::string(syscall) + "(") == std::string::npos) continue;
+            ++number;
+            const bool on_file = line.find("/" + file + ">") != std::string::npos ||
+                                 (line.find("\"" + file + "\"") != std::string::npos && line.find("O_EXCL") != std::string::npos);
+            if (on_file) return number;
+        }
+        return 0;
+    }
+};
+
+TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const interruption_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
     const auto [names, driver, inputs] = whole_run_of(profile);
-    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
-    // Good targets from an earlier run, which the truncation cuts.
-    for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
-
-    // The run starts with the two signals at their defaults, as from a
-    // terminal; the shell under strace writes its process number and
-    // becomes the program.
-    const std::string held = "inject=ftruncate:delay_exit=2000000:when=" + std::to_string(c.target + 1);
-    const std::string shell = "echo $$ >../pid; exec " + quoted(c.program->path);
-    const pid_t traced = fork();
-    ASSERT_NE(traced, -1);
-    if (traced == 0) {
-        (void)std::signal(SIGINT, SIG_DFL);
-        (void)std::signal(SIGTERM, SIG_DFL);
-        if (chdir("run") != 0 || std::freopen("../out.txt", "w", stdout) == nullptr ||
-            std::freopen("../err.txt", "w", stderr) == nullptr) {
-            _exit(127);
+    const std::string target = names[3 + c.target];
+    // Good targets from an earlier run, which the run cuts one by one; none
+    // where the run is to make them.
+    const bool old_targets = c.call == held_in::cut;
+    const auto arrange = [&] {
+        for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+        for (std::size_t k = 3; k < 6; ++k) {
+            fs::remove("run/" + names[k]);
+            if (old_targets) write_file("run/" + names[k], bytes(100, 0xEE));
         }
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ftruncate", "-e", held.c_str(), "sh",
-               "-c", shell.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    };
+    arrange();
+    const char* const syscall = c.call == held_in::cut ? "ftruncate" : c.call == held_in::made ? "openat" : "close";
+    const int number = c.call == held_in::cut ? static_cast<int>(c.target) + 1
+                                               : call_number(c.program->path, syscall, target);
+    ASSERT_NE(number, 0) << "no " << syscall << " on " << target;
+    arrange();
+
+    const pid_t traced = start_traced(c.program->path, {"-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
+                                                        std::string("inject=") + syscall +
+                                                            ":delay_exit=2000000:when=" + std::to_string(number)});
+    ASSERT_NE(traced, -1);
     pid_t program = 0;
     for (int wait = 0; wait < 100 && program == 0; ++wait) {
         usleep(50000);
         program = static_cast<pid_t>(std::atoi(read_text("pid").c_str()));
     }
-    // Past its start, the run is held in the truncation for two seconds.
+    // Past its start, the run is held in that call for two seconds.
     usleep(500000);
     ASSERT_NE(program, 0);
     ASSERT_EQ(kill(program, c.signal_number), 0);
     int status = 0;
     ASSERT_EQ(waitpid(traced, &status, 0), traced);
 
-    const std::string target = c.target == 0 ? upper_case(names[3]) + " is incomplete." : names[3 + c.target] + " is incomplete";
-    EXPECT_EQ(read_text("err.txt"), "Interrupted: " + target + "\n");
+    const std::string shown = c.target == 0 ? upper_case(target) + " is incomplete." : target + " is incomplete";
+    EXPECT_EQ(read_text("err.txt"), c.call == held_in::cut ? "Interrupted: " + shown + "\n" : "");
     EXPECT_EQ(read_text("out.txt"), driver.report);
     // strace ends by the signal that ended the program: the shell sees 128 + N.
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+    // Earlier targets whole; this one as the edge leaves it; later ones as
+    // they were.
+    const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
+    for (std::size_t k = 0; k < c.target; ++k) EXPECT_EQ(file_bytes("run/" + names[3 + k]), outputs[k]) << names[3 + k];
+    if (c.call == held_in::made) {
+        EXPECT_FALSE(fs::exists("run/" + target)) << "the empty " << target << " was left";
+    }
+    if (c.call == held_in::closed) {
+        EXPECT_EQ(file_bytes("run/" + target), outputs[c.target]);
+    }
+    for (std::size_t k = c.target + 1; k < 3; ++k) {
+        if (old_targets) {
+            EXPECT_EQ(file_bytes("run/" + names[3 + k]), bytes(100, 0xEE)) << names[3 + k];
+        } else {
+            EXPECT_FALSE(fs::exists("run/" + names[3 + k])) << names[3 + k];
+        }
+    }
 }
 
 std::string interruption_name(const ::testing::TestParamInfo<interruption_case>& info) {
     const char* const targets[] = {"drv", "grb", "lgo"};
-    return std::string(info.param.program->name) + "_" + targets[info.param.target] +
-           (info.param.signal_number == SIGINT ? "_sigint" : "_sigterm");
+    const char* const calls[] = {"cut", "made", "closed"};
+    return std::string(info.param.program->name) + "_" + targets[info.param.target] + "_" +
+           calls[static_cast<int>(info.param.call)] + "_" + signal_name(info.param.signal_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTarget, ProgramRunInterrupted, ::testing::ValuesIn(every_interruption()),
+INSTANTIATE_TEST_SUITE_P(EveryEdge, ProgramRunInterrupted, ::testing::ValuesIn(every_interruption()),
                          interruption_name);
 
 }  // namespace
