@@ -801,7 +801,11 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const interruption_case& c = GetParam();
     const variant_profile& profile = *c.program->profile;
-    const auto [names, driver, inputs] = whole_run_of(profile);
+    // Named, not bound, so that the lambda below may use them.
+    const whole_run run = whole_run_of(profile);
+    const auto& names = run.names;
+    const planted_driver& driver = run.driver;
+    const auto& inputs = run.inputs;
     const std::string target = names[3 + c.target];
     // Good targets from an earlier run, which the run cuts one by one; none
     // where the run is to make them.

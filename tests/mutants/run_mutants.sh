@@ -81,7 +81,7 @@ mutants=(
   # POSIX: regular files only, no open waits but for a lease, and an
   # interruption names the target it leaves not whole, and that one only.
   "host | platform/posix/files.cpp | !S_ISREG(status.st_mode) || | "
-  "host | platform/posix/files.cpp | flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); | flags | O_CLOEXEC | O_NOCTTY);"
+  "host | platform/posix/files.cpp | O_NONBLOCK);\n        if (descriptor != -1 || errno | 0);\n        if (descriptor != -1 || errno"
   "host | platform/posix/files.cpp | if (descriptor != -1 || errno != EWOULDBLOCK) return descriptor; | return descriptor;"
   "host | platform/posix/files.cpp | if (descriptor != -1) note_made(descriptor, name); | "
   "host | platform/posix/files.cpp | hold_interruptions();\n    const int descriptor | const int descriptor"
