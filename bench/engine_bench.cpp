@@ -22,7 +22,7 @@ namespace {
 using namespace mkvesa;
 using namespace mkvesa::testing;
 
-enum class filler { planted, zeros, first_bytes };
+enum class filler { planted, zeros, first_bytes, last_bytes };
 
 driver_image make_image(const variant_profile& profile, filler kind) {
     bytes content;
@@ -44,6 +44,23 @@ driver_image make_image(const variant_profile& profile, filler kind) {
                 const patch_entry& entry = set.entries[(state >> 8) % set.count];
                 content[at] = entry.pattern[0];
                 content[at + 1] = (state >> 20) % 4 == 0 ? entry.pattern[0] : entry.pattern[1];
+            }
+            break;
+        }
+        case filler::last_bytes: {
+            // The worst this search meets: nothing but the last two bytes of
+            // patterns, the pairs it lists entries by, so that the list fills
+            // at once and the entries it drops are scanned for a byte that
+            // stands at every other offset.
+            const patch_set set = profile.patch_set;
+            std::uint32_t state = 0x1A57;
+            content.resize(IMAGE_CAPACITY);
+            for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
+                state = state * 1664525u + 1013904223u;
+                const patch_entry& entry = set.entries[(state >> 8) % set.count];
+                const std::uint8_t* const key = entry.pattern + (entry.length < 2 ? 0 : entry.length - 2);
+                content[at] = key[0];
+                content[at + 1] = entry.length < 2 ? key[0] : key[1];
             }
             break;
         }
@@ -90,9 +107,11 @@ const bench_case cases[] = {
     {"ega/planted", &ega_variant, filler::planted},
     {"ega/zeros", &ega_variant, filler::zeros},
     {"ega/first_bytes", &ega_variant, filler::first_bytes},
+    {"ega/last_bytes", &ega_variant, filler::last_bytes},
     {"vga/planted", &vga_variant, filler::planted},
     {"vga/zeros", &vga_variant, filler::zeros},
     {"vga/first_bytes", &vga_variant, filler::first_bytes},
+    {"vga/last_bytes", &vga_variant, filler::last_bytes},
 };
 
 // Both must leave the same image and print the same lines, in the same order.

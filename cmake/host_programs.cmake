@@ -2,9 +2,6 @@
 # run, the install and the packages, and the tests, benchmarks and fuzzers,
 # which run here only.
 
-# The compact search too, for its tests on the host.
-add_engine(mkvesa_engine_compact compact_search mkvesa_platform)
-
 foreach(program mkvesa800e mkvesa800v)
   add_executable(${program} programs/${program}.cpp)
   target_link_libraries(${program} PRIVATE mkvesa_variants)

@@ -16,7 +16,7 @@ corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 findings=$build/findings
 mkdir -p "$findings"
-for target in engine_fuzz engine_fuzz_compact driver_fuzz driver_fuzz_compact; do
+for target in engine_fuzz driver_fuzz; do
   mkdir -p "$corpus/$target"
   cp "$root/fuzz/corpus/${target%%_*}"/* "$corpus/$target/"
   status=0

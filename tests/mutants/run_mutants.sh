@@ -58,16 +58,15 @@ mutants=(
   "host | engine/conversion.cpp | written = platform::close(target) && written; | written = (platform::close(target), written);"
   "host | engine/conversion.cpp | read_failed = !platform::close(source) || read_failed; | read_failed = (platform::close(source), read_failed);"
   "host | engine/failure_words.cpp | if (failure.kind == failure_kind::none) return 0; | return 0;"
-  # Both searches: every replacement marks or reclassifies the offsets it
-  # may have made a match at, matches may overlap, an overflowing list
-  # leaves the rest to the plain scan. The engine's differential tests
+  # The search: every replacement reclassifies the keys it may have
+  # changed, matches may overlap, a class that leaves the list is scanned
+  # without it, from where it left. The engine's differential tests
   # against the plain scan must see each.
-  "host | engine/indexed_search.cpp | search.dirty.insert(at); | "
-  "host | engine/indexed_search.cpp | for (std::size_t at = changed < 2 ? 0 : changed - 2; at <= last; ++at) { | for (std::size_t at = changed; at <= last; ++at) {"
-  "host | engine/indexed_search.cpp | next_dirty = dirty_from(offset + 1); | "
-  "host | engine/compact_search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
-  "host | engine/compact_search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
-  "host | engine/compact_search.cpp | (void)scan_unindexed(index, image, entry, offset + 1, false);  // applied already, whatever it finds | "
+  "host | engine/search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
+  "host | engine/search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
+  "host | engine/search.cpp | (void)scan_unlisted(index, image, entry, offset + 1);  // applied already, whatever it finds | "
+  "host | engine/search.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
+  "host | engine/search.cpp | next = first_hit_from(index, offset + 1 + key); | next = first_hit_from(index, offset + 2 + key);"
   # The C library's files.
   "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
