@@ -33,37 +33,13 @@ driver_image make_image(const variant_profile& profile, filler kind) {
         case filler::zeros:
             content.assign(IMAGE_CAPACITY, 0);
             break;
-        case filler::first_bytes: {
-            // Nothing but the bytes that patterns start with, in pairs that
-            // often begin a pattern, so nearly every offset is a candidate.
-            const patch_set set = profile.patch_set;
-            std::uint32_t state = 0x5EED;
-            content.resize(IMAGE_CAPACITY);
-            for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
-                state = state * 1664525u + 1013904223u;
-                const patch_entry& entry = set.entries[(state >> 8) % set.count];
-                content[at] = entry.pattern[0];
-                content[at + 1] = (state >> 20) % 4 == 0 ? entry.pattern[0] : entry.pattern[1];
-            }
+        case filler::first_bytes:
+            content = make_pattern_pair_driver(profile, false);
             break;
-        }
-        case filler::last_bytes: {
-            // The worst this search meets: nothing but the last two bytes of
-            // patterns, the pairs it lists entries by, so that the list fills
-            // at once and the entries it drops are scanned for a byte that
-            // stands at every other offset.
-            const patch_set set = profile.patch_set;
-            std::uint32_t state = 0x1A57;
-            content.resize(IMAGE_CAPACITY);
-            for (std::size_t at = 0; at + 1 < content.size(); at += 2) {
-                state = state * 1664525u + 1013904223u;
-                const patch_entry& entry = set.entries[(state >> 8) % set.count];
-                const std::uint8_t* const key = entry.pattern + (entry.length < 2 ? 0 : entry.length - 2);
-                content[at] = key[0];
-                content[at + 1] = entry.length < 2 ? key[0] : key[1];
-            }
+        case filler::last_bytes:
+            // The worst this search meets.
+            content = make_pattern_pair_driver(profile, true);
             break;
-        }
     }
     driver_image image{};
     std::memcpy(image.bytes.data(), content.data(), content.size());

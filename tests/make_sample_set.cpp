@@ -1,7 +1,9 @@
 // Writes the project's sample driver set into the folder given: synthetic
 // drivers holding every pattern of their program among filler, and small
 // companion files. With --planted, drivers of NOP filler with each pattern
-// once, as the end-to-end tests plant them, for tests on other hosts.
+// once, as the end-to-end tests plant them, for tests on other hosts; with
+// --first-bytes, 40000-byte drivers of nothing but the pairs of bytes that
+// patterns start with, for the DOS timings.
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -11,16 +13,21 @@
 #include "vga_variant.h"
 
 int main(int argc, char** argv) {
-    const bool planted = argc == 3 && std::string_view(argv[1]) == "--planted";
-    if (argc != 2 && !planted) {
-        std::fputs("usage: make-sample-set [--planted] DIR\n", stderr);
+    const std::string_view option = argc == 3 ? argv[1] : "";
+    const bool planted = option == "--planted";
+    const bool first_bytes = option == "--first-bytes";
+    if (argc != 2 && !planted && !first_bytes) {
+        std::fputs("usage: make-sample-set [--planted | --first-bytes] DIR\n", stderr);
         return 2;
     }
     using namespace mkvesa;
     using namespace mkvesa::testing;
     const std::filesystem::path folder = argv[argc - 1];
     std::filesystem::create_directories(folder);
-    if (planted) {
+    if (first_bytes) {
+        write_file(folder / "egahires.drv", make_pattern_pair_driver(ega_variant, false));
+        write_file(folder / "ibmps250.drv", make_pattern_pair_driver(vga_variant, false));
+    } else if (planted) {
         write_file(folder / "egahires.drv", make_planted_driver(ega_variant).source);
         write_file(folder / "ibmps250.drv", make_planted_driver(vga_variant).source);
     } else {

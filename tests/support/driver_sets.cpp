@@ -46,6 +46,25 @@ planted_driver make_planted_driver(const variant_profile& profile) {
     return driver;
 }
 
+bytes make_pattern_pair_driver(const variant_profile& profile, bool last) {
+    const patch_set set = profile.patch_set;
+    std::uint32_t state = last ? 0x1A57 : 0x5EED;
+    bytes driver(IMAGE_CAPACITY);
+    for (std::size_t at = 0; at + 1 < driver.size(); at += 2) {
+        state = state * 1664525u + 1013904223u;
+        const patch_entry& entry = set.entries[(state >> 8) % set.count];
+        if (last) {
+            const std::uint8_t* const pair = entry.pattern + (entry.length < 2 ? 0 : entry.length - 2);
+            driver[at] = pair[0];
+            driver[at + 1] = entry.length < 2 ? pair[0] : pair[1];
+        } else {
+            driver[at] = entry.pattern[0];
+            driver[at + 1] = (state >> 20) % 4 == 0 ? entry.pattern[0] : entry.pattern[1];
+        }
+    }
+    return driver;
+}
+
 bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size) {
     lcg random{seed};
     bytes driver(size);

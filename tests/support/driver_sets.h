@@ -24,6 +24,12 @@ planted_driver make_planted_driver(const variant_profile& profile);
 /// every entry's pattern planted at least once. The same seed gives the same bytes.
 bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size);
 
+/// Filler made of nothing but pairs of pattern bytes, full size: the first
+/// two bytes of patterns (`last` false), so that nearly every offset starts
+/// one, or the last two (`last` true), the pairs the search lists entries
+/// by, so that its list fills at once.
+bytes make_pattern_pair_driver(const variant_profile& profile, bool last);
+
 /// The run's six names, in the order of its list, as strings.
 std::array<std::string, RUN_FILES> run_names(const variant_profile& profile);
 
