@@ -9,6 +9,7 @@
 #include "platform.h"
 
 namespace mkvesa {
+namespace {
 
 // A file of the run: the name the program asks for, what that is called in
 // the folder, and, once the run has had it open, its identity.
@@ -29,10 +30,9 @@ struct run_state {
     std::array<run_file, RUN_FILES> files;
 };
 
-namespace {
-
 // Looks all the names up together, so that a folder is listed at most once
 // however many of them need it.
+static_assert(RUN_FILES <= platform::NAMES_AT_ONCE, "one lookup takes every name of the run");
 void find_run_files(run_state& run, const variant_profile& profile) {
     const std::array<const char*, RUN_FILES> given = run_file_names(profile);
     std::array<platform::file_name, RUN_FILES> found{};
@@ -112,8 +112,8 @@ failure_kind load_image(driver_image& image, platform::file source) {
     return failure_kind::none;
 }
 
-}  // namespace
-
+// The first step: loads the source driver, patches it and writes the
+// target driver.
 run_failure convert_driver(const variant_profile& profile, run_state& run) {
     platform::file source{};
     if (!open_source(run.files[DRIVER_SOURCE], source)) return {failure_kind::cannot_open, DRIVER_SOURCE, 0};
@@ -136,6 +136,8 @@ run_failure convert_driver(const variant_profile& profile, run_state& run) {
     return {};
 }
 
+// A later step: copies the run's file `source_index` to its file
+// `target_index`, byte for byte.
 run_failure copy_file(run_state& run, std::size_t source_index, std::size_t target_index) {
     const auto source_file = static_cast<std::uint8_t>(source_index);
     const auto target_file = static_cast<std::uint8_t>(target_index);
@@ -180,6 +182,8 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
     if (!written) return {failure_kind::cannot_write, target_file, 0};
     return {};
 }
+
+}  // namespace
 
 int run_converter(const variant_profile& profile) {
     // Static, as it is more than a 64 KB program's stack: one run at a time.

@@ -30,8 +30,8 @@ struct failure_words {
     const char* closing;
 };
 
-constexpr run_step DRIVER = run_step::convert_driver;
-constexpr run_step COMPANION = run_step::copy_file;
+constexpr run_step CONVERTING_DRIVER = run_step::convert_driver;
+constexpr run_step COPYING_COMPANION = run_step::copy_file;
 constexpr bool SOURCE = false;
 constexpr bool TARGET = true;
 
@@ -39,23 +39,59 @@ constexpr bool TARGET = true;
 // capitals, with a full stop; a companion's copy names them as given.
 // clang-format off
 constexpr failure_words failure_table[] = {
-    {DRIVER,    SOURCE, failure_kind::cannot_open,  &variant_profile::read_error_text,   "",                    ""},
-    {DRIVER,    SOURCE, failure_kind::cannot_read,  &variant_profile::read_error_text,   "",                    ""},
-    {DRIVER,    SOURCE, failure_kind::too_large,    &variant_profile::too_large_text,    "",                    ""},
-    {DRIVER,    TARGET, failure_kind::cannot_open,  &variant_profile::create_error_text, "",                    ""},
-    {DRIVER,    TARGET, failure_kind::same_file,    nullptr,                             " and ",               " are the same file.\n"},
-    {DRIVER,    TARGET, failure_kind::cannot_write, &variant_profile::write_error_text,  "",                    ""},
-    {COMPANION, SOURCE, failure_kind::cannot_open,  nullptr,                             "Cannot open ",        "\n"},
-    {COMPANION, SOURCE, failure_kind::cannot_read,  nullptr,                             "Could not read ",     "\n"},
-    {COMPANION, TARGET, failure_kind::cannot_open,  nullptr,                             "Cannot open ",        "\n"},
-    {COMPANION, TARGET, failure_kind::same_file,    nullptr,                             " and ",               " are the same file\n"},
-    {COMPANION, TARGET, failure_kind::cannot_write, nullptr,                             "Could not write to ", "\n"},
+    {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_open,  &variant_profile::read_error_text,   "",                    ""},
+    {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_read,  &variant_profile::read_error_text,   "",                    ""},
+    {CONVERTING_DRIVER, SOURCE, failure_kind::too_large,    &variant_profile::too_large_text,    "",                    ""},
+    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_open,  &variant_profile::create_error_text, "",                    ""},
+    {CONVERTING_DRIVER, TARGET, failure_kind::same_file,    nullptr,                             " and ",               " are the same file.\n"},
+    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_write, &variant_profile::write_error_text,  "",                    ""},
+    {COPYING_COMPANION, SOURCE, failure_kind::cannot_open,  nullptr,                             "Cannot open ",        "\n"},
+    {COPYING_COMPANION, SOURCE, failure_kind::cannot_read,  nullptr,                             "Could not read ",     "\n"},
+    {COPYING_COMPANION, TARGET, failure_kind::cannot_open,  nullptr,                             "Cannot open ",        "\n"},
+    {COPYING_COMPANION, TARGET, failure_kind::same_file,    nullptr,                             " and ",               " are the same file\n"},
+    {COPYING_COMPANION, TARGET, failure_kind::cannot_write, nullptr,                             "Could not write to ", "\n"},
 };
 // clang-format on
 
+// Every failure a step can return: loading the driver fails to open, to
+// read or on a driver too large; a target fails to open, is an earlier file
+// of the run or fails to be written; a companion's copy fails to open or to
+// read its source.
+struct step_failure {
+    run_step step;
+    bool on_target;
+    failure_kind kind;
+};
+
+constexpr step_failure step_failures[] = {
+    {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_open},  {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_read},
+    {CONVERTING_DRIVER, SOURCE, failure_kind::too_large},    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_open},
+    {CONVERTING_DRIVER, TARGET, failure_kind::same_file},    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_write},
+    {COPYING_COMPANION, SOURCE, failure_kind::cannot_open},  {COPYING_COMPANION, SOURCE, failure_kind::cannot_read},
+    {COPYING_COMPANION, TARGET, failure_kind::cannot_open},  {COPYING_COMPANION, TARGET, failure_kind::same_file},
+    {COPYING_COMPANION, TARGET, failure_kind::cannot_write},
+};
+
+constexpr std::size_t rows_for(const step_failure& failure) {
+    std::size_t rows = 0;
+    for (const failure_words& words : failure_table) {
+        if (words.step == failure.step && words.on_target == failure.on_target && words.kind == failure.kind) ++rows;
+    }
+    return rows;
+}
+
+constexpr bool each_failure_has_one_row() {
+    for (const step_failure& failure : step_failures) {
+        if (rows_for(failure) != 1) return false;
+    }
+    return sizeof failure_table / sizeof failure_table[0] == sizeof step_failures / sizeof step_failures[0];
+}
+
+static_assert(each_failure_has_one_row(), "every failure a step returns is worded by exactly one row, and no row is idle");
+
 platform::file_name shown_name(const char* given, run_step step) {
     platform::file_name shown = platform::name_as_given(given);
-    if (step == DRIVER) platform::make_upper_case(shown);
+    if (step == CONVERTING_DRIVER) platform::make_upper_case(shown);
     return shown;
 }
 
@@ -88,7 +124,7 @@ void note_incomplete(const char* given, std::size_t target) {
         const run_step step = step_of(target);
         const platform::file_name shown = shown_name(given, step);
         platform::note_incomplete(
-            {"Interrupted: ", shown.text.data(), " is incomplete", step == DRIVER ? ".\n" : "\n"});
+            {"Interrupted: ", shown.text.data(), " is incomplete", step == CONVERTING_DRIVER ? ".\n" : "\n"});
     }
 }
 

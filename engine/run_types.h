@@ -50,6 +50,17 @@ constexpr std::array<const char*, RUN_FILES> run_file_names(const variant_profil
             profile.target_driver, profile.companions[0].target, profile.companions[1].target};
 }
 
+/// True when each of the run's names, with its terminating NUL, fits
+/// `capacity` bytes.
+constexpr bool names_fit(const variant_profile& profile, std::size_t capacity) {
+    for (const char* name : run_file_names(profile)) {
+        std::size_t length = 0;
+        while (name[length] != '\0') ++length;
+        if (length + 1 > capacity) return false;
+    }
+    return true;
+}
+
 /// What went wrong with a file of the run.
 enum class failure_kind : std::uint8_t { none, cannot_open, cannot_read, too_large, same_file, cannot_write };
 

@@ -1,7 +1,8 @@
 // The run's one door to the world: files in the current folder and the
 // console. Each host implements it in a folder of its own (libc/ with posix/
 // or windows/, dos/, memory/); the build picks the folder, and with it the
-// folder's file_identity.h and interruption.h.
+// folder's open_file.h (what an open file is), file_identity.h and
+// interruption.h.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "file_identity.h"
 #include "interruption.h"
+#include "open_file.h"
 
 namespace mkvesa::platform {
 
@@ -24,11 +26,6 @@ struct file_name {
 
 /// The most names one find_names call takes: all that a run uses.
 inline constexpr std::size_t NAMES_AT_ONCE = 6;
-
-/// An open file. At most a few are open at once: a source and its target.
-struct file {
-    int handle;
-};
 
 enum class console : std::uint8_t { out, err };
 

@@ -2,6 +2,9 @@
 #include "ega_variant.h"
 #include "platform.h"
 
+static_assert(mkvesa::names_fit(mkvesa::ega_variant, mkvesa::platform::FILE_NAME_CAPACITY),
+              "every name of the run fits the platform's file names");
+
 int main() {
     mkvesa::platform::start();
     const int status = mkvesa::run_converter(mkvesa::ega_variant);

@@ -68,7 +68,7 @@ mutants=(
   "host | engine/search.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
   "host | engine/search.cpp | next = first_hit_from(index, offset + 1 + key); | next = first_hit_from(index, offset + 2 + key);"
   # The C library's files.
-  "host | platform/libc/files.cpp | return std::fclose(done.stream) == 0 && flushed; | return (std::fclose(done.stream), flushed);"
+  "host | platform/libc/files.cpp | return std::fclose(opened.stream) == 0 && flushed; | return (std::fclose(opened.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
   # POSIX: truncation, identities, the signals, the closed-stream placeholders.
   "host | platform/posix/files.cpp | return ftruncate(fileno(stream), 0) == 0; | return true;"
