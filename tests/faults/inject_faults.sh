@@ -10,6 +10,8 @@
 # read of an input, must stop the run: the bytes may well be on disk after
 # such a failure, but the program cannot know it. So must a target that
 # could not be truncated, and an open file that could not be identified.
+# A call of the list that a program never makes, in either folder, fails the
+# check: its failures would go untried, and the check would pass unseen.
 #
 #   tests/faults/inject_faults.sh [BUILD_DIR]     default: build/default
 set -euo pipefail
@@ -62,6 +64,7 @@ expected_message() {  # call file by-name
 }
 
 for program in mkvesa800e mkvesa800v; do
+  declare -A made=()
   base=${program/mk/}
   driver=$([ "$program" = mkvesa800e ] && echo egahires.drv || echo ibmps250.drv)
   reference=$work/reference-$program
@@ -76,6 +79,7 @@ for program in mkvesa800e mkvesa800v; do
       prepare "$counting" "$scenario"
       (cd "$counting" && strace -f -qq -e trace="$call" -o "$work/trace" "$build/$program" >/dev/null 2>&1) || true
       calls=$(grep -c "^[0-9 ]*$call(" "$work/trace" || true)
+      made[$call]=$((${made[$call]:-0} + calls))
 
       clean=0 stopped=0
       for ((n = 1; n <= calls; n++)); do
@@ -130,6 +134,11 @@ for program in mkvesa800e mkvesa800v; do
         "$program" "$scenario" "$call" "$calls" "$clean" "$stopped"
     done
   done
+  for fault in "${faults[@]}"; do
+    call=${fault%%:*}
+    [ "${made[$call]}" -gt 0 ] || fail "$program never calls $call, in either folder: none of its failures was tried"
+  done
+  unset made
 done
 
 echo "$runs faults injected: $exited_0 runs exited 0 with every output correct, $exited_1 exited 1 with a message, $failures failures"
