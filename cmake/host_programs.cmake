@@ -8,6 +8,10 @@ foreach(program mkvesa800e mkvesa800v)
   if(MKVESA_STATIC)
     target_link_options(${program} PRIVATE -static)
   endif()
+  # A Windows program's header records its link time unless told not to.
+  if(WIN32)
+    target_link_options(${program} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
 endforeach()
 
 # Runs both programs on a copy of the sample driver set.

@@ -95,13 +95,13 @@ set(CPACK_STRIP_FILES ON)
 if(NOT WIN32)
   # The programs are static on purpose: loading shared libraries would cost
   # more than a whole conversion. Only the Debian package says so to
-  # lintian; the per-generator file adds the override to it alone.
+  # lintian; CPack's project file adds the override to it alone.
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/lintian-overrides)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides ${PROJECT_BINARY_DIR}/lintian-overrides/mkvesa800 COPYONLY)
   set(MKVESA_LINTIAN_OVERRIDES ${PROJECT_BINARY_DIR}/lintian-overrides)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake.in ${PROJECT_BINARY_DIR}/cpack_generators.cmake @ONLY)
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generators.cmake)
 endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake.in ${PROJECT_BINARY_DIR}/cpack_project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
