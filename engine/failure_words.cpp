@@ -72,9 +72,11 @@ constexpr step_failure step_failures[] = {
     {COPYING_COMPANION, TARGET, failure_kind::cannot_write},
 };
 
+// Raw loops: the standard algorithms are constexpr only from C++20.
 constexpr std::size_t rows_for(const step_failure& failure) {
     std::size_t rows = 0;
     for (const failure_words& words : failure_table) {
+        // cppcheck-suppress useStlAlgorithm
         if (words.step == failure.step && words.on_target == failure.on_target && words.kind == failure.kind) ++rows;
     }
     return rows;
@@ -82,6 +84,7 @@ constexpr std::size_t rows_for(const step_failure& failure) {
 
 constexpr bool each_failure_has_one_row() {
     for (const step_failure& failure : step_failures) {
+        // cppcheck-suppress useStlAlgorithm
         if (rows_for(failure) != 1) return false;
     }
     return sizeof failure_table / sizeof failure_table[0] == sizeof step_failures / sizeof step_failures[0];

@@ -112,7 +112,7 @@ void make_room(search_index& index) {
     std::array<std::uint16_t, BATCH_ENTRIES + 1> offsets{};
     for (std::size_t k = 0; k < index.hits; ++k) ++offsets[index.hit_class[k]];
     unsigned densest = 1;
-    for (unsigned c = 2; c <= BATCH_ENTRIES; ++c) {
+    for (unsigned c = 2; c < offsets.size(); ++c) {
         if (offsets[c] > offsets[densest]) densest = c;
     }
     if (offsets[densest] != 0) index.left[densest] = true;

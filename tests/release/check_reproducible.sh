@@ -31,10 +31,13 @@ build_all() {  # clone
     { tail -n 30 "$work/build.log"; return 1; }
 }
 
+# Both clones of the commit checked out now, whatever is committed meanwhile.
+commit=$(git -C "$root" rev-parse HEAD)
 clones=("$work/one" "$work/a/folder/of/another/length/two")
 for clone in "${clones[@]}"; do
   mkdir -p "$(dirname "$clone")"
   git clone -q "$root" "$clone"
+  git -C "$clone" checkout -q "$commit"
   (build_all "$clone")
   # The second build starts in another second at least.
   sleep 2
