@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each fuzz target, for both searches, for FUZZ_SECONDS (default 60)
+# Runs each fuzz target for FUZZ_SECONDS (default 60)
 # from a copy of its seed corpus, and stops at the first that finds a
 # difference from the plain scan or a fault. What it finds is kept in
 # FUZZ_BUILD/findings/ and printed, in hex when small, so that a CI log

@@ -156,9 +156,9 @@ TEST(ApplyPatchSet, AgreesWithThePlainScanOnGeneratedImages) {
     }
 }
 
-// Images where one first bigram fills a full image, where a set has more
-// candidates than a small index holds, and where replacements keep making
-// candidates for a later entry, thousands of them.
+// Images where one pair of bytes fills a full image, where a set has more
+// candidates than a small list holds, so that classes leave it, and where
+// replacements keep making candidates for a later entry, thousands of them.
 TEST(ApplyPatchSet, AgreesWithThePlainScanWhereCandidatesAbound) {
     const bytes spread = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     const bytes prefixed_moves = {0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0, 0x26, 0xA0};
@@ -168,10 +168,10 @@ TEST(ApplyPatchSet, AgreesWithThePlainScanWhereCandidatesAbound) {
         std::vector<patch_entry> entries;
     };
     const abounding cases[] = {
-        {"one bigram throughout", {0x26, 0xA0},
+        {"one pair throughout", {0x26, 0xA0},
          {entry_of("rare", {0x26, 0xA0, 0x00}, {0x26, 0xA0, 0x01}), entry_of("everywhere", {0x26, 0xA0}, {0x26, 0xA2}),
           entry_of("made by everywhere", {0xA2, 0x26}, {0xA2, 0x27})}},
-        {"many bigrams, each often", {0x26, 0xA0, 0x26, 0xA2, 0x81, 0xC7, 0x90},
+        {"many pairs, each often", {0x26, 0xA0, 0x26, 0xA2, 0x81, 0xC7, 0x90},
          {entry_of("a", {0x26, 0xA0, 0x26}, {0x26, 0xA1, 0x26}), entry_of("b", {0x26, 0xA2, 0x81}, {0x26, 0xA3, 0x81}),
           entry_of("c", {0x81, 0xC7, 0x90}, {0x81, 0xC6, 0x90}), entry_of("d", {0xA1, 0x26, 0xA3}, {0xA1, 0x26, 0xA4}),
           entry_of("e", {0xC6, 0x90, 0x26}, {0xC6, 0x91, 0x26})}},
