@@ -1,6 +1,7 @@
 #include "interruption.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -13,8 +14,9 @@ namespace {
 std::array<char, 64> note;
 std::size_t note_length = 0;
 
-// What the run has done to the target it opens now. Written whole before a
-// handler may look (interruptions held, or the line not yet in use).
+// What the run has done to the target it opens now. A handler reads the
+// line, the descriptor and the name only where this says so, and the fences
+// keep the compiler from moving their writes across its changes.
 enum target_done : std::sig_atomic_t { nothing_yet = 0, made = 1, cut = 2 };
 volatile std::sig_atomic_t done = nothing_yet;
 int made_descriptor = -1;
@@ -24,6 +26,7 @@ std::array<char, FILE_NAME_CAPACITY> made_name;
 
 void note_incomplete(std::initializer_list<std::string_view> pieces) {
     done = nothing_yet;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t used = 0;
     for (std::string_view piece : pieces) {
         const std::size_t take = piece.size() < note.size() - used ? piece.size() : note.size() - used;
@@ -41,10 +44,12 @@ void note_made(int descriptor, const char* name) {
     made_descriptor = descriptor;
     std::strncpy(made_name.data(), name, made_name.size() - 1);
     made_name.back() = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     done = made;
 }
 
 void note_cut() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     done = done | cut;
 }
 
