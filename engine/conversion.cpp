@@ -30,9 +30,10 @@ struct run_state {
     std::array<run_file, RUN_FILES> files;
 };
 
+static_assert(RUN_FILES <= platform::NAMES_AT_ONCE, "one lookup takes every name of the run");
+
 // Looks all the names up together, so that a folder is listed at most once
 // however many of them need it.
-static_assert(RUN_FILES <= platform::NAMES_AT_ONCE, "one lookup takes every name of the run");
 void find_run_files(run_state& run, const variant_profile& profile) {
     const std::array<const char*, RUN_FILES> given = run_file_names(profile);
     std::array<platform::file_name, RUN_FILES> found{};

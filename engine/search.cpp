@@ -100,9 +100,10 @@ void number_classes(search_index& index, const patch_entry* entries, std::size_t
     }
     index.class_start[0] = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint16_t key = entries[k].length < 2 ? 0 : key_of(entries[k]);
-        const unsigned c = entries[k].length < 2 ? 0 : class_of(index, key >> 8u, key & 0xFFu);
-        index.class_of_entry[k] = static_cast<std::uint8_t>(c);
+        index.class_of_entry[k] = 0;
+        if (entries[k].length < 2) continue;
+        const std::uint16_t key = key_of(entries[k]);
+        index.class_of_entry[k] = static_cast<std::uint8_t>(class_of(index, key >> 8u, key & 0xFFu));
     }
 }
 
