@@ -1,8 +1,9 @@
 // The floor of a DOS conversion run: only the I/O no run can avoid, through
 // the same DOS door. Copies each of the set's three files to a target in
 // one read and one write, and writes as many report lines, one call each,
-// as the conversion of the sample driver does. DOS passes no arguments the
-// door reads, so the set is built in; the bench drives it with the sample.
+// as the conversion of the set's driver does: REPORT_LINES, 59 for the
+// sample driver. DOS passes no arguments the door reads, so the set is
+// built in; the bench drives it with the sample and the first bytes' pairs.
 #include <array>
 #include <cstdint>
 
@@ -11,6 +12,8 @@
 namespace {
 
 std::array<std::uint8_t, 40001> buffer;
+
+constexpr int report_lines = REPORT_LINES;
 
 bool copy(const char* source_name, const char* target_name) {
     using namespace mkvesa::platform;
@@ -33,7 +36,7 @@ int main() {
     if (!copy("EGAHIRES.DRV", "FLOOR.DRV") || !copy("EGAHIRES.GRB", "FLOOR.GRB") || !copy("CGA.LGO", "FLOOR.LGO")) {
         return 1;
     }
-    // As many as the conversion of the sample EGAHIRES.DRV writes.
-    for (int line = 0; line < 59; ++line) write_console(console::out, "Patching register save area 1 at 1234\n");
+    for (int line = 0; line < report_lines; ++line) write_console(console::out, "Patching register save area 1 at 1234\n");
+    finish(0);
     return 0;
 }

@@ -39,7 +39,7 @@ done
 # The first bytes' pairs: nearly every offset starts a pattern, and the
 # report has some 700 lines.
 "$host_build/tests/make-sample-set" --first-bytes "$work/PAIRS"
-cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/FLOOR.COM "$work/"
+cp "$dos_build"/MKVESA8E.COM "$dos_build"/MKVESA8V.COM "$dos_build"/FLOOR.COM "$dos_build"/FLOORP.COM "$work/"
 cat >"$work/dosbox.conf" <<'CONF'
 [cpu]
 core=normal
@@ -66,12 +66,16 @@ seconds_for() {  # folder, batch line run $runs times in it; prints the wall tim
 idle=$(seconds_for SAMPLE "REM")
 per_run() { awk -v t="$1" -v i="$idle" -v n="$runs" 'BEGIN { printf "%.3f", (t - i) / n }'; }
 floor=$(per_run "$(seconds_for SAMPLE "..\\FLOOR.COM > NUL")")
-printf '%-34s %9s %9s\n' "in DOSBox, 3000 cycles" "s per run" "/floor"
-printf '%-34s %9s\n' "FLOOR.COM, the sample set's I/O" "$floor"
+pairs_floor=$(per_run "$(seconds_for PAIRS "..\\FLOORP.COM > NUL")")
+printf '%-38s %9s %9s\n' "in DOSBox, 3000 cycles" "s per run" "/floor"
+printf '%-38s %9s\n' "FLOOR.COM, the sample set's I/O" "$floor"
+printf '%-38s %9s\n' "FLOORP.COM, the first bytes' pairs' I/O" "$pairs_floor"
 for row in "MKVESA8E.COM SAMPLE sample set" "MKVESA8V.COM SAMPLE sample set" \
            "MKVESA8E.COM FULL 40,000-byte driver" "MKVESA8V.COM FULL 40,000-byte driver" \
            "MKVESA8E.COM PAIRS first bytes' pairs" "MKVESA8V.COM PAIRS first bytes' pairs"; do
   read -r program folder what <<<"$row"
   ours=$(per_run "$(seconds_for "$folder" "..\\$program > NUL")")
-  printf '%-34s %9s %9s\n' "$program, $what" "$ours" "$(awk -v a="$ours" -v b="$floor" 'BEGIN { printf "%.1f", a / b }')"
+  against=$floor
+  [ "$folder" != PAIRS ] || against=$pairs_floor
+  printf '%-38s %9s %9s\n' "$program, $what" "$ours" "$(awk -v a="$ours" -v b="$against" 'BEGIN { printf "%.1f", a / b }')"
 done

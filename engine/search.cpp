@@ -29,7 +29,7 @@ namespace mkvesa {
 namespace {
 
 constexpr std::size_t BATCH_ENTRIES = 64;
-constexpr std::size_t HIT_CAPACITY = 380;
+constexpr std::size_t HIT_CAPACITY = 350;
 
 struct search_index {
     // Classes are numbered from 1, grouped by first byte: the classes whose
@@ -197,16 +197,19 @@ void reclassify(search_index& index, std::size_t offset, unsigned c) {
 }
 
 // Writes the replacement at `offset`, where the pattern stands, and keeps
-// the list true to every key that changed.
+// the list true to every key that changed: those with a byte in the
+// replacement, and the one that ends at its first byte. A key whose class
+// stays as it was needs no look at the list.
 void replace_at(search_index& index, driver_image& image, const patch_entry& entry, std::size_t offset) {
     std::uint8_t* const bytes = image.bytes.data();
-    std::memcpy(bytes + offset, entry.replacement, entry.length);
-    auto changed = [&](std::size_t at) {
-        return at >= offset && at < offset + entry.length && entry.pattern[at - offset] != entry.replacement[at - offset];
-    };
-    const std::size_t end = offset + entry.length < image.size ? offset + entry.length : image.size - 1u;
+    const std::size_t length = entry.length;
+    // The byte at `at` as it was: the pattern's where it stood.
+    auto was = [&](std::size_t at) { return at - offset < length ? entry.pattern[at - offset] : bytes[at]; };
+    std::memcpy(bytes + offset, entry.replacement, length);
+    const std::size_t end = offset + length < image.size ? offset + length : image.size - 1u;
     for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) {
-        if (changed(at) || changed(at + 1)) reclassify(index, at, class_of(index, bytes[at], bytes[at + 1]));
+        const unsigned now = class_of(index, bytes[at], bytes[at + 1]);
+        if (now != class_of(index, was(at), was(at + 1))) reclassify(index, at, now);
     }
 }
 
