@@ -62,7 +62,7 @@ mutants=(
   # changed, matches may overlap, a class that leaves the list is scanned
   # without it, from where it left. The engine's differential tests
   # against the plain scan must see each.
-  "host | engine/search.cpp | if (changed(at) || changed(at + 1)) reclassify | if (changed(at)) reclassify"
+  "host | engine/search.cpp | if (now != class_of(index, was(at), was(at + 1))) reclassify | if (now != class_of(index, was(at), bytes[at + 1])) reclassify"
   "host | engine/search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
   "host | engine/search.cpp | (void)scan_unlisted(index, image, entry, offset + 1);  // applied already, whatever it finds | "
   "host | engine/search.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
