@@ -2,8 +2,9 @@
 # Times the DOS programs in DOSBox at a fixed 3000 cycles per millisecond
 # (about a 386SX at 16 MHz) on the sample set, on a 40,000-byte driver
 # that holds every pattern and on a 40,000-byte driver made of nothing but
-# the pairs of bytes that patterns start with, against FLOOR.COM: the same reads, writes and
-# report lines through the same DOS door, and nothing else. DOSBox paces a
+# the pairs of bytes that patterns start with, against FLOOR.COM: the same
+# reads, writes and report lines through the same DOS door, and nothing
+# else (FLOORP.COM, with the last driver's 739 lines). DOSBox paces a
 # fixed cycle count to real time, so each figure is the wall time of a
 # DOSBox that runs the command RUNS times, less that of one that runs
 # nothing, over RUNS. (DOSBox's COPY is built into the emulator and costs

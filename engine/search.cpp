@@ -197,9 +197,8 @@ void reclassify(search_index& index, std::size_t offset, unsigned c) {
 }
 
 // Writes the replacement at `offset`, where the pattern stands, and keeps
-// the list true to every key that changed: those with a byte in the
-// replacement, and the one that ends at its first byte. A key whose class
-// stays as it was needs no look at the list.
+// the list true to every key with a byte in it. A key whose class stays as
+// it was needs no look at the list.
 void replace_at(search_index& index, driver_image& image, const patch_entry& entry, std::size_t offset) {
     std::uint8_t* const bytes = image.bytes.data();
     const std::size_t length = entry.length;
