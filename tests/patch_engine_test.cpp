@@ -191,6 +191,23 @@ TEST(ApplyPatchSet, AgreesWithThePlainScanWhereCandidatesAbound) {
     }
 }
 
+// Each replacement of "AA BB" makes a "CC 11" one byte on, so the list
+// grows by an offset at each match; once it is full, the class being
+// scanned has the most offsets and leaves the list in the middle of its own
+// scan. The counts step by less than half, so that one of them fills a
+// list of any size that way.
+TEST(ApplyPatchSet, AgreesWithThePlainScanWhenAClassLeavesTheListDuringItsScan) {
+    const std::vector<patch_entry> entries = {entry_of("grows", {0xAA, 0xBB}, {0xAA, 0xCC}),
+                                              entry_of("grown", {0xCC, 0x11}, {0xCC, 0x12})};
+    for (std::size_t count = 64; count * 4 <= IMAGE_CAPACITY; count = count * 7 / 5) {
+        bytes content;
+        for (std::size_t k = 0; k < count; ++k) content.insert(content.end(), {0xAA, 0xBB, 0x11, 0x00});
+        const two_ways result = apply_both_ways(image_with(content), {entries.data(), entries.size()});
+        ASSERT_EQ(valid_bytes(result.engine), valid_bytes(result.plain)) << count << " matches";
+        ASSERT_EQ(result.engine_report, result.plain_report) << count << " matches";
+    }
+}
+
 // The shipped sets on images stitched from pieces of their own patterns and
 // replacements, so that entries keep finding what earlier ones wrote.
 TEST(ApplyPatchSet, AgreesWithThePlainScanForTheShippedSets) {
