@@ -707,8 +707,10 @@ std::string lease_name(const ::testing::TestParamInfo<lease_case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ProgramRunLeased, ::testing::ValuesIn(every_lease()), lease_name);
 
-// An interruption at each edge of a target's writing: strace holds the run
-// in one system call, just after it was made, the signal comes, and the
+// An interruption at each edge of a target's writing: strace sends the
+// signal to the run itself as it enters one system call, the call completes
+// (none of these can be interrupted on a regular file) and the signal lands
+// as it returns, so the edge is met exactly, whatever the machine's load. The
 // program dies by that signal, having named on standard error the target it
 // leaves not whole, and only that one. Every source is as it was.
 //  - held in the ftruncate that cut an old target: the target is named;
@@ -756,11 +758,9 @@ std::vector<interruption_case> every_interruption() {
 
 class ProgramRunInterrupted : public InRunFolder<interruption_case> {
    protected:
-    // strace on the program through a shell that writes its process number
-    // and becomes the program, in the folder "run", its streams in files; the
+    // strace on the program, in the folder "run", its streams in files; the
     // signals at their defaults, as from a terminal, and no core file.
     static pid_t start_traced(const char* program, const std::vector<std::string>& strace_options) {
-        const std::string shell = "echo $$ >../pid; exec " + quoted(program);
         const pid_t traced = fork();
         if (traced != 0) return traced;
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)std::signal(signal_number, SIG_DFL);
@@ -771,7 +771,7 @@ class ProgramRunInterrupted : public InRunFolder<interruption_case> {
         }
         std::vector<const char*> arguments{"strace", "-f", "-qq"};
         for (const std::string& option : strace_options) arguments.push_back(option.c_str());
-        for (const char* word : {"sh", "-c", shell.c_str()}) arguments.push_back(word);
+        arguments.push_back(program);
         arguments.push_back(nullptr);
         execvp("strace", const_cast<char* const*>(arguments.data()));
         _exit(127);
@@ -826,17 +826,9 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
 
     const pid_t traced = start_traced(c.program->path, {"-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
                                                         std::string("inject=") + syscall +
-                                                            ":delay_exit=2000000:when=" + std::to_string(number)});
+                                                            ":signal=" + std::to_string(c.signal_number) +
+                                                            ":when=" + std::to_string(number)});
     ASSERT_NE(traced, -1);
-    pid_t program = 0;
-    for (int wait = 0; wait < 100 && program == 0; ++wait) {
-        usleep(50000);
-        program = static_cast<pid_t>(std::atoi(read_text("pid").c_str()));
-    }
-    // Past its start, the run is held in that call for two seconds.
-    usleep(500000);
-    ASSERT_NE(program, 0);
-    ASSERT_EQ(kill(program, c.signal_number), 0);
     int status = 0;
     ASSERT_EQ(waitpid(traced, &status, 0), traced);
 
