@@ -16,7 +16,9 @@ export const compressedName = (name) => `${name.slice(0, -1)}_`;
 export const isSzdd = (bytes) => bytes.length >= SZDD_HEADER && SZDD_MAGIC.every((b, k) => bytes[k] === b);
 
 // The bytes `bytes` expand to, or { wrong } ({ code, facts }) when they
-// are not whole; at most `limit` bytes.
+// are not whole; at most `limit` bytes. The data is expanded to its end:
+// a header whose length disagrees with it, either way, is damage, for
+// which of the two is right cannot be told.
 export function expandSzdd(bytes, limit) {
   if (bytes[8] !== 0x41) return { wrong: { code: "szdd-method" } };
   const length = view(bytes).getUint32(10, true);
@@ -32,9 +34,9 @@ export function expandSzdd(bytes, limit) {
     window[put] = byte;
     put = (put + 1) & (WINDOW - 1);
   };
-  while (at < bytes.length && made < length) {
+  while (at < bytes.length && made <= length) {
     const control = bytes[at++];
-    for (let bit = 0; bit < 8 && at < bytes.length && made < length; bit++) {
+    for (let bit = 0; bit < 8 && at < bytes.length && made <= length; bit++) {
       if (control & (1 << bit)) {
         emit(bytes[at++]);
         continue;
@@ -50,6 +52,8 @@ export function expandSzdd(bytes, limit) {
     }
   }
   if (made < length) return { wrong: { code: "szdd-ends-early" } };
+  // mscompress ends the stream of an empty file with one stray literal.
+  if (made > length && !(length === 0 && made === 1)) return { wrong: { code: "szdd-longer", facts: { length } } };
   return { bytes: out };
 }
 

@@ -20,6 +20,23 @@ const VMDK_MARKER = 12;
 export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === VMDK_MAGIC;
 export const isVmdkDescriptor = (head) => new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
 
+// The Adler-32 checksum a zlib stream ends with, of the bytes it inflates to.
+function adler32(bytes) {
+  let a = 1;
+  let b = 0;
+  // 5552 bytes is the longest run whose sums cannot pass 2^32 before the modulo.
+  for (let from = 0; from < bytes.length; from += 5552) {
+    const to = Math.min(bytes.length, from + 5552);
+    for (let k = from; k < to; k++) {
+      a += bytes[k];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
+  }
+  return ((b << 16) | a) >>> 0;
+}
+
 // A descriptor's `key="value"` lines.
 function descriptorValues(text) {
   const values = new Map();
@@ -134,13 +151,22 @@ export function vmdkContainer(readRange, size) {
     return { sector: Number(marker.getBigUint64(0, true)), length: marker.getUint32(8, true) };
   };
   const blockAt = stream ? () => null : placeOf;
+  // Each grain inflates to exactly its share of the disk (the last may be
+  // short of a whole grain) and to the checksum its stream ends with: the
+  // inflater neither checks the checksum nor says when it filled its room,
+  // so the room holds one byte more than the grain.
   const packedBlock = unpackedBlocks((b) => {
     if (!stream || placeOf(b) === null) return null;
     const { length } = markerOf(b);
+    const expected = Math.min(grain, capacity - b * grain) * SECTOR;
+    const packed = readRange(placeOf(b) + VMDK_MARKER, length);
     let bytes;
     try {
-      bytes = fflate.unzlibSync(readRange(placeOf(b) + VMDK_MARKER, length), { out: new Uint8Array(grain * SECTOR) });
+      bytes = fflate.unzlibSync(packed, { out: new Uint8Array(grain * SECTOR + 1) });
     } catch {
+      throw new DiskError("vmdk-grain-damaged", { block: b });
+    }
+    if (bytes.length !== expected || length < 6 || adler32(bytes) !== view(packed).getUint32(length - 4, false)) {
       throw new DiskError("vmdk-grain-damaged", { block: b });
     }
     const whole = new Uint8Array(grain * SECTOR);

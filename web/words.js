@@ -212,6 +212,7 @@ const WORDS = {
   "szdd-method": () => "it is compressed in a way COMPRESS did not write",
   "szdd-too-large": () => "it expands to more than this page can hold",
   "szdd-ends-early": () => "its compressed data ends early",
+  "szdd-longer": ({ length }) => `its compressed data holds more than the ${counted(length, "byte", "bytes")} its header gives`,
   "szdd-not": ({ name, stands }) => `${name} is not a file compressed by COMPRESS, so it cannot stand for ${stands}`,
   "szdd-other-name": ({ name, stands, letter }) => `${name} expands to a name ending in ${letter}, not to ${stands}`,
   "szdd-damaged": ({ name, why }) => `${name} cannot be expanded: ${say(why)}`,

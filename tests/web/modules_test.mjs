@@ -9,6 +9,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import zlib from "node:zlib";
 import { directoryWrong, entryPath } from "../../web/archive.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
 import { layoutOf, readVolume } from "../../web/fat_volume.js";
@@ -453,6 +454,7 @@ await vhdDamageCases();
 await doorCases();
 formatCases();
 szddCases();
+streamCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
 process.exit(failureCount() === 0 ? 0 : 1);
@@ -573,9 +575,28 @@ function szddCases() {
   }
   const packed = compress(sample["egahires.drv"]);
   const limit = 1 << 20;
+  // The same data under a header that gives `fewer` bytes fewer; msexpand,
+  // the reference, expands the data whole whatever the header gives.
+  const shorter = (bytes, fewer) => {
+    const changed = Buffer.from(bytes);
+    changed.writeUInt32LE(changed.readUInt32LE(10) - fewer, 10);
+    return changed;
+  };
+  const file = path.join(work, "LONGER.DR_");
+  fs.writeFileSync(file, shorter(packed, 100));
+  run("msexpand", [file]);
+  const expandedByTool = fs.readdirSync(work).find((name) => name.startsWith("LONGER.") && !name.endsWith("_"));
+  check(expandedByTool !== undefined && fs.readFileSync(path.join(work, expandedByTool)).equals(sample["egahires.drv"]),
+    "msexpand expands a file whose header gives fewer bytes to its data whole");
+  for (const name of fs.readdirSync(work).filter((n) => n.toUpperCase().startsWith("LONGER."))) fs.rmSync(path.join(work, name));
   for (const [what, files, says] of [
     ["cut short", [{ name: "EGAHIRES.DR_", bytes: packed.subarray(0, packed.length - 100) }],
       "EGAHIRES.DR_ cannot be expanded: its compressed data ends early"],
+    ["with a header that gives 100 bytes fewer than its data, which msexpand expands whole",
+      [{ name: "EGAHIRES.DR_", bytes: shorter(packed, 100) }],
+      `EGAHIRES.DR_ cannot be expanded: its compressed data holds more than the ${sample["egahires.drv"].length - 100} bytes its header gives`],
+    ["with a header that gives one byte more than its data",
+      [{ name: "EGAHIRES.DR_", bytes: shorter(packed, -1) }], "EGAHIRES.DR_ cannot be expanded: its compressed data ends early"],
     ["named for another letter", [{ name: "EGAHIRES.DR_", bytes: Buffer.concat([packed.subarray(0, 9), Buffer.from("X"), packed.subarray(10)]) }],
       "EGAHIRES.DR_ expands to a name ending in X, not to egahires.drv"],
     ["not compressed at all", [{ name: "cga.lg_", bytes: sample["cga.lgo"] }],
@@ -589,4 +610,53 @@ function szddCases() {
     ["egahires.drv", "egahires.grb", "cga.lgo"], limit);
   check(JSON.stringify(back.files?.map((f) => f.name)) === JSON.stringify(["EGAHIRES.DRV", "cga.lgo"]) &&
     Buffer.from(back.files[0].bytes).equals(sample["egahires.drv"]), "a set with its driver compressed expands under the driver's name");
+}
+
+// A stream-optimized VMDK whose grains are damaged in ways the inflater
+// alone does not see, each refused as qemu-img refuses it: a grain whose
+// stream's checksum is wrong, and one that inflates 512 bytes short.
+function streamCases() {
+  const names = { setNames: ["egahires.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv"] };
+  const made = diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"], 16);
+  const bytes = fs.readFileSync(made);
+  // The grains in the order the stream holds them: { at, sector, length }.
+  const grains = [];
+  for (let at = Number(bytes.readBigUInt64LE(64)) * SECTOR; at < bytes.length;) {
+    const length = bytes.readUInt32LE(at + 8);
+    if (length > 0) {
+      grains.push({ at, sector: Number(bytes.readBigUInt64LE(at)), length });
+      at += Math.ceil((12 + length) / SECTOR) * SECTOR;
+    } else if (bytes.readUInt32LE(at + 12) === 0) break;
+    else at += (1 + Number(bytes.readBigUInt64LE(at))) * SECTOR;
+  }
+  const first = grains.find((g) => g.sector === 0);
+  const grain = Number(bytes.readBigUInt64LE(20)) * SECTOR;
+  for (const [what, edit] of [
+    ["its checksum changed", (b) => { b[first.at + 12 + first.length - 1] ^= 1; }],
+    ["it inflates 512 bytes short", (b) => {
+      const plain = zlib.inflateSync(b.subarray(first.at + 12, first.at + 12 + first.length));
+      const short = zlib.deflateSync(plain.subarray(0, grain - SECTOR));
+      check(short.length <= first.length, "the short grain fits where the grain was");
+      b.fill(0, first.at + 12, first.at + 12 + first.length);
+      short.copy(b, first.at + 12);
+      b.writeUInt32LE(short.length, first.at + 8);
+    }],
+  ]) {
+    const changed = Buffer.from(bytes);
+    edit(changed);
+    const file = path.join(work, "damaged.vmdk");
+    fs.writeFileSync(file, changed);
+    check(spawnSync("qemu-img", ["convert", "-O", "raw", file, path.join(work, "damaged.raw")]).status !== 0,
+      `a stream whose first grain has ${what}: qemu-img reads it`);
+    let said;
+    try {
+      const opened = openDisk(readerOf(changed), "damaged.vmdk", changed.length, "vmdk", names);
+      said = words(opened.message) ?? "opened";
+    } catch (error) {
+      said = words(error.words) ?? String(error);
+    }
+    check(said === "the compressed data of grain 0 of its disk is damaged or ends early",
+      `a stream whose first grain has ${what}: says "${said}"`);
+  }
+  for (const file of [made, `${made}.raw`, path.join(work, "damaged.vmdk"), path.join(work, "damaged.raw")]) fs.rmSync(file, { force: true });
 }
