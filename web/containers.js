@@ -45,6 +45,11 @@ const extensionOf = (name) => (name.lastIndexOf(".") < 0 ? "" : name.slice(name.
 // Whether a file is named as a disk image or a zip is.
 export const isContainerName = (name) => CONTAINER_EXTENSIONS.includes(extensionOf(name));
 
+// Names raw images go by that other files share: such a file is an image
+// when its first sector says so.
+const SHARED_EXTENSIONS = [".raw", ".bin"];
+export const mayBeImageName = (name) => SHARED_EXTENSIONS.includes(extensionOf(name)) || !name.includes(".");
+
 // Whether a chosen file is a container, by its name or by its first
 // sector: a zip's signature, the copy of a dynamic VHD's footer, or a boot
 // sector (a fixed VHD's too), or the header of another disk format. A file

@@ -85,12 +85,27 @@ function showParts(parts, outcome) {
 
 // The files of a drop, each folder in it walked: { files, paths }, the
 // path of each file under the folder dropped ("" for a file dropped
-// alone). The entries are taken before the first await, while the drop's
-// data is still there.
+// alone). The entries and the files handed over are taken before the
+// first await, while the drop's data is still there. Where the entries
+// cannot be read (Chromium refuses them to a page opened from a file),
+// the drop is the files handed over, its folders left out; none, and the
+// answer is { unread } with no files.
 async function droppedFiles(dataTransfer) {
+  const handed = [...(dataTransfer.files ?? [])];
   const entries = [...(dataTransfer.items ?? [])].filter((item) => item.kind === "file")
     .map((item) => item.webkitGetAsEntry?.() ?? null);
-  if (entries.length === 0 || entries.includes(null)) return { files: [...dataTransfer.files], paths: [] };
+  if (entries.length === 0 || entries.includes(null)) return { files: handed, paths: [] };
+  try {
+    return await walkedEntries(entries);
+  } catch {
+    const folders = new Set(entries.filter((entry) => entry.isDirectory).map((entry) => entry.name));
+    const files = handed.filter((file) => !folders.has(file.name));
+    return { files, paths: [], unread: files.length === 0 };
+  }
+}
+
+// Every file under the entries of a drop: { files, paths }.
+async function walkedEntries(entries) {
   const files = [];
   const paths = [];
   const walk = async (entry, folder) => {
@@ -202,9 +217,13 @@ async function main() {
   document.addEventListener("drop", async (event) => {
     event.preventDefault();
     drop.classList.remove("dragging");
-    const { files, paths } = await droppedFiles(event.dataTransfer);
+    const { files, paths, unread } = await droppedFiles(event.dataTransfer);
     // Text or a link dropped carries no file: it changes nothing.
     if (files.length > 0) convert(files, paths);
+    else if (unread) {
+      status.classList.add("failure");
+      status.textContent = say({ code: "drop-unread" });
+    }
   });
   status.textContent = say({ code: "ready" });
   document.body.dataset.ready = "true";

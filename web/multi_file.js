@@ -1,20 +1,48 @@
 // Disks kept in more than one chosen file: a qcow2 overlay with the file
 // it is laid over, a flat VMDK's descriptor with its extents. Each is
-// found among the files chosen by the name the other names it by; the
+// found among the files chosen at the place the other names it by; the
 // extents are read as one file, and their copy cut at each extent again.
 import { containerOf, imageKind } from "./containers.js";
 import { qcow2BaseName } from "./qcow2.js";
 import { DiskError, bytesOf, cachedReader } from "./sectors.js";
 
+import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./vmdk.js";
+
 // How much of each container's start the pairing reads: a qcow2's header
-// with its base's name, a VMDK descriptor whole.
+// with its base's name. A VMDK descriptor is read whole, up to the most a
+// descriptor can sensibly hold.
 const HEAD_BYTES = 65536;
+const DESCRIPTOR_LIMIT = 16 << 20;
 
 // The start of each file of `containers`, read once for both pairings.
 export async function headsOf(containers) {
-  return new Map(await Promise.all(containers.map(async (file) => [file, await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES))])));
+  return new Map(await Promise.all(containers.map(async (file) => {
+    const head = await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES));
+    const whole = isVmdkDescriptor(head) && file.size > HEAD_BYTES && file.size <= DESCRIPTOR_LIMIT;
+    return [file, whole ? await bytesOf(file, 0, file.size) : head];
+  })));
 }
-import { descriptorOf, isVmdkDescriptor } from "./vmdk.js";
+
+// The place (its path among the files chosen, folders apart by "/") of
+// the file that a file at `from` names `named`: taken from the naming
+// file's own folder, "." and ".." as they say. A name from the root of
+// another machine (an absolute path, a drive) is looked for in that folder
+// by its last part; one that climbs above what was chosen names nothing.
+export function placeNamed(from, named) {
+  const steps = named.split(/[\\/]/);
+  const rooted = /^([\\/]|[A-Za-z]:)/.test(named);
+  const place = from.split("/").slice(0, -1);
+  for (const step of rooted ? steps.slice(-1) : steps) {
+    if (step === "" || step === ".") continue;
+    if (step !== "..") place.push(step);
+    else if (place.length === 0) return null;
+    else place.pop();
+  }
+  return place.join("/");
+}
+
+// The file chosen at each place.
+const byPlace = (containers, places) => new Map(containers.map((file) => [places.get(file), file]));
 
 // The name a copy is given back under: NAME-vesa800.EXT.
 export function convertedImageName(name) {
@@ -34,23 +62,27 @@ export function readRangeOf(file) {
   };
 }
 
-// Each qcow2 overlay chosen with the file it is laid over, by the name it
-// names: { overlays (each overlay's base file), bases (the files that are
-// bases, converted only through their overlays) }.
-export function pairedOverlays(containers, heads) {
+// Each qcow2 overlay chosen with the file it is laid over, at the place
+// it names from its own (`places`: each file's place): { overlays (each
+// overlay's base file), bases (the files that are bases, converted only
+// through their overlays) }.
+export function pairedOverlays(containers, heads, places) {
+  const chosenAt = byPlace(containers, places);
   const overlays = new Map();
   for (const file of containers) {
     const base = qcow2BaseName(heads.get(file));
-    const found = base === null ? undefined : containers.find((other) => other !== file && other.name === base);
-    if (found !== undefined) overlays.set(file, found);
+    const found = base === null ? undefined : chosenAt.get(placeNamed(places.get(file), base));
+    if (found !== undefined && found !== file) overlays.set(file, found);
   }
   return { overlays, bases: new Set(overlays.values()) };
 }
 
-// Each VMDK descriptor chosen with every flat extent it names: { flat (the
-// descriptor's text and extents, [{ file, sectors }]), extents (the files
-// that are extents, converted only through their descriptors) }.
-export function pairedExtents(containers, heads) {
+// Each VMDK descriptor chosen with every flat extent it names, at the
+// places it names them from its own: { flat (the descriptor's text and
+// extents, [{ file, sectors, line }]), extents (the files that are
+// extents, converted only through their descriptors) }.
+export function pairedExtents(containers, heads, places) {
+  const chosenAt = byPlace(containers, places);
   const flat = new Map();
   for (const file of containers) {
     const head = heads.get(file);
@@ -58,9 +90,9 @@ export function pairedExtents(containers, heads) {
     const text = new TextDecoder("latin1").decode(head);
     const { type, parent, extents } = descriptorOf(text);
     if (parent !== "ffffffff" || extents.length === 0 || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
-    const files = extents.map((e) => containers.find((other) => other !== file && other.name === e.file.split(/[\\/]/).at(-1)));
-    if (files.includes(undefined)) continue;
-    flat.set(file, { text, type, extents: extents.map((e, k) => ({ ...e, file: files[k] })) });
+    const files = extents.map((e) => chosenAt.get(placeNamed(places.get(file), e.file)));
+    if (files.some((found) => found === undefined || found === file)) continue;
+    flat.set(file, { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) });
   }
   return { flat, extents: new Set([...flat.values()].flatMap((d) => d.extents.map((e) => e.file))) };
 }
@@ -90,12 +122,14 @@ export function extentsReader(extents) {
 }
 
 // The copy of a flat VMDK: the parts of the extents read as one file cut
-// at each extent; an extent with a change given back under a new name,
-// which the descriptor given back names in its place.
-export function flatCopy(descriptorFile, { text, extents }, parts, starts) {
+// at each extent, and what an extent holds past the sectors its line gives
+// kept after them; an extent with a change given back under a new name,
+// which the descriptor given back names on that extent's own line, in the
+// extent's own folder. `copyName` is the descriptor's copy's name.
+export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyName) {
   const base = descriptorFile.name.replace(/\.vmdk$/i, "");
   const images = [];
-  let newText = text;
+  const renamed = new Map();
   extents.forEach((extent, k) => {
     const from = starts[k];
     const end = from + extent.sectors * 512;
@@ -112,12 +146,14 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts) {
       } else pieces.push(extent.file.slice(part.from + lo - part.at - from, part.from + hi - part.at - from));
     }
     if (!changed) return;
+    if (extent.file.size > extent.sectors * 512) pieces.push(extent.file.slice(extent.sectors * 512));
     const name = extent.file.name.startsWith(base) ? `${base}-vesa800${extent.file.name.slice(base.length)}` : `${base}-vesa800-${extent.file.name}`;
-    newText = newText.replace(`"${extent.file.name}"`, `"${name}"`);
+    const folder = extent.path.slice(0, extent.path.length - extent.path.split(/[\\/]/).at(-1).length);
+    renamed.set(extent.line, `${folder}${name}`);
     images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });
   });
-  const descriptor = Uint8Array.from(newText, (c) => c.charCodeAt(0));
-  return [{ name: convertedImageName(descriptorFile.name), blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
+  const descriptor = Uint8Array.from(descriptorWith(text, renamed), (c) => c.charCodeAt(0));
+  return [{ name: copyName, blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
 }
 
 // The container of a base file, itself laid over its own base when that

@@ -20,20 +20,22 @@ const QCOW2_READS_ZERO = 1n;
 const QCOW2_DIRTY = 1n;
 const QCOW2_CORRUPT = 2n;
 const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
+const QCOW2_BACKING_FORMAT = 0xe2792aca;
 
 export const isQcow2Header = (head) => head.length >= 4 && view(head).getUint32(0) === QCOW2_MAGIC;
 
 // The last step of the path an overlay names its base by.
 const baseName = (path) => path.split(/[\\/]/).at(-1);
 
-// The name of the file a qcow2 overlay is laid over, from its first
-// sectors (`head`, at least the name's), or null for a disk of its own.
+// The name of the file a qcow2 overlay is laid over, as the overlay gives
+// it (a path, maybe), from its first sectors (`head`, at least the
+// name's), or null for a disk of its own.
 export function qcow2BaseName(head) {
   if (!isQcow2Header(head) || head.length < 20) return null;
   const at = Number(view(head).getBigUint64(8));
   const length = view(head).getUint32(16);
   if (at === 0 || length === 0 || at + length > head.length) return null;
-  return baseName(new TextDecoder().decode(head.subarray(at, at + length)));
+  return new TextDecoder().decode(head.subarray(at, at + length));
 }
 
 // The header's fields, or { unreadable }.
@@ -67,8 +69,27 @@ function qcow2HeaderOf(readRange, size) {
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
     return unreadable("qcow2-damaged");
   }
+  // The header's extensions follow its fields, inside its cluster; of them
+  // only the base's format matters here.
+  const headerBytes = version === 3 && h.byteLength >= 104 ? h.getUint32(100) : 72;
+  const end = Math.min(size, 2 ** fields.clusterBits);
+  const extensions = headerBytes + 8 <= end ? view(readRange(0, end)) : null;
+  for (let at = headerBytes; extensions !== null && at + 8 <= end;) {
+    const type = extensions.getUint32(at);
+    const length = extensions.getUint32(at + 4);
+    if (type === 0) break;
+    if (at + 8 + length > end) return unreadable("qcow2-damaged");
+    if (type === QCOW2_BACKING_FORMAT) {
+      fields.backingFormat = new TextDecoder().decode(new Uint8Array(extensions.buffer, extensions.byteOffset + at + 8, length));
+    }
+    at += 8 + Math.ceil(length / 8) * 8;
+  }
   return fields;
 }
+
+// The formats a base may be, as a qcow2 names them, by the kind of
+// container this page knows each as.
+const BASE_FORMATS = { raw: "raw", qcow2: "qcow2", vhd: "vpc", vdi: "vdi", vmdk: "vmdk" };
 
 // The qcow2 in a file of `size` bytes: a container, or { unreadable }.
 // `backing` is the container of the disk an overlay is laid over.
@@ -76,6 +97,11 @@ export function qcow2Container(readRange, size, backing = null) {
   const fields = qcow2HeaderOf(readRange, size);
   if (fields.unreadable) return fields;
   if (fields.backingName !== undefined && backing === null) return unreadable("qcow2-overlay", { base: baseName(fields.backingName) });
+  // An overlay read over a base of another format than it names reads
+  // another disk than QEMU would, which cannot open it at all.
+  if (backing !== null && fields.backingFormat !== undefined && BASE_FORMATS[backing.kind] !== fields.backingFormat) {
+    return unreadable("qcow2-base-format", { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
+  }
   const { clusterBits, diskSize, l1Entries, l1At, refTableAt, refTableClusters, refcountOrder } = fields;
   const clusterSize = 2 ** clusterBits;
   const perCluster = clusterSize / SECTOR;

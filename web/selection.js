@@ -6,7 +6,7 @@
 // copy, in the order the page shows them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archive.js";
 import { bundleCopy } from "./bundle.js";
-import { imageKind, isContainerFile, isContainerName } from "./containers.js";
+import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./disk_door.js";
 import {
@@ -40,13 +40,13 @@ function repeatedName(chosen) {
 // under the folder chosen or dropped): the sets, one for each folder that
 // holds a driver, by the folder's path, and the disk images and zips,
 // known by their names, taken as if chosen.
-function sortFolders(inFolders) {
+async function sortFolders(inFolders) {
   const byFolder = new Map();
   const containers = [];
   for (const { file, path } of inFolders) {
     const name = file.name.toLowerCase();
     if (!FOUND_NAMES.includes(name)) {
-      if (isContainerName(file.name)) containers.push(file);
+      if (isContainerName(file.name) || (await isUnnamedImage(file))) containers.push(file);
       continue;
     }
     const folder = path.slice(0, Math.max(0, path.lastIndexOf("/")));
@@ -59,13 +59,37 @@ function sortFolders(inFolders) {
   return { sets, containers };
 }
 
+// A file in a folder named as raw images and other files are (.raw, .bin,
+// or no extension) whose size is a whole number of sectors and whose first
+// sector is a disk's or a container's: an image all the same.
+async function isUnnamedImage(file) {
+  if (!mayBeImageName(file.name) || file.size === 0 || file.size % 512 !== 0) return false;
+  return isContainerFile(file, FOUND_NAMES);
+}
+
+// The name a container's copy is given back under, NAME-vesa800.EXT, and
+// the name its words use: where two containers chosen share a name, both
+// go by their place, the copy's name led by the folders it lies in.
+function namesOfPlaces(containers, places) {
+  const counts = new Map();
+  for (const file of containers) counts.set(file.name, (counts.get(file.name) ?? 0) + 1);
+  const repeated = (file) => counts.get(file.name) > 1;
+  return {
+    shown: (file) => (repeated(file) ? places.get(file) : file.name),
+    copy: (file) => {
+      const name = convertedImageName(file.name);
+      return repeated(file) ? [...places.get(file).split("/").slice(0, -1), name].join("-") : name;
+    },
+  };
+}
+
 // What a selection holds: { refusal } (for the status line) when nothing
 // can run, else { loose, folders, containers, names } with the names of
 // the programs, folders and containers that will. `paths` give each file's
 // place under a folder chosen or dropped, "" for a file chosen alone.
 export async function sortSelection(chosen, paths = []) {
   const alone = chosen.filter((_, k) => !paths[k]);
-  const inFolders = sortFolders(chosen.flatMap((file, k) => (paths[k] ? [{ file, path: paths[k] }] : [])));
+  const inFolders = await sortFolders(chosen.flatMap((file, k) => (paths[k] ? [{ file, path: paths[k] }] : [])));
   const kinds = await Promise.all(alone.map((file) => isContainerFile(file, FOUND_NAMES)));
   const containers = [...alone.filter((_, k) => kinds[k]), ...inFolders.containers];
   const expanded = await expandedLoose(alone.filter((_, k) => !kinds[k]));
@@ -79,16 +103,22 @@ export async function sortSelection(chosen, paths = []) {
     const names = chosen.map((file) => file.name);
     return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: names.slice(0, 3), more: Math.max(0, names.length - 3) } } };
   }
+  // Each file's place: its path under the folder chosen or dropped, or,
+  // chosen alone, its name, as all files chosen alone lie in one folder.
+  const places = new Map(chosen.map((file, k) => [file, paths[k] || file.name]));
   const heads = await headsOf(containers);
-  const { overlays, bases } = pairedOverlays(containers, heads);
-  const { flat, extents } = pairedExtents(containers, heads);
+  const { overlays, bases } = pairedOverlays(containers, heads, places);
+  const { flat, extents } = pairedExtents(containers, heads, places);
+  const converted = containers.filter((file) => !bases.has(file) && !extents.has(file));
+  const named = namesOfPlaces(converted, places);
   return {
     loose,
     folders: inFolders.sets,
-    containers: containers.filter((file) => !bases.has(file) && !extents.has(file)),
+    containers: converted,
     overlays,
     flat,
-    names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...containers.map((c) => c.name)],
+    named,
+    names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...converted.map(named.shown)],
   };
 }
 
@@ -135,81 +165,85 @@ async function runSet(files, where) {
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
-async function openContainer(file, progress, overlays, flat) {
-  progress({ code: "reading", facts: { name: file.name } });
+async function openContainer(file, progress, { overlays, flat, named }) {
+  const shown = named.shown(file);
+  progress({ code: "reading", facts: { name: shown } });
   if (flat.has(file)) {
     const { readRange, size, starts } = extentsReader(flat.get(file).extents);
     const short = flat.get(file).extents.find((e) => e.file.size < e.sectors * 512);
-    if (short) return { message: { code: "vmdk-extent-short", facts: { name: file.name, file: short.file.name } } };
-    const found = openDisk(readRange, file.name, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
+    if (short) return { message: { code: "vmdk-extent-short", facts: { name: shown, file: short.path } } };
+    const found = openDisk(readRange, shown, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
     if (found.message) return { message: found.message };
     return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat.get(file), starts } };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { sets: await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile()), notes: [] };
-  if (kind === null) return { message: { code: "not-fat-image", facts: { name: file.name } } };
+  if (kind === null) return { message: { code: "not-fat-image", facts: { name: shown } } };
   const backing = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, new Set([file])) : null;
   if (backing?.unreadable) {
-    return { message: { code: "base-unreadable", facts: { name: file.name, base: overlays.get(file).name, why: backing.unreadable } } };
+    return { message: { code: "base-unreadable", facts: { name: shown, base: overlays.get(file).name, why: backing.unreadable } } };
   }
-  const found = openDisk(readRangeOf(file), file.name, file.size, kind,
+  const found = openDisk(readRangeOf(file), shown, file.size, kind,
     { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing }, progress);
   if (found.message) return { message: found.message };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }
 
 // The copy of a disk image with the runs' files in it: { image } or { message }.
-function writeCopy(file, disk, written, progress, flat) {
-  progress({ code: "writing", facts: { name: file.name } });
+function writeCopy(file, disk, written, progress, { flat, named }) {
+  const shown = named.shown(file);
+  progress({ code: "writing", facts: { name: shown } });
   let back;
   try {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
-    if (error instanceof DiskError) return { message: { code: "copy-not-made", facts: { name: file.name, why: error.words } } };
-    return { message: { code: "copy-fault", facts: { name: file.name, reason: error.message } } };
+    if (error instanceof DiskError) return { message: { code: "copy-not-made", facts: { name: shown, why: error.words } } };
+    return { message: { code: "copy-fault", facts: { name: shown, reason: error.message } } };
   }
   if (back.message) return { message: back.message };
-  const name = convertedImageName(file.name);
+  const name = named.copy(file);
   return {
-    text: { code: "copy-offered", facts: { copy: name, name: file.name, folders: back.folders } },
-    image: flat ? flatCopy(file, flat, back.parts, flat.starts) : { name, blob: blobOfParts(file, back.parts) },
+    text: { code: "copy-offered", facts: { copy: name, name: shown, folders: back.folders } },
+    image: flat ? flatCopy(file, flat, back.parts, flat.starts, name) : { name, blob: blobOfParts(file, back.parts) },
   };
 }
 
 // The copy of a zip or a bundle with the runs' files in their sets'
 // folders: { text, image } or { message }.
-async function bundleBack(file, written, progress) {
-  progress({ code: "writing", facts: { name: file.name } });
+async function bundleBack(file, written, progress, named) {
+  const shown = named.shown(file);
+  progress({ code: "writing", facts: { name: shown } });
   const byFolder = new Map();
   for (const { shown, files } of written) byFolder.set(shown, [...(byFolder.get(shown) ?? []), ...files]);
   let back;
   try {
     back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date());
   } catch (error) {
-    return { message: { code: "copy-fault", facts: { name: file.name, reason: String(error?.message ?? error) } } };
+    return { message: { code: "copy-fault", facts: { name: shown, reason: String(error?.message ?? error) } } };
   }
   if (back.message) return { message: back.message };
-  const name = convertedImageName(file.name);
+  const name = named.copy(file);
   const folders = [...byFolder.keys()].map((folder) => (folder === "" ? "its top folder" : folder)).join(", ");
-  return { text: { code: "bundle-offered", facts: { copy: name, name: file.name, folders } }, image: { name, blob: back.blob } };
+  return { text: { code: "bundle-offered", facts: { copy: name, name: shown, folders } }, image: { name, blob: back.blob } };
 }
 
 // One container: { name, notes, text, image, sets } where `sets` are the
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
-async function convertContainer(file, progress, overlays, flat) {
+async function convertContainer(file, progress, sorted) {
+  const shown = sorted.named.shown(file);
   let opened;
   try {
-    opened = await openContainer(file, progress, overlays, flat);
+    opened = await openContainer(file, progress, sorted);
   } catch (error) {
     opened = {
       message: error instanceof ArchiveError ? error.words
-        : error instanceof DiskError ? { code: "read-fault", facts: { name: file.name, why: error.words } }
-          : { code: "page-fault", facts: { name: file.name, reason: String(error) } },
+        : error instanceof DiskError ? { code: "read-fault", facts: { name: shown, why: error.words } }
+          : { code: "page-fault", facts: { name: shown, reason: String(error) } },
     };
   }
-  const finish = (text, notes = [], sets = [], image = null) => ({ name: file.name, notes, text, image, sets });
+  const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
   if (opened.message) return finish(opened.message);
-  if (opened.sets.length === 0) return finish({ code: "no-driver-set", facts: { name: file.name, drivers: DRIVERS } });
+  if (opened.sets.length === 0) return finish({ code: "no-driver-set", facts: { name: shown, drivers: DRIVERS } });
   const { notes } = opened;
   const sets = [];
   const written = [];
@@ -220,11 +254,11 @@ async function convertContainer(file, progress, overlays, flat) {
     }
     const expanded = expandedSet(set.files, SET_NAMES, largestFile());
     if (expanded.wrong) {
-      notes.push({ code: "set-not-expanded", facts: { name: file.name, set: set.folder, why: expanded.wrong } });
+      notes.push({ code: "set-not-expanded", facts: { name: shown, set: set.folder, why: expanded.wrong } });
       continue;
     }
     const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
-    const place = say({ code: "run-place", facts: { name: file.name, set: set.folder } });
+    const place = say({ code: "run-place", facts: { name: shown, set: set.folder } });
     const ran = await runSet(files, place);
     sets.push(ran);
     // A driver that was not converted is never written into a copy; one
@@ -240,17 +274,17 @@ async function convertContainer(file, progress, overlays, flat) {
   }
   if (opened.disk === undefined) {
     if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
-      return finish({ code: "nothing-converted", facts: { name: file.name } }, notes, sets);
+      return finish({ code: "nothing-converted", facts: { name: shown } }, notes, sets);
     }
     if (written.length === 0) return { sets };
-    const copy = await bundleBack(file, written, progress);
+    const copy = await bundleBack(file, written, progress, sorted.named);
     return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
   }
   if (written.length === 0) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
-    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: file.name } }, notes, sets);
+    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: shown } }, notes, sets);
   }
-  const copy = writeCopy(file, opened.disk, written, progress, opened.flat);
+  const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
 }
 
@@ -266,9 +300,9 @@ async function convertFolderSet({ folder, files }) {
 
 // The whole selection, sorted before: the loose set's runs, each folder's
 // set's, then each container's, in the order chosen.
-export async function convertSelection({ loose, folders = [], containers, overlays = new Map(), flat = new Map() }, progress) {
+export async function convertSelection({ loose, folders = [], containers, overlays = new Map(), flat = new Map(), named }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
-  for (const file of containers) parts.push(await convertContainer(file, progress, overlays, flat));
+  for (const file of containers) parts.push(await convertContainer(file, progress, { overlays, flat, named }));
   return parts;
 }

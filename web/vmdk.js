@@ -47,16 +47,34 @@ function descriptorValues(text) {
   return values;
 }
 
+// An extent's line: access, size in sectors, type, "file name", offset.
+const EXTENT_LINE = /^\s*(RW|RDONLY|NOACCESS)\s+(\d+)\s+(\w+)\s+"([^"]*)"(?:\s+(\d+))?\s*$/;
+
 // A descriptor's type, parent and extents ({ access, sectors, type, file,
-// offset }, each line "RW 65536 FLAT "disk-flat.vmdk" 0").
+// offset, line }, each line "RW 65536 FLAT "disk-flat.vmdk" 0", `line` its
+// number from 0). A line is a comment, a key's value or an extent, by its
+// own words: a name quoted in a comment names no extent.
 export function descriptorOf(text) {
   const values = descriptorValues(text);
   const extents = [];
-  for (const line of text.split(/\r?\n/)) {
-    const found = /^\s*(RW|RDONLY|NOACCESS)\s+(\d+)\s+(\w+)\s+"([^"]*)"(?:\s+(\d+))?\s*$/.exec(line);
-    if (found) extents.push({ access: found[1], sectors: Number(found[2]), type: found[3], file: found[4], offset: Number(found[5] ?? 0) });
-  }
+  text.split(/\r?\n/).forEach((line, number) => {
+    const found = EXTENT_LINE.exec(line);
+    if (found) {
+      extents.push({ access: found[1], sectors: Number(found[2]), type: found[3], file: found[4], offset: Number(found[5] ?? 0), line: number });
+    }
+  });
   return { type: values.get("createType") ?? "", parent: (values.get("parentCID") ?? "ffffffff").toLowerCase(), extents };
+}
+
+// The descriptor with the extents on the lines `renamed` holds (a line's
+// number to the extent's new name) naming their new files; every other
+// byte as it was, the lines' own breaks among them.
+export function descriptorWith(text, renamed) {
+  const pieces = text.split(/(\r?\n)/);
+  for (const [number, name] of renamed) {
+    pieces[2 * number] = pieces[2 * number].replace(/"[^"]*"/, () => `"${name}"`);
+  }
+  return pieces.join("");
 }
 
 // The words for a descriptor chosen without the extents it names, or of

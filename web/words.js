@@ -79,6 +79,8 @@ export const ownerKinds = () => Object.keys(OWNERS);
 const WORDS = {
   // The status line.
   ready: () => "Ready.",
+  "drop-unread": () => "The browser did not hand over the files of this drop, as it does not to a page opened from a file: " +
+    "choose them with the buttons instead, a folder with the folder button.",
   "cannot-run": ({ reason }) => `This browser cannot run the converter: ${reason}`,
   converting: ({ names }) => `Converting with ${names.join(" and ")}…`,
   finished: ({ failures, checks, summaries }) => {
@@ -234,6 +236,9 @@ const WORDS = {
   "qcow2-version": ({ subject, version }) => `${subject ?? "is"} a qcow of version ${version}, which this page cannot read`,
   "qcow2-overlay": ({ subject, base }) =>
     `${subject ?? "is"} a qcow2 overlay on ${base}, which needs its base: choose ${base} with it`,
+  "qcow2-base-format": ({ subject, base, format, kind }) =>
+    `${subject ?? "is"} a qcow2 overlay that names its base ${base} as ${format}, but the ${base} chosen is a ` +
+    `${kind === "raw" ? "raw disk" : FORMATS[kind]}: choose the base it was made on`,
   "qcow2-encrypted": ({ subject }) => `${subject ?? "is"} an encrypted qcow2, which this page cannot read`,
   "qcow2-features": ({ subject }) => `${subject ?? "is"} a qcow2 that needs features this page does not know`,
   "qcow2-table-outside": ({ subject }) => `${subject ?? "is"} a qcow2 whose tables lie outside it`,

@@ -129,6 +129,7 @@ mutants=(
   "web | web/vmdk.js | if (redundant !== null && primary.some( | if (false && primary.some("
   "web | web/szdd.js | if (made < length) return { wrong: { code: \"szdd-ends-early\" } }; | if (false) return { wrong: { code: \"szdd-ends-early\" } };"
   "web | web/szdd.js | if (made > length && | if (false &&"
+  "web | web/qcow2.js | if (backing !== null && fields.backingFormat !== undefined && | if (false &&"
   "web | web/vmdk.js | if (bytes.length !== expected || | if ("
   "web | web/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"
 )

@@ -416,6 +416,43 @@ const rows = [
     volumes: () => [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
   {
+    what: "a folder chosen holding a raw image named .raw, one with no extension, and a .bin that is no image",
+    make: () => {
+      const chosen = folderWith("raws", { "OLDSTUFF.BIN": Buffer.alloc(4096, 0x42) });
+      fs.renameSync(floppy("win31.raw", 1440, { ...setIn("DRIVERS"), ...others }), path.join(chosen, "win31.raw"));
+      fs.renameSync(floppy("harddisk", 1440, { ...setIn("WINDOWS"), ...others }), path.join(chosen, "harddisk"));
+      return chosen;
+    },
+    how: "folder",
+    original: path.join(work, "raws", "harddisk"),
+    runs: [["mkvesa800e", "harddisk: \\WINDOWS"], ["mkvesa800e", "win31.raw: \\DRIVERS"]],
+    says: "harddisk-vesa800: harddisk with the new files written into \\WINDOWS.",
+    image: "harddisk-vesa800",
+    volumes: () => [[0, { ...setIn("WINDOWS"), ...others }, inFolder("WINDOWS", egaOnConsole.files)]],
+    containers: 2,
+    otherSays: "win31-vesa800.raw: win31.raw with the new files written into \\DRIVERS.",
+  },
+  {
+    what: "a folder chosen holding two machines, each with a disk.img",
+    make: () => {
+      const chosen = folderWith("two-machines", {});
+      for (const machine of ["A", "B"]) {
+        folderWith(`two-machines/${machine}`, {});
+        fs.renameSync(floppy("disk.img", 1440, { ...setIn(machine === "A" ? "DRIVERS" : "WINDOWS"), ...others }),
+          path.join(chosen, machine, "disk.img"));
+      }
+      return chosen;
+    },
+    how: "folder",
+    original: path.join(work, "two-machines", "A", "disk.img"),
+    runs: [["mkvesa800e", "two-machines/A/disk.img: \\DRIVERS"], ["mkvesa800e", "two-machines/B/disk.img: \\WINDOWS"]],
+    says: "two-machines-A-disk-vesa800.img: two-machines/A/disk.img with the new files written into \\DRIVERS.",
+    image: "two-machines-A-disk-vesa800.img",
+    volumes: () => [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
+    containers: 2,
+    otherSays: "two-machines-B-disk-vesa800.img: two-machines/B/disk.img with the new files written into \\WINDOWS.",
+  },
+  {
     what: "a folder dropped with the set inside, compressed, and a file beside it",
     make: () => ({
       "notes.txt": Buffer.from("a note"),
@@ -564,6 +601,8 @@ try {
     const { runs, containers } = shown;
     const what = row.what;
     const container = containers[0] ?? { notes: [], summary: "", links: [] };
+    check(containers.length === (row.containers ?? containers.length), `${what}: ${containers.length} containers shown`);
+    if (row.otherSays) check(containers[1]?.summary === row.otherSays, `${what}: the second says "${containers[1]?.summary}"`);
     check(JSON.stringify(runs.map((r) => [r.program, r.where])) === JSON.stringify(row.runs.map(([p, w]) => [p, w ?? ""])),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
     for (const r of runs) {

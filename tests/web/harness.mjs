@@ -132,6 +132,17 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
       }, tree);
       return this.settle();
     },
+    // Drops files and folders from the disk on the page as the browser
+    // itself delivers a drop from a file manager (DevTools' drag events),
+    // and waits until the page has done with them; `settles` false when
+    // the page is to run nothing, and only its status is wanted.
+    async dropFromDisk(paths, settles = true) {
+      const data = { items: [], files: paths, dragOperationsMask: 1 };
+      for (const type of ["dragEnter", "dragOver", "drop"]) await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+      if (settles) return this.settle();
+      await page.waitForFunction(() => document.getElementById("status").textContent !== "Ready.", { timeout: 20000 });
+      return { status: await page.$eval("#status", (s) => s.textContent) };
+    },
     async settle() {
       await page.waitForSelector(`#report[data-done="${++done}"]`, { timeout: 120000 });
       return page.evaluate(() => ({

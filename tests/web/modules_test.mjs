@@ -21,6 +21,8 @@ import { proveCopy } from "../../web/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/szdd.js";
+import { flatCopy, placeNamed } from "../../web/multi_file.js";
+import { sortSelection } from "../../web/selection.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
 import { diskImageOf, dynamicVhdOf, keepBytes, others, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import {
@@ -455,6 +457,8 @@ await doorCases();
 formatCases();
 szddCases();
 streamCases();
+await pairingCases();
+await descriptorCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
 process.exit(failureCount() === 0 ? 0 : 1);
@@ -659,4 +663,118 @@ function streamCases() {
       `a stream whose first grain has ${what}: says "${said}"`);
   }
   for (const file of [made, `${made}.raw`, path.join(work, "damaged.vmdk"), path.join(work, "damaged.raw")]) fs.rmSync(file, { force: true });
+}
+
+// Disks of several files paired by place: two machines in one folder
+// chosen, each overlay laid over the base its own header names from its
+// own folder, each descriptor over its own extent; two images of one name
+// given back under names of their places.
+async function pairingCases() {
+  const top = path.join(work, "machines");
+  const made = {};
+  const qemu = (folder, ...args) => {
+    fs.mkdirSync(path.join(top, folder), { recursive: true });
+    run("qemu-img", args, { cwd: path.join(top, folder) });
+  };
+  for (const machine of ["A", "B"]) {
+    qemu(machine, "create", "-q", "-f", "qcow2", "base.qcow2", "1M");
+    qemu(machine, "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", "top.qcow2");
+    qemu(`${machine}/snap`, "create", "-q", "-f", "qcow2", "-b", "../base.qcow2", "-F", "qcow2", "later.qcow2");
+    qemu(machine, "create", "-q", "-f", "vmdk", "-o", "subformat=monolithicFlat", "disk.vmdk", "1M");
+  }
+  const chosen = [];
+  const paths = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(path.join(top, folder), { withFileTypes: true })) {
+      const place = folder === "" ? entry.name : `${folder}/${entry.name}`;
+      if (entry.isDirectory()) walk(place);
+      else {
+        made[place] = new File([fs.readFileSync(path.join(top, place))], entry.name);
+        chosen.push(made[place]);
+        paths.push(`machines/${place}`);
+      }
+    }
+  };
+  walk("");
+  const sorted = await sortSelection(chosen, paths);
+  for (const machine of ["A", "B"]) {
+    check(sorted.overlays.get(made[`${machine}/top.qcow2`]) === made[`${machine}/base.qcow2`], `${machine}'s overlay is laid over its own base`);
+    check(sorted.overlays.get(made[`${machine}/snap/later.qcow2`]) === made[`${machine}/base.qcow2`],
+      `${machine}'s overlay one folder down is laid over the base its "../" names`);
+    check(sorted.flat.get(made[`${machine}/disk.vmdk`])?.extents[0].file === made[`${machine}/disk-flat.vmdk`],
+      `${machine}'s descriptor is read with its own extent`);
+  }
+  const copies = sorted.containers.map((file) => sorted.named.copy(file)).sort();
+  check(JSON.stringify(copies) === JSON.stringify(["machines-A-disk-vesa800.vmdk", "machines-A-snap-later-vesa800.qcow2",
+    "machines-A-top-vesa800.qcow2", "machines-B-disk-vesa800.vmdk", "machines-B-snap-later-vesa800.qcow2", "machines-B-top-vesa800.qcow2"].sort()),
+  `two machines' copies are named after their places: ${JSON.stringify(copies)}`);
+  for (const [from, named, place] of [
+    ["A/top.qcow2", "base.qcow2", "A/base.qcow2"], ["A/top.qcow2", "./base.qcow2", "A/base.qcow2"],
+    ["A/s/top.qcow2", "../base.qcow2", "A/base.qcow2"], ["top.qcow2", "../base.qcow2", null],
+    ["A/top.qcow2", "/home/someone/vm/base.qcow2", "A/base.qcow2"], ["A/top.vmdk", "C:\\VMs\\disk-flat.vmdk", "A/disk-flat.vmdk"],
+  ]) check(placeNamed(from, named) === place, `${named} named from ${from} is at ${placeNamed(from, named)}`);
+  fs.rmSync(top, { recursive: true, force: true });
+
+  // An overlay read only over a base of the format its header names, as
+  // QEMU reads it: one that names a qcow2 base, chosen with a raw one, is
+  // refused, as qemu-img refuses it; one that names a raw base is read.
+  const base = diskImageOf("base.img", "raw", [], 16);
+  const baseBytes = fs.readFileSync(base);
+  const rawBase = containerOf("raw", readerOf(baseBytes), baseBytes.length);
+  for (const [format, says] of [
+    ["qcow2", "is a qcow2 overlay that names its base base.img as qcow2, but the base.img chosen is a raw disk: choose the base it was made on"],
+    ["raw", undefined],
+  ]) {
+    const overlay = path.join(work, "top.qcow2");
+    fs.rmSync(overlay, { force: true });
+    run("qemu-img", ["create", "-q", "-f", "qcow2", "-u", "-b", "base.img", "-F", format, "top.qcow2", "16M"], { cwd: work });
+    const qemuOpens = spawnSync("qemu-img", ["info", "--backing-chain", overlay]).status === 0;
+    check(qemuOpens === (says === undefined), `an overlay naming a ${format} base over a raw one: qemu-img opens it: ${qemuOpens}`);
+    const bytes = fs.readFileSync(overlay);
+    const container = containerOf("qcow2", readerOf(bytes), bytes.length, rawBase);
+    check(words(container.unreadable) === says, `an overlay naming a ${format} base over a raw one: says "${words(container.unreadable)}"`);
+    fs.rmSync(overlay, { force: true });
+  }
+  for (const file of [base, `${base}.raw`]) fs.rmSync(file, { force: true });
+}
+
+// A flat VMDK's descriptor given back as its grammar reads it: the extent
+// renamed on its own line, in the folder it names ("./"), whatever its
+// name holds ("$$"), after a comment that quotes the old name, in a
+// descriptor longer than 64 KB; an extent longer than its line's sectors
+// kept whole. qemu-img reads the copy as the disk written.
+async function descriptorCases() {
+  const folder = path.join(work, "flat");
+  fs.mkdirSync(folder, { recursive: true });
+  run("qemu-img", ["create", "-q", "-f", "vmdk", "-o", "subformat=monolithicFlat", "win$$31.vmdk", "1M"], { cwd: folder });
+  const extentName = "win$$31-flat.vmdk";
+  const extentBytes = Buffer.concat([Buffer.alloc(1 << 20, 0x5a), Buffer.alloc(1 << 20, 0x7e)]);
+  fs.writeFileSync(path.join(folder, extentName), extentBytes);
+  const original = fs.readFileSync(path.join(folder, "win$$31.vmdk"), "latin1");
+  const descriptor = `# Disk DescriptorFile\n# the disk was "${extentName}" before\n` +
+    `${original.slice(original.indexOf("\n") + 1).replace(`"${extentName}"`, () => `"./${extentName}"`)}${"# padding\n".repeat(8000)}`;
+  fs.writeFileSync(path.join(folder, "win$$31.vmdk"), descriptor, "latin1");
+  const descriptorFile = new File([Buffer.from(descriptor, "latin1")], "win$$31.vmdk");
+  const extentFile = new File([extentBytes], extentName);
+  const sorted = await sortSelection([descriptorFile, extentFile]);
+  const flat = sorted.flat.get(descriptorFile);
+  if (!check(flat !== undefined, "a descriptor longer than 64 KB is paired with its extent")) return;
+  const written = new Uint8Array(SECTOR).fill(0xab);
+  const parts = [{ at: 0, from: 0, length: SECTOR }, { at: SECTOR, bytes: written }, { at: 2 * SECTOR, from: 2 * SECTOR, length: (1 << 20) - 2 * SECTOR }];
+  const copies = flatCopy(descriptorFile, flat, parts, [0], "win$$31-vesa800.vmdk");
+  check(JSON.stringify(copies.map((c) => c.name)) === JSON.stringify(["win$$31-vesa800.vmdk", "win$$31-vesa800-flat.vmdk"]),
+    `the copies are ${JSON.stringify(copies.map((c) => c.name))}`);
+  for (const copy of copies) fs.writeFileSync(path.join(folder, copy.name), Buffer.from(await copy.blob.arrayBuffer()));
+  const text = fs.readFileSync(path.join(folder, "win$$31-vesa800.vmdk"), "latin1");
+  check(text === descriptor.replace(/^(RW \d+ FLAT )"[^"]*"/m, `$1"./win$$$$31-vesa800-flat.vmdk"`),
+    "the descriptor given back differs from the chosen one beyond its extent's name");
+  const extentCopy = fs.readFileSync(path.join(folder, "win$$31-vesa800-flat.vmdk"));
+  check(extentCopy.length === extentBytes.length && extentCopy.subarray(1 << 20).equals(extentBytes.subarray(1 << 20)),
+    "the extent's bytes past its line's sectors are kept");
+  const raw = path.join(folder, "copy.raw");
+  run("qemu-img", ["convert", "-f", "vmdk", "-O", "raw", path.join(folder, "win$$31-vesa800.vmdk"), raw]);
+  const expected = Buffer.from(extentBytes.subarray(0, 1 << 20));
+  expected.set(written, SECTOR);
+  check(fs.readFileSync(raw).equals(expected), "qemu-img reads the copy otherwise than as the disk written");
+  fs.rmSync(folder, { recursive: true, force: true });
 }

@@ -345,6 +345,25 @@ try {
     report("text dropped after a run: the results stay");
   }
 
+  // A real drop from the disk on the page opened from a file, as a file
+  // manager makes it: files dropped are converted, though Chromium will not
+  // read a file:// page's drop through its entries; a folder dropped, of
+  // which it hands over nothing, is answered with the folder button.
+  {
+    const dropped = folderWith("dropped", ega);
+    const shown = await session.dropFromDisk(Object.keys(ega).map((name) => path.join(dropped, name)));
+    check(shown.runs.length === 1 && shown.runs[0].program === "mkvesa800e" && /all three files written\.$/.test(shown.runs[0].summary),
+      `files dropped from the disk: ${JSON.stringify(shown.runs)} (${shown.status})`);
+    for (const link of shown.runs[0]?.links.filter((l) => !l.name.endsWith(".ZIP")) ?? []) {
+      check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `files dropped from the disk: ${link.name} is not the console's`);
+    }
+    await session.reload();
+    const folder = await session.dropFromDisk([dropped], false);
+    check(folder.status.startsWith("The browser did not hand over the files of this drop"), `a folder dropped from the disk: "${folder.status}"`);
+    report(`files dropped from the disk: ${shown.runs.map((r) => r.summary).join(" | ")}; a folder: ${folder.status}`);
+    await session.reload();
+  }
+
   // An image with no set, and random bytes named .img: a message, nothing offered.
   for (const [name, make, said] of [
     ["empty.img", () => floppy("empty.img", 2880, otherFiles),
