@@ -2,6 +2,7 @@
 // uses checked as it is unpacked (CRC-32, sizes, local header against the
 // central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
+import { isContainerName } from "./containers.js";
 import { bytesOf } from "./sectors.js";
 import { CodedError } from "./words.js";
 
@@ -159,10 +160,11 @@ async function unpack(entry, zipName, limit) {
   return bytes;
 }
 
-// The sets in a .zip: one per folder that holds one of `drivers`, with the
-// files of that folder named like one of `setNames` (names compared
-// ignoring case). A folder with two entries of one such name is refused; a
-// damaged entry of a set refuses the whole archive.
+// The sets in a .zip: { sets, images }, one set per folder that holds one
+// of `drivers`, with the files of that folder named like one of `setNames`
+// (names compared ignoring case), and the names of the disk images it
+// holds, which are not opened inside it. A folder with two entries of one
+// such name is refused; a damaged entry of a set refuses the whole archive.
 export async function zipSets(file, setNames, drivers, limit) {
   const wrong = await directoryWrong(file);
   if (wrong !== null) throw new ArchiveError("zip-damaged", { name: file.name, why: wrong });
@@ -174,9 +176,11 @@ export async function zipSets(file, setNames, drivers, limit) {
     throw new ArchiveError("zip-unreadable", { name: file.name, reason: reasonOf(error) });
   }
   const folders = new Map();
+  const images = [];
   for (const entry of entries) {
     if (entry.directory) continue;
     const { folder, name } = entryPath(entry.filename);
+    if (isContainerName(name)) images.push(entry.filename);
     if (!setNames.includes(name.toLowerCase())) continue;
     const key = folder.toLowerCase();
     if (!folders.has(key)) folders.set(key, { folder, members: [] });
@@ -196,5 +200,5 @@ export async function zipSets(file, setNames, drivers, limit) {
     sets.push({ folder, files });
   }
   await reader.close();
-  return sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
+  return { sets: sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0)), images };
 }

@@ -3,22 +3,119 @@
 // copied as it was, byte for byte (its local header, its data as packed,
 // its data descriptor), the new files stored after them, replacing the
 // entries of their names in those folders, and the central directory
-// written anew with each entry's new place. The copy is offered only once
-// zip.js, reading it afresh, finds every entry kept as it was and each new
-// file once, with its bytes.
+// written anew with each entry's new place. Each entry owns the bytes from
+// its local header to the end of its data descriptor, as a disk's
+// structures own its sectors: two that overlap are damage. The copy is
+// offered only once zip.js, reading it afresh, finds every entry kept with
+// its record as it was, at a place of the copy that is the entry's own
+// bytes of the chosen file, and each new file once, with its bytes.
 import * as zip from "@zip.js/zip.js";
 import { entryPath, zipDirectory } from "./archive.js";
 import { bytesOf, sameBytes, view } from "./sectors.js";
-import { endRecords, storedRecords } from "./stored_zip.js";
+import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
 
-const UTF8_NAMES = 0x800;
+const HAS_DESCRIPTOR = 0x8;
+const LOCAL_HEADER = 0x04034b50;
+const DESCRIPTOR_SIGNATURE = 0x08074b50;
 const BUNDLE_READING = { useWebWorkers: false, strictness: "strict", checkSignature: true, checkCrc32: true };
+// Local headers are read a window at a time: one read for the many small
+// entries a window holds, one for each entry larger than it.
+const HEADER_WINDOW = 1 << 20;
 
-const nameOf = (directory, record) => {
+// The letters of DOS's code page 437, as zip.js reads a name without the
+// UTF-8 flag: the same names here as in the sets it found.
+const CP437 = [
+  "\0☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
+  ...Array.from({ length: 95 }, (_, k) => String.fromCharCode(32 + k)),
+  "⌂ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
+].join("").split("");
+
+// A central record's name: its bytes, whether they are UTF-8, and the
+// text zip.js reads them as.
+// zip.js takes a name without the flag for UTF-8 too when its bytes are.
+function nameOf(directory, record) {
   const d = view(directory);
   const bytes = directory.subarray(record.at + 46, record.at + 46 + d.getUint16(record.at + 28, true));
-  return new TextDecoder(d.getUint16(record.at + 8, true) & UTF8_NAMES ? "utf-8" : "latin1").decode(bytes);
-};
+  const utf8 = (d.getUint16(record.at + 8, true) & UTF8_NAMES) !== 0;
+  let text = null;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    if (utf8) text = new TextDecoder("utf-8").decode(bytes);
+  }
+  if (text === null) text = Array.from(bytes, (byte) => CP437[byte]).join("");
+  return { bytes, utf8, text };
+}
+
+// The compressed size a central record gives, from its zip64 field where
+// the record's own says 0xFFFFFFFF.
+function packedSizeOf(directory, record) {
+  const d = view(directory);
+  const size = d.getUint32(record.at + 20, true);
+  if (size !== 0xffffffff) return size;
+  let field = record.at + 46 + d.getUint16(record.at + 28, true);
+  const end = Math.min(field + d.getUint16(record.at + 30, true), record.at + record.length);
+  while (field + 4 <= end) {
+    const length = d.getUint16(field + 2, true);
+    if (d.getUint16(field, true) === 1) {
+      // The field holds, in order, only the sizes that overflowed.
+      const at = field + 4 + (d.getUint32(record.at + 24, true) === 0xffffffff ? 8 : 0);
+      if (at + 8 <= field + 4 + length) return Number(d.getBigUint64(at, true));
+    }
+    field += 4 + length;
+  }
+  return size;
+}
+
+// Whether a local header's extra fields hold zip64's: its data descriptor's
+// sizes are then of eight bytes each.
+function hasZip64Field(extra) {
+  const d = view(extra);
+  for (let field = 0; field + 4 <= extra.length; field += 4 + d.getUint16(field + 2, true)) {
+    if (d.getUint16(field, true) === 1) return true;
+  }
+  return false;
+}
+
+// Each entry's span of the file, from its local header to the end of its
+// data descriptor: [{ record, start, end }], in the order of the file, or
+// { wrong } when one lies outside the archive or two overlap.
+async function entrySpans(file, directory, records, shift, from) {
+  const byPlace = [...records].sort((a, b) => a.localAt - b.localAt);
+  const spans = [];
+  let window = { at: 0, bytes: new Uint8Array(0) };
+  const read = async (at, length) => {
+    if (at < window.at || at + length > window.at + window.bytes.length) {
+      window = { at, bytes: await bytesOf(file, at, Math.min(from, at + Math.max(length, HEADER_WINDOW))) };
+    }
+    return window.bytes.subarray(at - window.at, at - window.at + length);
+  };
+  for (const record of byPlace) {
+    const start = record.localAt + shift;
+    const name = nameOf(directory, record).text;
+    if (start < 0 || start + 30 > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    const local = view(await read(start, 30));
+    if (local.getUint32(0, true) !== LOCAL_HEADER) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    const dataAt = start + 30 + local.getUint16(26, true) + local.getUint16(28, true);
+    if (dataAt > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    let end = dataAt + packedSizeOf(directory, record);
+    if (local.getUint16(6, true) & HAS_DESCRIPTOR) {
+      // A descriptor: its signature maybe, the CRC-32 and both sizes, of
+      // eight bytes each when the entry's sizes are zip64's.
+      const extra = await read(start + 30 + local.getUint16(26, true), local.getUint16(28, true));
+      const sizes = hasZip64Field(extra) ? 16 : 8;
+      const head = end + 4 <= from ? view(await read(end, 4)).getUint32(0, true) : 0;
+      end += (head === DESCRIPTOR_SIGNATURE ? 8 : 4) + sizes;
+    }
+    if (end > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    const last = spans.at(-1);
+    if (last !== undefined && last.end > start) {
+      return { wrong: { code: "zip-entries-overlap", facts: { first: nameOf(directory, last.record).text, second: name } } };
+    }
+    spans.push({ record, start, end });
+  }
+  return { spans };
+}
 
 // The copy of `file` with `writes` ([{ folder, files: [{ name, bytes }] }],
 // each folder as the set's entries name it) in place: { blob } or
@@ -27,32 +124,26 @@ export async function bundleCopy(file, writes, when) {
   const found = await zipDirectory(file);
   if (found === null || found.wrong) return { message: { code: "bundle-unreadable", facts: { name: file.name } } };
   const { directory, from, shift, records } = found;
+  const names = new Map(records.map((record) => [record, nameOf(directory, record)]));
   const replaced = new Set();
   for (const { folder, files } of writes) for (const { name } of files) replaced.add(`${folder}/${name}`.toLowerCase());
   const isReplaced = (record) => {
-    const name = nameOf(directory, record);
-    if (name.endsWith("/")) return false;
-    const { folder, name: leaf } = entryPath(name);
+    const { text } = names.get(record);
+    if (text.endsWith("/")) return false;
+    const { folder, name: leaf } = entryPath(text);
     return replaced.has(`${folder}/${leaf}`.toLowerCase());
   };
-  // Each entry runs from its local header to the next one's, or to the
-  // directory: its data descriptor goes with it.
-  const byPlace = [...records].sort((a, b) => a.localAt - b.localAt);
-  const spans = new Map();
-  for (let k = 0; k < byPlace.length; k++) {
-    const start = byPlace[k].localAt + shift;
-    const end = k + 1 < byPlace.length ? byPlace[k + 1].localAt + shift : from;
-    if (start < 0 || end <= start || end > from) return { message: { code: "bundle-entries-overlap", facts: { name: file.name } } };
-    spans.set(byPlace[k], { start, end });
-  }
-  const first = byPlace.length > 0 ? spans.get(byPlace[0]).start : from;
+  const owned = await entrySpans(file, directory, records, shift, from);
+  if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
+  const { spans } = owned;
+  const first = spans.length > 0 ? spans[0].start : from;
   const parts = [file.slice(0, first)];
-  let at = first;
+  // Where each kept entry lies in the copy, and where in the chosen file.
   const placed = new Map();
-  for (const record of byPlace) {
+  let at = first;
+  for (const { record, start, end } of spans) {
     if (isReplaced(record)) continue;
-    const { start, end } = spans.get(record);
-    placed.set(record, at - shift);
+    placed.set(record, { at: at - shift, start, length: end - start });
     parts.push(file.slice(start, end));
     at += end - start;
   }
@@ -60,32 +151,66 @@ export async function bundleCopy(file, writes, when) {
   for (const record of records) {
     if (!placed.has(record)) continue;
     const bytes = directory.slice(record.at, record.at + record.length);
-    const offset = placed.get(record);
+    const offset = placed.get(record).at;
     if (record.wide) view(bytes).setBigUint64(record.offsetAt - record.at, BigInt(offset), true);
     else if (offset > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
     else view(bytes).setUint32(record.offsetAt - record.at, offset, true);
     centrals.push(bytes);
   }
-  const added = writes.flatMap(({ folder, files }) => files.map((f) => ({ name: folder === "" ? f.name : `${folder}/${f.name}`, bytes: f.bytes })));
+  const added = writes.flatMap(({ folder, files }) => {
+    const naming = namingOf(folder, records, names);
+    return files.map((f) => ({
+      name: folder === "" ? f.name : `${folder}/${f.name}`,
+      rawName: concatenated(naming.prefix, new TextEncoder().encode(f.name)),
+      utf8: naming.utf8,
+      bytes: f.bytes,
+    }));
+  });
   const stored = storedRecords(added, when, at - shift);
-  if (at - shift + stored.locals.reduce((sum, p) => sum + p.length, 0) > 0xfffffffe) {
-    return { message: { code: "bundle-too-large", facts: { name: file.name } } };
-  }
-  parts.push(...stored.locals);
-  at += stored.locals.reduce((sum, p) => sum + p.length, 0);
-  centrals.push(...stored.centrals);
+  const storedBytes = stored.locals.reduce((sum, p) => sum + p.length, 0);
+  if (at - shift + storedBytes > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
+  for (const part of stored.locals) parts.push(part);
+  at += storedBytes;
+  for (const part of stored.centrals) centrals.push(part);
   const size = centrals.reduce((sum, p) => sum + p.length, 0);
-  parts.push(...centrals, ...endRecords(placed.size + added.length, size, at - shift, found.comment));
+  for (const part of centrals) parts.push(part);
+  for (const part of endRecords(placed.size + added.length, size, at - shift, found.comment)) parts.push(part);
   const blob = new Blob(parts, { type: "application/zip" });
-  const wrong = await bundleWrong(file, blob, added, (record) => !placed.has(record), found);
+  const wrong = await bundleWrong(file, blob, added, placed, found, shift);
   if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name: file.name, why: wrong } } };
   return { blob };
 }
 
+const concatenated = (a, b) => {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+};
+
+// How the new files of a folder are named: as the folder's own entries
+// spell it (its bytes before the entry's own name) and with their UTF-8
+// flag, so that every unzipper puts them in that very folder.
+function namingOf(folder, records, names) {
+  if (folder === "") return { prefix: new Uint8Array(0), utf8: false };
+  for (const record of records) {
+    const { bytes, utf8, text } = names.get(record);
+    if (text.endsWith("/") || entryPath(text).folder.toLowerCase() !== folder.toLowerCase()) continue;
+    // The folder's bytes end at the last separator, which is the same
+    // byte in both encodings.
+    let end = bytes.length;
+    while (end > 0 && bytes[end - 1] !== 0x2f && bytes[end - 1] !== 0x5c) end--;
+    return { prefix: bytes.slice(0, end), utf8 };
+  }
+  return { prefix: new TextEncoder().encode(`${folder}/`), utf8: /[^\x20-\x7e]/.test(folder) };
+}
+
 // What is wrong with the copy as zip.js reads it afresh: every entry of
-// the chosen file not replaced there as it was (name, CRC-32, sizes, its
-// packed bytes), each new one there once with its bytes; null when right.
-async function bundleWrong(file, copy, added, dropped, found) {
+// the chosen file not replaced there as it was (name, CRC-32, sizes), at
+// a place of the copy holding the entry's own bytes of the chosen file
+// (`placed`: where each kept entry was put, and from where), each new one
+// there once with its bytes; null when right.
+async function bundleWrong(file, copy, added, placed, found, shift) {
   const list = async (blob) => {
     const reader = new zip.ZipReader(new zip.BlobReader(blob), { useWebWorkers: false });
     try {
@@ -101,7 +226,8 @@ async function bundleWrong(file, copy, added, dropped, found) {
   } catch (error) {
     return { code: "bundle-unlisted", facts: { reason: error?.message ?? String(error) } };
   }
-  const kept = was.filter((_, k) => !dropped(found.records[k]));
+  const keptRecords = found.records.filter((record) => placed.has(record));
+  const kept = was.filter((_, k) => placed.has(found.records[k]));
   if (now.length !== kept.length + added.length) return { code: "bundle-count", facts: { count: now.length } };
   for (let k = 0; k < kept.length; k++) {
     const a = kept[k];
@@ -110,13 +236,15 @@ async function bundleWrong(file, copy, added, dropped, found) {
         a.uncompressedSize !== b.uncompressedSize || a.compressionMethod !== b.compressionMethod) {
       return { code: "bundle-entry-changed", facts: { entry: a.filename } };
     }
-    const packed = await bytesOf(copy, b.offset, b.offset + 30);
-    const original = await bytesOf(file, a.offset, a.offset + 30);
-    if (!sameBytes(packed, original)) return { code: "bundle-entry-changed", facts: { entry: a.filename } };
+    // The copy is made of slices of the chosen file: the entry's place in
+    // the copy must be where its own bytes were put, and those the bytes
+    // from its place in the chosen file.
+    const place = placed.get(keptRecords[k]);
+    if (b.offset !== place.at + shift || a.offset !== place.start) return { code: "bundle-entry-changed", facts: { entry: a.filename } };
   }
   for (let k = 0; k < added.length; k++) {
     const entry = now[kept.length + k];
-    if (entry.filename !== added[k].name) return { code: "bundle-entry-changed", facts: { entry: added[k].name } };
+    if (!sameBytes(entry.rawFilename, added[k].rawName)) return { code: "bundle-entry-changed", facts: { entry: added[k].name } };
     const bytes = await entry.getData(new zip.Uint8ArrayWriter(), BUNDLE_READING);
     if (!sameBytes(bytes, added[k].bytes)) return { code: "bundle-entry-changed", facts: { entry: added[k].name } };
   }

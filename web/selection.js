@@ -177,7 +177,7 @@ async function openContainer(file, progress, { overlays, flat, named }) {
     return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat.get(file), starts } };
   }
   const kind = await imageKind(file);
-  if (kind === "zip") return { sets: await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile()), notes: [] };
+  if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
   if (kind === null) return { message: { code: "not-fat-image", facts: { name: shown } } };
   const backing = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, new Set([file])) : null;
   if (backing?.unreadable) {
@@ -243,7 +243,10 @@ async function convertContainer(file, progress, sorted) {
   }
   const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
   if (opened.message) return finish(opened.message);
-  if (opened.sets.length === 0) return finish({ code: "no-driver-set", facts: { name: shown, drivers: DRIVERS } });
+  if (opened.sets.length === 0) {
+    const images = opened.images ?? [];
+    return finish({ code: images.length > 0 ? "no-driver-set-images" : "no-driver-set", facts: { name: shown, drivers: DRIVERS, images } });
+  }
   const { notes } = opened;
   const sets = [];
   const written = [];

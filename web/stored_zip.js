@@ -24,14 +24,18 @@ function crcOf(bytes) {
   return crcs.get(bytes);
 }
 
+export const UTF8_NAMES = 0x800;
+
 // DOS's time and date of `when`, as a zip's records and a FAT folder's
 // entries both hold them.
 export const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
 export const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
 
-// The records of `files` ({ name, bytes }) stored from byte `offset` of an
-// archive: { locals, centrals } (the local headers with the bytes, and the
-// central records), each a list of byte arrays.
+// The records of `files` ({ name, bytes }, or with `rawName`, the name's
+// bytes as written, and `utf8`, whether they are flagged as UTF-8) stored
+// from byte `offset` of an archive: { locals, centrals } (the local
+// headers with the bytes, and the central records), each a list of byte
+// arrays.
 export function storedRecords(files, when, offset = 0) {
   const time = dosTime(when);
   const date = dosDate(when);
@@ -39,11 +43,13 @@ export function storedRecords(files, when, offset = 0) {
   const centrals = [];
   let at = offset;
   for (const file of files) {
-    const name = new TextEncoder().encode(file.name);
+    const name = file.rawName ?? new TextEncoder().encode(file.name);
+    const flags = file.utf8 ? UTF8_NAMES : 0;
     const crc = crcOf(file.bytes);
     const header = new DataView(new ArrayBuffer(30));
     header.setUint32(0, 0x04034b50, true);
     header.setUint16(4, 10, true);
+    header.setUint16(6, flags, true);
     header.setUint16(10, time, true);
     header.setUint16(12, date, true);
     header.setUint32(14, crc, true);
@@ -55,6 +61,7 @@ export function storedRecords(files, when, offset = 0) {
     entry.setUint32(0, 0x02014b50, true);
     entry.setUint16(4, 10, true);
     entry.setUint16(6, 10, true);
+    entry.setUint16(8, flags, true);
     entry.setUint16(12, time, true);
     entry.setUint16(14, date, true);
     entry.setUint32(16, crc, true);

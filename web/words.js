@@ -136,6 +136,10 @@ const WORDS = {
   "read-fault": ({ name, why }) => `${name} could not be read: ${say(why)}.`,
   "page-fault": ({ name, reason }) => `${name} could not be read: the page met a fault of its own (${reason}).`,
   "no-driver-set": ({ name, drivers }) => `No driver set in ${name}: no folder in it holds ${drivers.join(" or ")}.`,
+  "no-driver-set-images": ({ name, drivers, images }) =>
+    `No driver set in ${name}: no folder in it holds ${drivers.join(" or ")}. It holds ` +
+    `${images.length === 1 ? `the disk image ${images[0]}` : `${images.length} disk images (${images.slice(0, 3).join(", ")}${images.length > 3 ? ", …" : ""})`}, ` +
+    `which this page does not open inside a zip: unzip ${images.length === 1 ? "it and choose it" : "them and choose them"}.`,
   "nothing-converted": ({ name }) => `Nothing in ${name} was converted.`,
   "partial-written": ({ program, set }) =>
     `${program} in ${set} did not find every pattern; its files are written, but the new driver may not work.`,
@@ -149,7 +153,6 @@ const WORDS = {
   "copy-fault": ({ name, reason }) => `The copy of ${name} is not offered: the page met a fault of its own (${reason}). ${TAKE}`,
   "bundle-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files in ${folders}, every other file as it was.`,
   "bundle-unreadable": ({ name }) => `The copy of ${name} is not offered: its central directory cannot be read again. ${TAKE}`,
-  "bundle-entries-overlap": ({ name }) => `The copy of ${name} is not offered: its entries overlap. ${TAKE}`,
   "bundle-too-large": ({ name }) => `The copy of ${name} is not offered: it would be larger than a zip without zip64 records can be. ${TAKE}`,
   "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders}.`,
   "set-ambiguous": ({ count, folder, name, volume, setName }) =>
@@ -297,6 +300,8 @@ const WORDS = {
 
   // Why a copy is not proven.
   "bundle-unlisted": ({ reason }) => `it cannot be listed (${reason})`,
+  "zip-entry-outside": ({ entry }) => `its entry ${entry} lies outside the archive`,
+  "zip-entries-overlap": ({ first, second }) => `its entries ${first} and ${second} overlap`,
   "bundle-count": ({ count }) => `it holds ${count} entries, not the entries kept and the new files`,
   "bundle-entry-changed": ({ entry }) => `${entry} is not as it was`,
   "parts-out-of-order": () => "its parts do not follow each other",

@@ -16,7 +16,7 @@ import {
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
-  compressed, diskImageOf, storedZip, vhdOf, vhdParts, withLongName, zipOf,
+  compressed, diskImageOf, overlappingZip, storedZip, vhdOf, vhdParts, withLongName, zipOf,
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -109,6 +109,57 @@ const rows = [
     says: "win31-vesa800.jsdos: win31.jsdos with the new files in WINDOWS/SYSTEM, every other file as it was.",
     image: "win31-vesa800.jsdos",
     bundle: "WINDOWS/SYSTEM",
+  },
+  {
+    what: "a zip whose set lies in a folder named in UTF-8, under the flag",
+    make: () => storedZip("utf8.zip", [["README.TXT", Buffer.from("read me")],
+      ...Object.entries(upper(ega)).map(([name, bytes]) => [`Драйверы/${name}`, bytes, { utf8: true }])]),
+    runs: [["mkvesa800e", "utf8.zip: Драйверы"]],
+    says: "utf8-vesa800.zip: utf8.zip with the new files in Драйверы, every other file as it was.",
+    image: "utf8-vesa800.zip",
+    bundle: null,
+  },
+  {
+    what: "a zip whose set lies in a folder named in code page 437, with a stale VESA800E.DRV",
+    make: () => storedZip("cp437.zip", [...Object.entries({ ...upper(ega), "VESA800E.DRV": Buffer.alloc(900, 0xee) })
+      .map(([name, bytes]) => [Buffer.concat([Buffer.from([0x8e, 0x99, 0x2f]), Buffer.from(name)]), bytes]),
+    ["OTHER.TXT", Buffer.from("another file")]]),
+    runs: [["mkvesa800e", "cp437.zip: ÄÖ"]],
+    says: "cp437-vesa800.zip: cp437.zip with the new files in ÄÖ, every other file as it was.",
+    image: "cp437-vesa800.zip",
+    bundle: null,
+  },
+  {
+    what: "a zip whose stale VESA800E.DRV has its local header inside another entry's data",
+    make: () => overlappingZip("overlap.zip", upper(ega)),
+    runs: [["mkvesa800e", "overlap.zip"]],
+    says: "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
+      "Take the files of each run below instead.",
+  },
+  {
+    what: "a zip of 66000 entries, beyond the count a zip without zip64 records holds",
+    make: () => {
+      const folder = folderWith("many", { ...ega });
+      fs.mkdirSync(path.join(folder, "MANY"), { recursive: true });
+      for (let k = 0; k < 66000; k++) fs.writeFileSync(path.join(folder, "MANY", `F${k}`), String(k % 10));
+      const file = path.join(work, "many.zip");
+      fs.rmSync(file, { force: true });
+      run("zip", ["-q", "-r", "-0", file, "."], { cwd: folder });
+      fs.rmSync(folder, { recursive: true, force: true });
+      return file;
+    },
+    runs: [["mkvesa800e", "many.zip"]],
+    says: "many-vesa800.zip: many.zip with the new files in its top folder, every other file as it was.",
+    image: "many-vesa800.zip",
+    bundle: null,
+  },
+  {
+    what: "a zip holding a disk image with the set, and no set of its own",
+    make: () => zipOf("images.zip", { "README.TXT": Buffer.from("read me"),
+      "DISK.IMG": fs.readFileSync(floppy("inner.img", 1440, { ...setIn("DRIVERS"), ...others })) }, []),
+    runs: [],
+    says: "No driver set in images.zip: no folder in it holds egahires.drv or ibmps250.drv. It holds the disk image DISK.IMG, " +
+      "which this page does not open inside a zip: unzip it and choose it.",
   },
   {
     what: "a zip whose 64 MB companion claims 1000 bytes",
@@ -681,10 +732,34 @@ async function checkImageGivenBack(row, input, what) {
   if (inputDisk !== input) fs.rmSync(inputDisk, { force: true });
 }
 
-// A zip given back: it tests whole, every entry but the new files' names
-// in `folder` unpacks as it did, and the new files are the console's.
+// A zip given back: it tests whole, and unpacked by unzip it is the chosen
+// zip unpacked with the console's files in the very folder the set's
+// driver unpacks to, in place of any of their names there. Where `folder`
+// is given, its entries' names are checked too: every entry but the new
+// files' names in `folder` unpacks as it did, and the new files are the
+// console's.
 function checkBundle(input, saved, folder, what) {
   check(spawnSync("unzip", ["-tq", saved]).status === 0, `${what}: unzip -t fails on the copy`);
+  const was = unpackedTree(input);
+  const unpacked = unpackedTree(saved);
+  const driver = [...was.keys()].find((file) => ["egahires.drv", "egahires.dr_"].includes(path.basename(file).toLowerCase()));
+  const expected = new Map([...was].filter(([file]) => path.dirname(file) !== path.dirname(driver) ||
+    !Object.keys(egaOnConsole.files).includes(path.basename(file).toUpperCase())));
+  for (const [name, bytes] of Object.entries(egaOnConsole.files)) expected.set(path.join(path.dirname(driver), name), bytes);
+  const wrong = [...new Set([...expected.keys(), ...unpacked.keys()])]
+    .filter((file) => !unpacked.has(file) || !expected.get(file)?.equals(unpacked.get(file)));
+  check(wrong.length === 0, `${what}: unpacked, the copy differs at ${wrong.slice(0, 5).join(", ")}`);
+  // Each new entry spelled as the set's driver is: its folder's bytes, and
+  // the UTF-8 flag where the driver has it, as Python and Explorer read it.
+  const records = centralRecords(saved);
+  const driverRecord = records.find((r) => ["egahires.drv", "egahires.dr_"].includes(r.name.toString("latin1").split("/").at(-1).toLowerCase()));
+  const prefix = driverRecord.name.subarray(0, driverRecord.name.lastIndexOf(0x2f) + 1);
+  for (const name of Object.keys(egaOnConsole.files)) {
+    const record = records.find((r) => r.name.equals(Buffer.concat([prefix, Buffer.from(name)])));
+    check(record !== undefined && (record.flags & 0x800) === (driverRecord.flags & 0x800),
+      `${what}: ${name} is not named as the set's driver is (${record ? `flags ${record.flags}` : "no such entry"})`);
+  }
+  if (folder === null) return;
   const names = (file) => run("unzip", ["-Z1", file]).toString().split("\n").filter(Boolean);
   const inFolderNamed = (name) => (folder === "" ? name : `${folder}/${name}`);
   const made = Object.keys(egaOnConsole.files).map(inFolderNamed);
@@ -697,6 +772,40 @@ function checkBundle(input, saved, folder, what) {
   for (const [name, bytes] of Object.entries(egaOnConsole.files)) {
     check(run("unzip", ["-p", saved, inFolderNamed(name)]).equals(bytes), `${what}: ${name} is not the console's`);
   }
+}
+
+// A zip's central records, each { name (its bytes), flags }, found from
+// its end record (and zip64's, where its fields overflow).
+function centralRecords(file) {
+  const bytes = fs.readFileSync(file);
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  let at = bytes.readUInt32LE(end + 16);
+  if (at === 0xffffffff) at = Number(bytes.readBigUInt64LE(Number(bytes.readBigUInt64LE(end - 12)) + 48));
+  const records = [];
+  while (bytes.readUInt32LE(at) === 0x02014b50) {
+    const nameLength = bytes.readUInt16LE(at + 28);
+    records.push({ name: bytes.subarray(at + 46, at + 46 + nameLength), flags: bytes.readUInt16LE(at + 8) });
+    at += 46 + nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+  }
+  return records;
+}
+
+// Every file a zip unpacks to with unzip, by its path (its bytes as
+// Latin-1, whatever encoding unzip gave the names).
+function unpackedTree(file) {
+  const folder = fs.mkdtempSync(path.join(work, "unzipped-"));
+  run("unzip", ["-qq", "-o", file, "-d", folder]);
+  const files = new Map();
+  const walk = (at) => {
+    for (const entry of fs.readdirSync(at, { withFileTypes: true, encoding: "buffer" })) {
+      const place = Buffer.concat([at, Buffer.from("/"), entry.name]);
+      if (entry.isDirectory()) walk(place);
+      else files.set(place.subarray(folder.length + 1).toString("latin1"), fs.readFileSync(place));
+    }
+  };
+  walk(Buffer.from(folder));
+  fs.rmSync(folder, { recursive: true, force: true });
+  return files;
 }
 
 // The sectors in which two files of one size differ.

@@ -64,11 +64,14 @@ export function storedZip(name, entries, count = entries.length) {
   const parts = [];
   const central = [];
   let offset = 0;
-  for (const [entryName, bytes] of entries) {
-    const nameBytes = Buffer.from(entryName, "latin1");
+  // A name is written in Latin-1, or as the bytes given; { utf8: true }
+  // writes it in UTF-8 under the flag that says so.
+  for (const [entryName, bytes, { utf8 = false } = {}] of entries) {
+    const nameBytes = Buffer.isBuffer(entryName) ? entryName : Buffer.from(entryName, utf8 ? "utf8" : "latin1");
     const header = Buffer.alloc(30);
     header.writeUInt32LE(0x04034b50, 0);
     header.writeUInt16LE(10, 4);
+    header.writeUInt16LE(utf8 ? 0x800 : 0, 6);
     header.writeUInt32LE(crc32(bytes), 14);
     header.writeUInt32LE(bytes.length, 18);
     header.writeUInt32LE(bytes.length, 22);
@@ -78,6 +81,7 @@ export function storedZip(name, entries, count = entries.length) {
     entry.writeUInt32LE(0x02014b50, 0);
     entry.writeUInt16LE(10, 4);
     entry.writeUInt16LE(10, 6);
+    entry.writeUInt16LE(utf8 ? 0x800 : 0, 8);
     entry.writeUInt32LE(crc32(bytes), 16);
     entry.writeUInt32LE(bytes.length, 20);
     entry.writeUInt32LE(bytes.length, 24);
@@ -95,6 +99,23 @@ export function storedZip(name, entries, count = entries.length) {
   end.writeUInt32LE(offset, 16);
   const file = path.join(work, name);
   fs.writeFileSync(file, Buffer.concat([...parts, ...central, end]));
+  return file;
+}
+
+// A stored zip of the set whose stale VESA800E.DRV, by its central record,
+// has its local header inside the data of the entry before it,
+// OLDSTUFF.BIN (whose data holds a copy of that header and data).
+export function overlappingZip(name, set) {
+  const stale = Buffer.alloc(900, 0xee);
+  const inner = storedZip(`inner-${name}`, [["VESA800E.DRV", stale]]);
+  const embedded = fs.readFileSync(inner).subarray(0, 30 + 12 + stale.length);
+  fs.rmSync(inner);
+  const oldStuff = Buffer.concat([Buffer.alloc(100, 0x42), embedded, Buffer.alloc(100, 0x43)]);
+  const file = storedZip(name, [["OLDSTUFF.BIN", oldStuff], ...Object.entries(set), ["VESA800E.DRV", stale]]);
+  const bytes = fs.readFileSync(file);
+  const record = bytes.lastIndexOf(Buffer.from("VESA800E.DRV")) - 46;
+  bytes.writeUInt32LE(30 + 12 + 100, record + 42);
+  fs.writeFileSync(file, bytes);
   return file;
 }
 

@@ -24,7 +24,8 @@ import { expandSzdd, expandedSet } from "../../web/szdd.js";
 import { flatCopy, placeNamed } from "../../web/multi_file.js";
 import { sortSelection } from "../../web/selection.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
-import { diskImageOf, dynamicVhdOf, keepBytes, others, setIn, storedZip, withLongName } from "./fixtures.mjs";
+import { diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
+import { bundleCopy } from "../../web/bundle.js";
 import {
   check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
 } from "./harness.mjs";
@@ -458,6 +459,7 @@ formatCases();
 szddCases();
 streamCases();
 await pairingCases();
+await bundleCases();
 await descriptorCases();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
@@ -777,4 +779,21 @@ async function descriptorCases() {
   expected.set(written, SECTOR);
   check(fs.readFileSync(raw).equals(expected), "qemu-img reads the copy otherwise than as the disk written");
   fs.rmSync(folder, { recursive: true, force: true });
+}
+
+// A zip given back: entries that overlap are damage, named with both; one
+// in a folder named in UTF-8 under the flag gets its new files named so.
+async function bundleCases() {
+  const targets = [{ name: "VESA800E.DRV", bytes: new Uint8Array(2000).fill(0x61) }];
+  const overlapping = fs.readFileSync(overlappingZip("overlap.zip", { "EGAHIRES.DRV": sample["egahires.drv"] }));
+  const refused = await bundleCopy(new File([overlapping], "overlap.zip"), [{ folder: "", files: targets }], new Date(2026, 11, 24));
+  check(words(refused.message) === "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
+    "Take the files of each run below instead.", `entries that overlap: says "${words(refused.message)}"`);
+  const flagged = fs.readFileSync(storedZip("flagged.zip", [["Драйверы/EGAHIRES.DRV", sample["egahires.drv"], { utf8: true }]]));
+  const back = await bundleCopy(new File([flagged], "flagged.zip"), [{ folder: "Драйверы", files: targets }], new Date(2026, 11, 24));
+  const copy = Buffer.from(await back.blob.arrayBuffer());
+  const record = copy.lastIndexOf(Buffer.from("Драйверы/VESA800E.DRV")) - 46;
+  check(record > 0 && copy.readUInt32LE(record) === 0x02014b50 && (copy.readUInt16LE(record + 8) & 0x800) !== 0,
+    "a new file in a folder named in UTF-8 is not flagged as UTF-8");
+  for (const name of ["overlap.zip", "flagged.zip"]) fs.rmSync(path.join(work, name), { force: true });
 }
