@@ -84,7 +84,9 @@ export function changedSectorWrites(at, was, bytes) {
 // stand for, or { wrong }. A data block's owner is { block, start (its
 // first sector in the file), data: true }; a structure the format may
 // change is { judged: true }, and `judge(owner, sector, was, now,
-// copySize)` says what is wrong with its change, or null.
+// copySize)` says what is wrong with its change, or null. A block that
+// reads as zeros but has a place of its own (`zeroHostOf(b)`, where the
+// format has such blocks) may come to be mapped there.
 export function blockChanges(copy, before) {
   const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
   const after = copy.container;
@@ -108,6 +110,11 @@ export function blockChanges(copy, before) {
     const was = blockAt(b);
     const now = after.blockAt(b);
     if (was === now) continue;
+    // A block that read as zeros in its own place, filled there.
+    if (was === null && now !== null && now === before.zeroHostOf?.(b)) {
+      added.push(b);
+      continue;
+    }
     if (was !== null) return { wrong: { code: "block-moved", facts: { block: b, kind } } };
     if (now < size) return { wrong: { code: "block-inside", facts: { block: b, kind } } };
     added.push(b);

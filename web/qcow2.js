@@ -142,6 +142,15 @@ export function qcow2Container(readRange, size, backing = null) {
     const at = Number(entry & QCOW2_OFFSET_MASK);
     return at === 0 ? null : at;
   };
+  // A cluster that reads as zeros but keeps its place in the file (as a
+  // guest's discard or qemu-io's write -z leave one): a write fills it in
+  // place, and its entry loses the flag.
+  const zeroHostOf = (b) => {
+    const entry = entryOf(b);
+    if (fields.version !== 3 || !(entry & QCOW2_READS_ZERO) || entry & QCOW2_COMPRESSED) return null;
+    const at = Number(entry & QCOW2_OFFSET_MASK);
+    return at === 0 ? null : at;
+  };
   // A compressed cluster's data: where it starts and how long it is, the
   // sectors it runs into counted in the entry's top bits.
   const offsetBits = BigInt(62 - (clusterBits - 8));
@@ -167,7 +176,7 @@ export function qcow2Container(readRange, size, backing = null) {
       for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
       continue;
     }
-    const at = blockAt(b);
+    const at = blockAt(b) ?? zeroHostOf(b);
     if (at === null) continue;
     if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
     claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
@@ -228,7 +237,6 @@ export function qcow2Container(readRange, size, backing = null) {
   else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
   if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
   else if (overlap === null && countsDiffer()) problems.push({ code: "qcow2-refcounts" });
-  if (refBits < 8) problems.push({ code: "qcow2-refcount-width", facts: { bits: refBits } });
 
   const container = {
     kind: "qcow2",
@@ -237,6 +245,7 @@ export function qcow2Container(readRange, size, backing = null) {
     blocks,
     perBlock: perCluster,
     blockAt,
+    zeroHostOf,
     entryOf,
     packedHosts: (b) => (entryOf(b) & QCOW2_COMPRESSED ? hostClustersOf(packedSpan(entryOf(b))) : []),
     // Whether a block not in the file reads as something other than zeros.
@@ -286,6 +295,8 @@ export function qcow2Container(readRange, size, backing = null) {
       if (old === entry) continue;
       const at = Number(entry & QCOW2_OFFSET_MASK);
       const copied = owner.kind !== "qcow2-refcount-table";
+      const filled = copied && (old & QCOW2_READS_ZERO) !== 0n && (old & QCOW2_OFFSET_MASK) !== 0n && entry === (old & ~QCOW2_READS_ZERO);
+      if (filled) continue;
       const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
         entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
       if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
@@ -322,12 +333,19 @@ function countAt(bytes, index, bits) {
   return (bytes[Math.floor((index * bits) / 8)] >> ((index * bits) % 8)) & ((1 << bits) - 1);
 }
 
+// Counts narrower than a byte fill each byte from its lowest bit.
 function setCount(bytes, index, bits, count) {
   const v = view(bytes);
   if (bits === 8) v.setUint8(index, count);
   else if (bits === 16) v.setUint16(2 * index, count);
   else if (bits === 32) v.setUint32(4 * index, count);
-  else v.setBigUint64(8 * index, BigInt(count));
+  else if (bits === 64) v.setBigUint64(8 * index, BigInt(count));
+  else {
+    const at = Math.floor((index * bits) / 8);
+    const shift = (index * bits) % 8;
+    const mask = ((1 << bits) - 1) << shift;
+    bytes[at] = (bytes[at] & ~mask) | ((count << shift) & mask);
+  }
 }
 
 // The copy: the written sectors of allocated clusters in place; a cluster
@@ -371,6 +389,12 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
       continue;
     }
     const table = tableOf(Math.floor(b / perL2));
+    const host = container.zeroHostOf(b);
+    if (host !== null) {
+      writes.push([host, newBlock(clusterSize, sectors)]);
+      view(table).setBigUint64(8 * (b % perL2), container.entryOf(b) & ~QCOW2_READS_ZERO);
+      continue;
+    }
     let was = null;
     if (container.showsThrough(b)) {
       was = new Uint8Array(clusterSize);

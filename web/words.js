@@ -253,7 +253,6 @@ const WORDS = {
   "qcow2-dirty": () => "it was not closed cleanly, so its reference counts may be wrong: let QEMU open and close it, or run qemu-img check -r all",
   "qcow2-snapshots": ({ count }) => `it holds ${count} internal ${count === 1 ? "snapshot" : "snapshots"}, whose clusters a write must not touch`,
   "qcow2-refcounts": () => "its reference counts are wrong or its clusters shared",
-  "qcow2-refcount-width": ({ bits }) => `its reference counts are ${bits} bits wide, which this page does not write`,
   "qcow2-refcount-table-full": () => "its refcount table has no room for the new clusters",
   "vmdk-damaged": ({ subject }) => `${subject ?? "is"} a VMDK whose header is damaged`,
   "vmdk-version": ({ subject, version }) => `${subject ?? "is"} a VMDK of version ${version}, which this page cannot read`,

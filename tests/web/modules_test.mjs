@@ -505,10 +505,24 @@ function formatCases() {
     ["a compressed qcow2 of version 2 and 4 KB clusters", "qcow2", "qcow2", ["-c", "-o", "compat=0.10,cluster_size=4096"]],
     ["a sparse VMDK", "vmdk", "vmdk", []],
     ["a qcow2 overlay, written with its base showing through", "qcow2", "qcow2", [], "overlay"],
+    // Over the options of qemu-img that change how a qcow2 lays its disk
+    // out, and VMDK's and VDI's other forms.
+    ...[1, 2, 4, 8, 32].map((bits) => [`a qcow2 of ${bits}-bit reference counts`, "qcow2", "qcow2", ["-o", `refcount_bits=${bits}`]]),
+    ["a qcow2 of 512-byte clusters and 1-bit counts", "qcow2", "qcow2", ["-o", "cluster_size=512,refcount_bits=1"]],
+    ["a qcow2 of 2 MB clusters", "qcow2", "qcow2", ["-o", "cluster_size=2M"]],
+    ["a qcow2 with lazy reference counts", "qcow2", "qcow2", ["-o", "lazy_refcounts=on"]],
+    ...["metadata", "falloc", "full"].map((mode) => [`a qcow2 preallocated (${mode})`, "qcow2", "qcow2", ["-o", `preallocation=${mode}`]]),
+    ["a qcow2 whose free clusters read as zeros in their own place", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "zeroed"],
+    ["a sparse VMDK of version 3", "vmdk", "vmdk", ["-o", "hwversion=6"]],
+    ["a sparse VMDK without its redundant tables' zeroed grains", "vmdk", "vmdk", ["-o", "zeroed_grain=on"]],
   ]) {
     const made = diskImageOf(`format.${format}`, format, options, 16);
     let image = made;
     let backing = null;
+    // The free space the volume's ZEROS.DAT left, 2 MB to 6 MB of the disk,
+    // zeroed as a guest's discard leaves it: each cluster keeps its place
+    // and reads as zeros by its entry's flag.
+    if (over === "zeroed") run("qemu-io", ["-f", format, "-c", "write -z 2M 4M", made]);
     if (over === "overlay") {
       // The overlay holds nothing yet: every cluster written is the base's, changed.
       image = path.join(work, "overlay.qcow2");
