@@ -21,6 +21,13 @@ const QCOW2_DIRTY = 1n;
 const QCOW2_CORRUPT = 2n;
 const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
 const QCOW2_BACKING_FORMAT = 0xe2792aca;
+const QCOW2_BITMAPS = 0x23852875;
+// The autoclear bit that says the bitmaps are as the disk is.
+const QCOW2_BITMAPS_AGREE = 1n;
+const BITMAP_IN_USE = 1;
+const BITMAP_ENABLED = 2;
+const BITMAP_DIRTY_TRACKING = 1;
+const BITMAP_ALL_ONES = 1n;
 
 export const isQcow2Header = (head) => head.length >= 4 && view(head).getUint32(0) === QCOW2_MAGIC;
 
@@ -56,6 +63,7 @@ function qcow2HeaderOf(readRange, size) {
     refTableClusters: h.getUint32(56),
     snapshots: h.getUint32(60),
     incompatible: version === 3 && h.byteLength >= 80 ? h.getBigUint64(72) : 0n,
+    autoclear: version === 3 && h.byteLength >= 96 ? h.getBigUint64(88) : 0n,
     refcountOrder: version === 3 && h.byteLength >= 100 ? h.getUint32(96) : 4,
     zstd: version === 3 && h.byteLength >= 105 && h.getUint32(100) > 104 && h.getUint8(104) === 1,
   };
@@ -70,7 +78,7 @@ function qcow2HeaderOf(readRange, size) {
     return unreadable("qcow2-damaged");
   }
   // The header's extensions follow its fields, inside its cluster; of them
-  // only the base's format matters here.
+  // the base's format and the persistent bitmaps matter here.
   const headerBytes = version === 3 && h.byteLength >= 104 ? h.getUint32(100) : 72;
   const end = Math.min(size, 2 ** fields.clusterBits);
   const extensions = headerBytes + 8 <= end ? view(readRange(0, end)) : null;
@@ -81,6 +89,13 @@ function qcow2HeaderOf(readRange, size) {
     if (at + 8 + length > end) return unreadable("qcow2-damaged");
     if (type === QCOW2_BACKING_FORMAT) {
       fields.backingFormat = new TextDecoder().decode(new Uint8Array(extensions.buffer, extensions.byteOffset + at + 8, length));
+    }
+    if (type === QCOW2_BITMAPS && length >= 24) {
+      fields.bitmaps = {
+        count: extensions.getUint32(at + 8),
+        directoryBytes: Number(extensions.getBigUint64(at + 16)),
+        directoryAt: Number(extensions.getBigUint64(at + 24)),
+      };
     }
     at += 8 + Math.ceil(length / 8) * 8;
   }
@@ -214,6 +229,8 @@ export function qcow2Container(readRange, size, backing = null) {
     refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
     claim(at, clusterSize, { kind: "qcow2-refcount-block", judged: true, index: k, at });
   }
+  const bitmaps = readBitmaps(fields, readRange, { clusterSize, inFile, claim });
+  if (bitmaps.unreadable) return bitmaps;
   const refcountOf = (cluster) => {
     const block = refBlocks.get(Math.floor(cluster / perRefBlock));
     return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
@@ -240,6 +257,7 @@ export function qcow2Container(readRange, size, backing = null) {
 
   const container = {
     kind: "qcow2",
+    readRange,
     disk: mappedDisk(readRange, diskSize, clusterSize, blockAt, packedBlock),
     owners,
     blocks,
@@ -254,7 +272,7 @@ export function qcow2Container(readRange, size, backing = null) {
     refTableEntries: refTableBytes / 8,
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
     unwritable: problems.length > 0 ? problems : undefined,
-    parts: () => qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }),
+    parts: () => qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }),
     changes(copy) {
       // The clusters a write unpacked hold their compressed data for fewer
       // clusters of the disk.
@@ -276,6 +294,12 @@ export function qcow2Container(readRange, size, backing = null) {
   // new refcount block and the counts of the copy are proven after.
   let released = new Map();
   function judge(owner, s, was, now, copySize) {
+    // A bitmap's bits are only ever set: each marks a part of the disk
+    // written since the bitmap began.
+    if (owner.kind === "qcow2-bitmap-data") {
+      for (let k = 0; k < SECTOR; k++) if (was[k] & ~now[k]) return { code: "bitmap-cleared", facts: { owner } };
+      return null;
+    }
     const firstEntry = (s * SECTOR - owner.at) / (owner.kind === "qcow2-refcount-block" ? refBits / 8 : 8);
     if (owner.kind === "qcow2-refcount-block") {
       for (let k = 0; k < (SECTOR * 8) / refBits; k++) {
@@ -294,6 +318,10 @@ export function qcow2Container(readRange, size, backing = null) {
       const entry = view(now).getBigUint64(k);
       if (old === entry) continue;
       const at = Number(entry & QCOW2_OFFSET_MASK);
+      if (owner.kind === "qcow2-bitmap-table") {
+        if (old !== 0n || at < size || entry !== BigInt(at)) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
+        continue;
+      }
       const copied = owner.kind !== "qcow2-refcount-table";
       const filled = copied && (old & QCOW2_READS_ZERO) !== 0n && (old & QCOW2_OFFSET_MASK) !== 0n && entry === (old & ~QCOW2_READS_ZERO);
       if (filled) continue;
@@ -324,6 +352,80 @@ export function qcow2Container(readRange, size, backing = null) {
   return container;
 }
 
+// The persistent bitmaps, where the header says they agree with the disk:
+// [{ granularity, table (its bytes), at, enabled }], every structure of
+// theirs claimed (the directory, each table, each cluster of bits), or
+// { unreadable }. A bitmap QEMU left in use, or all of them when the
+// header says they no longer agree, is kept as it is.
+function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
+  if (fields.bitmaps === undefined || !(fields.autoclear & QCOW2_BITMAPS_AGREE)) return [];
+  const { count, directoryBytes, directoryAt } = fields.bitmaps;
+  if (directoryBytes === 0 || !inFile(directoryAt, directoryBytes)) return unreadable("qcow2-table-outside");
+  // Its cluster is its own to the end, where the file may stop short.
+  claim(directoryAt, Math.ceil(directoryBytes / clusterSize) * clusterSize, { kind: "qcow2-bitmap-directory" });
+  const directory = view(readRange(directoryAt, directoryBytes));
+  const found = [];
+  for (let n = 0, at = 0; n < count; n++) {
+    if (at + 24 > directoryBytes) return unreadable("qcow2-damaged");
+    const tableAt = Number(directory.getBigUint64(at));
+    const entries = directory.getUint32(at + 8);
+    const flags = directory.getUint32(at + 12);
+    const type = directory.getUint8(at + 16);
+    const granularity = 2 ** directory.getUint8(at + 17);
+    const entryBytes = 24 + directory.getUint32(at + 20) + directory.getUint16(at + 18);
+    at += Math.ceil(entryBytes / 8) * 8;
+    if (entries === 0 || !inFile(tableAt, entries * 8)) return unreadable("qcow2-table-outside");
+    claim(tableAt, Math.ceil((entries * 8) / clusterSize) * clusterSize, { kind: "qcow2-bitmap-table", judged: true, at: tableAt, bitmap: n });
+    // Whole sectors of it, as its changes are written.
+    const table = readRange(tableAt, Math.ceil((entries * 8) / SECTOR) * SECTOR);
+    for (let k = 0; k < entries; k++) {
+      const dataAt = Number(view(table).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
+      if (dataAt === 0) continue;
+      if (!inFile(dataAt, clusterSize)) return unreadable("qcow2-table-outside");
+      claim(dataAt, clusterSize, { kind: "qcow2-bitmap-data", judged: true, at: dataAt, bitmap: n, index: k });
+    }
+    const enabled = (flags & BITMAP_ENABLED) !== 0 && (flags & BITMAP_IN_USE) === 0 && type === BITMAP_DIRTY_TRACKING;
+    found.push({ granularity, table, at: tableAt, enabled });
+  }
+  return found;
+}
+
+// Each enabled bitmap's bits set for every part of the disk written: the
+// clusters of bits changed, a cluster appended where a table's entry held
+// none (all bits clear), none where it says all are set; the changed
+// sectors of each as writes, and each table's.
+function markWritten(bitmaps, written, { clusterSize, readRange, append, writes }) {
+  const bitsPerCluster = clusterSize * 8;
+  for (const bitmap of bitmaps.filter((b) => b.enabled)) {
+    const table = bitmap.table.slice();
+    const clusters = new Map();
+    const clusterOf = (k) => {
+      if (!clusters.has(k)) {
+        const entry = view(table).getBigUint64(8 * k);
+        const at = Number(entry & QCOW2_OFFSET_MASK);
+        if (at !== 0) clusters.set(k, { at, was: readRange(at, clusterSize), bytes: readRange(at, clusterSize).slice() });
+        else if (entry & BITMAP_ALL_ONES) clusters.set(k, null);
+        else {
+          const bytes = new Uint8Array(clusterSize);
+          view(table).setBigUint64(8 * k, BigInt(append(bytes)));
+          clusters.set(k, { bytes });
+        }
+      }
+      return clusters.get(k);
+    };
+    for (const [sector, bytes] of written) {
+      const last = Math.floor((sector * SECTOR + bytes.length - 1) / bitmap.granularity);
+      for (let bit = Math.floor((sector * SECTOR) / bitmap.granularity); bit <= last; bit++) {
+        const cluster = clusterOf(Math.floor(bit / bitsPerCluster));
+        const within = bit % bitsPerCluster;
+        if (cluster !== null) cluster.bytes[within >> 3] |= 1 << (within & 7);
+      }
+    }
+    for (const cluster of clusters.values()) if (cluster?.was !== undefined) writes.push(...changedSectorWrites(cluster.at, cluster.was, cluster.bytes));
+    writes.push(...changedSectorWrites(bitmap.at, bitmap.table, table));
+  }
+}
+
 function countAt(bytes, index, bits) {
   const v = view(bytes);
   if (bits === 8) return v.getUint8(index);
@@ -352,7 +454,7 @@ function setCount(bytes, index, bits, count) {
 // appended for each one not yet allocated, with an L2 table where none
 // was; each appended cluster counted once, with a refcount block where
 // its range had none; the changed sectors of every table.
-function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks }) {
+function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }) {
   const writes = [];
   // Compressed data may end the file inside a cluster: the new clusters
   // start at the next whole one.
@@ -404,6 +506,7 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
     const dataAt = append(newBlock(clusterSize, sectors, was));
     view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
   }
+  markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
   const newRefTable = refTable.slice();
   const newRefBlocks = new Map();
   const blockFor = (cluster) => {

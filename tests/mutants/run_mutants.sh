@@ -131,6 +131,8 @@ mutants=(
   "web | web/szdd.js | if (made > length && | if (false &&"
   "web | web/qcow2.js | if (backing !== null && fields.backingFormat !== undefined && | if (false &&"
   "web | web/bundle.js | if (last !== undefined && last.end > start) { | if (false) {"
+  "web | web/qcow2.js |   markWritten(bitmaps, container.disk.written, |   if (false) markWritten(bitmaps, container.disk.written,"
+  "web | web/qcow2.js |     if (host !== null) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
   "web | web/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
   "web | web/vmdk.js | if (bytes.length !== expected || | if ("
   "web | web/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"

@@ -513,6 +513,8 @@ function formatCases() {
     ["a qcow2 with lazy reference counts", "qcow2", "qcow2", ["-o", "lazy_refcounts=on"]],
     ...["metadata", "falloc", "full"].map((mode) => [`a qcow2 preallocated (${mode})`, "qcow2", "qcow2", ["-o", `preallocation=${mode}`]]),
     ["a qcow2 whose free clusters read as zeros in their own place", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "zeroed"],
+    ["a qcow2 with an enabled persistent bitmap", "qcow2", "qcow2", [], "bitmap"],
+    ["a qcow2 preallocated, with an enabled persistent bitmap", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "bitmap"],
     ["a sparse VMDK of version 3", "vmdk", "vmdk", ["-o", "hwversion=6"]],
     ["a sparse VMDK without its redundant tables' zeroed grains", "vmdk", "vmdk", ["-o", "zeroed_grain=on"]],
   ]) {
@@ -523,6 +525,7 @@ function formatCases() {
     // zeroed as a guest's discard leaves it: each cluster keeps its place
     // and reads as zeros by its entry's flag.
     if (over === "zeroed") run("qemu-io", ["-f", format, "-c", "write -z 2M 4M", made]);
+    if (over === "bitmap") run("qemu-img", ["bitmap", "--add", "-f", format, made, "backup"]);
     if (over === "overlay") {
       // The overlay holds nothing yet: every cluster written is the base's, changed.
       image = path.join(work, "overlay.qcow2");
@@ -555,6 +558,17 @@ function formatCases() {
     const now = fs.readFileSync(raw);
     check(was.length === now.length && was.subarray(0, 2048 * SECTOR).equals(now.subarray(0, 2048 * SECTOR)),
       `${what}: the disk outside its volume changed`);
+    // An incremental backup reads the bitmap as qemu-nbd serves it: every
+    // sector of the disk the copy changed lies in a part it marks.
+    if (over === "bitmap") {
+      const dirty = dirtyRanges(copy, "backup");
+      const unmarked = [];
+      for (let k = 0; k < was.length && unmarked.length < 5; k += SECTOR) {
+        if (was.subarray(k, k + SECTOR).equals(now.subarray(k, k + SECTOR))) continue;
+        if (!dirty.some(({ start, length }) => k >= start && k < start + length)) unmarked.push(k / SECTOR);
+      }
+      check(dirty.length > 0 && unmarked.length === 0, `${what}: sectors ${unmarked.join(", ")} of the disk changed, unmarked by the bitmap`);
+    }
     const volume = `${raw}@@${2048 * SECTOR}`;
     const kept = { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes };
     // The whole volume copied out at once, every file read back from it.
@@ -810,4 +824,18 @@ async function bundleCases() {
   check(record > 0 && copy.readUInt32LE(record) === 0x02014b50 && (copy.readUInt16LE(record + 8) & 0x800) !== 0,
     "a new file in a folder named in UTF-8 is not flagged as UTF-8");
   for (const name of ["overlap.zip", "flagged.zip"]) fs.rmSync(path.join(work, name), { force: true });
+}
+
+// The parts of a qcow2's disk its bitmap `name` marks, as qemu-nbd serves
+// them: [{ start, length }] in bytes.
+function dirtyRanges(image, name) {
+  const socket = path.join(work, "nbd.sock");
+  fs.rmSync(socket, { force: true });
+  const script = `qemu-nbd -r -f qcow2 -B ${name} -k "$1" "$2" & ` +
+    `for _ in $(seq 200); do [ -S "$1" ] && break; sleep 0.05; done; ` +
+    `qemu-img map --output=json --image-opts "driver=nbd,server.type=unix,server.path=$1,x-dirty-bitmap=qemu:dirty-bitmap:${name}"; ` +
+    "status=$?; wait; exit $status";
+  const mapped = JSON.parse(run("sh", ["-c", script, "sh", socket, image]).toString());
+  // Served through the bitmap, a marked part reads as holding no data.
+  return mapped.filter((part) => !part.data).map(({ start, length }) => ({ start, length }));
 }
