@@ -119,8 +119,12 @@ export function blockChanges(copy, before) {
     if (now < size) return { wrong: { code: "block-inside", facts: { block: b, kind } } };
     added.push(b);
   }
+  // Zeros may bring a file that ended inside a block to a whole one, where
+  // what ended it (compressed data, say) is no longer used.
+  const paddedEnd = Math.ceil(size / (perBlock * SECTOR)) * perBlock;
   for (let s = Math.floor(size / SECTOR); s < copy.size / SECTOR; s++) {
     const claim = after.owners.claimOf(s);
+    if (claim === null && s < paddedEnd && copy.read(s * SECTOR, SECTOR).every((byte) => byte === 0)) continue;
     if (claim === null) return { wrong: { code: "appended-unowned", facts: { sector: s, kind } } };
     s = claim.end - 1;
   }

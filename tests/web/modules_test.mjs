@@ -513,6 +513,7 @@ function formatCases() {
     ["a qcow2 with lazy reference counts", "qcow2", "qcow2", ["-o", "lazy_refcounts=on"]],
     ...["metadata", "falloc", "full"].map((mode) => [`a qcow2 preallocated (${mode})`, "qcow2", "qcow2", ["-o", `preallocation=${mode}`]]),
     ["a qcow2 whose free clusters read as zeros in their own place", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "zeroed"],
+    ["a compressed qcow2 of 2 MB clusters", "qcow2", "qcow2", ["-c", "-o", "cluster_size=2M"]],
     ["a qcow2 with an enabled persistent bitmap", "qcow2", "qcow2", [], "bitmap"],
     ["a qcow2 preallocated, with an enabled persistent bitmap", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "bitmap"],
     ["a sparse VMDK of version 3", "vmdk", "vmdk", ["-o", "hwversion=6"]],
