@@ -28,6 +28,9 @@ struct run_state {
     // so that the next load clears what the copy left.
     driver_image& image;
     std::array<run_file, RUN_FILES> files;
+    // Standard output and standard error, where they are files.
+    std::array<platform::file_identity, 2> console_identities;
+    std::array<bool, 2> console_is_file;
 };
 
 static_assert(RUN_FILES <= platform::NAMES_AT_ONCE, "one lookup takes every name of the run");
@@ -41,6 +44,40 @@ void find_run_files(run_state& run, const variant_profile& profile) {
     for (std::size_t k = 0; k < given.size(); ++k) run.files[k] = {given[k], found[k], {}, false};
 }
 
+// A console stream sent into one of the run's files would change a source
+// or damage a target with the run's own lines: it takes none of them, and
+// the run refuses that file at its step. The stream's file is known from
+// the stream itself; a file of the run, here by the name it has now, at
+// its step by the file the run opened.
+void find_console_files(run_state& run) {
+    if constexpr (platform::CONSOLE_MAY_BE_A_FILE) {
+        for (std::size_t s = 0; s < run.console_identities.size(); ++s) {
+            const auto stream = static_cast<platform::console>(s);
+            run.console_is_file[s] = platform::identify_console(stream, run.console_identities[s]);
+            for (std::size_t k = 0; run.console_is_file[s] && k < run.files.size(); ++k) {
+                platform::file_identity named{};
+                if (!platform::identify_name(run.files[k].found.text.data(), named)) continue;
+                if (!platform::same_file(named, run.console_identities[s])) continue;
+                platform::mute_console(stream);
+                break;
+            }
+        }
+    }
+}
+
+// Which console stream an open file of the run is, if one.
+failure_kind console_stream_of(const run_state& run, const platform::file_identity& identity) {
+    if constexpr (platform::CONSOLE_MAY_BE_A_FILE) {
+        if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) {
+            return failure_kind::standard_output;
+        }
+        if (run.console_is_file[1] && platform::same_file(identity, run.console_identities[1])) {
+            return failure_kind::standard_error;
+        }
+    }
+    return failure_kind::none;
+}
+
 // An input the run has not opened yet is known by the name it has now.
 bool is_same_file_as(const run_file& known, const platform::file_identity& identity) {
     platform::file_identity by_name{};
@@ -49,11 +86,13 @@ bool is_same_file_as(const run_file& known, const platform::file_identity& ident
            platform::same_file(by_name, identity);
 }
 
-bool open_source(run_file& source, platform::file& opened) {
-    if (!platform::open_for_reading(source.found.text.data(), opened)) return false;
+failure_kind open_source(const run_state& run, run_file& source, platform::file& opened) {
+    if (!platform::open_for_reading(source.found.text.data(), opened)) return failure_kind::cannot_open;
     source.identified = platform::identify(opened, source.identity);
-    if (!source.identified) (void)platform::close(opened);  // only read from
-    return source.identified;
+    const failure_kind refused =
+        source.identified ? console_stream_of(run, source.identity) : failure_kind::cannot_open;
+    if (refused != failure_kind::none) (void)platform::close(opened);  // only read from
+    return refused;
 }
 
 // Opens a target without truncating it, and truncates it only once the
@@ -73,7 +112,8 @@ run_failure open_target(run_state& run, std::size_t target, platform::file& open
         return {failure_kind::cannot_open, index, 0};
     }
     written.identified = platform::identify(opened, written.identity);
-    run_failure result{written.identified ? failure_kind::none : failure_kind::cannot_open, index, 0};
+    run_failure result{
+        written.identified ? console_stream_of(run, written.identity) : failure_kind::cannot_open, index, 0};
     for (std::size_t k = 0; result.kind == failure_kind::none && k < target; ++k) {
         if (!is_same_file_as(run.files[k], written.identity)) continue;
         result = {failure_kind::same_file, index, static_cast<std::uint8_t>(k)};
@@ -117,7 +157,8 @@ failure_kind load_image(driver_image& image, platform::file source) {
 // target driver.
 run_failure convert_driver(const variant_profile& profile, run_state& run) {
     platform::file source{};
-    if (!open_source(run.files[DRIVER_SOURCE], source)) return {failure_kind::cannot_open, DRIVER_SOURCE, 0};
+    const failure_kind opened_source = open_source(run, run.files[DRIVER_SOURCE], source);
+    if (opened_source != failure_kind::none) return {opened_source, DRIVER_SOURCE, 0};
     failure_kind loaded = load_image(run.image, source);
     if (!platform::close(source)) loaded = failure_kind::cannot_read;
     if (loaded != failure_kind::none) return {loaded, DRIVER_SOURCE, 0};
@@ -144,7 +185,8 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
     const auto target_file = static_cast<std::uint8_t>(target_index);
     std::array<std::uint8_t, IMAGE_CAPACITY>& buffer = run.image.bytes;
     platform::file source{};
-    if (!open_source(run.files[source_index], source)) return {failure_kind::cannot_open, source_file, 0};
+    const failure_kind opened_source = open_source(run, run.files[source_index], source);
+    if (opened_source != failure_kind::none) return {opened_source, source_file, 0};
     // A source that fails at once (a folder, say) leaves an existing target
     // as it was: it is read before the target is truncated.
     run.image.size = IMAGE_CAPACITY;
@@ -190,8 +232,9 @@ int run_converter(const variant_profile& profile) {
     // Static, as it is more than a 64 KB program's stack: one run at a time.
     // cppcheck-suppress unassignedVariable  // the steps fill it through run
     static driver_image image;
-    run_state run{image, {}};
+    run_state run{image, {}, {}, {}};
     find_run_files(run, profile);
+    find_console_files(run);
     // One step after the other, stopping at the first that fails.
     run_failure failure = convert_driver(profile, run);
     for (std::size_t k = 0; failure.kind == failure_kind::none && k < profile.companions.size(); ++k) {

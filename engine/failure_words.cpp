@@ -56,7 +56,8 @@ constexpr failure_words failure_table[] = {
 // Every failure a step can return: loading the driver fails to open, to
 // read or on a driver too large; a target fails to open, is an earlier file
 // of the run or fails to be written; a companion's copy fails to open or to
-// read its source.
+// read its source. A file that is where a console stream goes is worded
+// alike at every step, below.
 struct step_failure {
     run_step step;
     bool on_target;
@@ -103,6 +104,19 @@ platform::file_name shown_name(const char* given, run_step step) {
 int report_failure(const variant_profile& profile, run_failure failure) {
     if (failure.kind == failure_kind::none) return 0;
     const run_step step = step_of(failure.file);
+    // Named in capitals at every step, as the driver's step names its files;
+    // only where a host can tell a console stream's file at all.
+    if constexpr (platform::CONSOLE_MAY_BE_A_FILE) {
+        if (failure.kind == failure_kind::standard_output || failure.kind == failure_kind::standard_error) {
+            const platform::file_name file =
+                shown_name(run_file_names(profile)[failure.file], CONVERTING_DRIVER);
+            write_message(platform::console::err,
+                          {file.text.data(), failure.kind == failure_kind::standard_output
+                                                 ? " is the run's standard output.\n"
+                                                 : " is the run's standard error.\n"});
+            return 1;
+        }
+    }
     for (const failure_words& words : failure_table) {
         if (words.step != step || words.on_target != is_target(failure.file) || words.kind != failure.kind)
             continue;

@@ -62,7 +62,16 @@ constexpr bool names_fit(const variant_profile& profile, std::size_t capacity) {
 }
 
 /// What went wrong with a file of the run.
-enum class failure_kind : std::uint8_t { none, cannot_open, cannot_read, too_large, same_file, cannot_write };
+enum class failure_kind : std::uint8_t {
+    none,
+    cannot_open,
+    cannot_read,
+    too_large,
+    same_file,
+    cannot_write,
+    standard_output,  // the file is where the run's standard output goes
+    standard_error,
+};
 
 /// A step's result: what went wrong with which file of the run's list, and
 /// for a target that is an earlier file of the run, which one it `matched`.

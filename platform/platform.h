@@ -48,6 +48,15 @@ inline constexpr std::size_t MESSAGE_CAPACITY = 128;
 /// the product.
 void write_console(console stream, std::string_view text);
 
+/// The identity of a console stream where it is a file (the shell sent it
+/// into one), so that the run can tell it among its own files. False where
+/// it is none, or the host cannot say.
+bool identify_console(console stream, file_identity& identity);
+
+/// Drops every later message to the stream: it is one of the run's files,
+/// which its lines would change.
+void mute_console(console stream);
+
 /// Finds what each name refers to in the current folder, as a file system
 /// that ignores case would: the entry of exactly that name if there is one,
 /// else the entry whose name equals it ignoring ASCII case (the first in

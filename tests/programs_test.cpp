@@ -544,9 +544,10 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, ProgramRunCrossLink, ::testing::ValuesIn(eve
 // A file that is no regular file under one of the six names: a FIFO, whose
 // open would wait for another program, and the run with it, silently;
 // /dev/zero, which never ends; /dev/null, which would read as an empty
-// driver and take every target and keep nothing. Each is refused with that
-// step's open message instead, and nothing waits.
-enum class odd_file : std::uint8_t { fifo, endless_device, empty_device };
+// driver and take every target and keep nothing; /proc/self/pagemap, a
+// regular file of no length that reads as some 256 GB. Each is refused
+// with that step's open message instead, and nothing waits.
+enum class odd_file : std::uint8_t { fifo, endless_device, empty_device, pseudo_file };
 
 struct odd_file_case {
     const program_case* program;
@@ -562,7 +563,8 @@ std::vector<odd_file_case> every_odd_file() {
     std::vector<odd_file_case> cases;
     for (const program_case& program : programs) {
         for (std::size_t name = 0; name < 6; ++name) {
-            for (const odd_file kind : {odd_file::fifo, odd_file::endless_device, odd_file::empty_device})
+            for (const odd_file kind :
+                 {odd_file::fifo, odd_file::endless_device, odd_file::empty_device, odd_file::pseudo_file})
                 cases.push_back({&program, name, kind});
         }
     }
@@ -574,7 +576,8 @@ class ProgramRunOddFile : public InRunFolder<odd_file_case> {};
 TEST_P(ProgramRunOddFile, RefusesItWithTheStepsOpenMessage) {
     if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows has no FIFOs and no such links";
     const odd_file_case& c = GetParam();
-    const char* const device = c.kind == odd_file::endless_device ? "/dev/zero" : "/dev/null";
+    const char* const devices[] = {"", "/dev/zero", "/dev/null", "/proc/self/pagemap"};
+    const char* const device = devices[static_cast<int>(c.kind)];
     if (c.kind != odd_file::fifo && !fs::exists(device)) GTEST_SKIP() << "no " << device << " here";
     const variant_profile& profile = *c.program->profile;
     const auto [names, driver, inputs] = whole_run_of(profile);
@@ -612,7 +615,7 @@ TEST_P(ProgramRunOddFile, RefusesItWithTheStepsOpenMessage) {
 
 std::string odd_file_name(const ::testing::TestParamInfo<odd_file_case>& info) {
     const char* const names[] = {"driver", "egahires_grb", "cga_lgo", "drv_target", "grb_target", "lgo_target"};
-    const char* const kinds[] = {"fifo", "dev_zero", "dev_null"};
+    const char* const kinds[] = {"fifo", "dev_zero", "dev_null", "proc_pagemap"};
     return std::string(info.param.program->name) + "_" + names[info.param.name] + "_" +
            kinds[static_cast<int>(info.param.kind)];
 }
@@ -624,9 +627,12 @@ INSTANTIATE_TEST_SUITE_P(EveryName, ProgramRunOddFile, ::testing::ValuesIn(every
 // read lease on an old target. The system asks the holder to give it up
 // when the run opens the file; the holder does, a moment later, and the
 // run goes on as a plain open would have waited to.
+// A holder that takes the lease back the moment it gives it up lets in
+// only an open that waits for it in the system, counted as an opener.
 struct lease_case {
     const program_case* program;
     std::size_t name;  // 0 the driver, 1 egahires.grb, 3 the driver's target, 5 the .lgo's
+    bool retakes;
 };
 
 void PrintTo(const lease_case& c, std::ostream* os) {
@@ -636,15 +642,20 @@ void PrintTo(const lease_case& c, std::ostream* os) {
 std::vector<lease_case> every_lease() {
     std::vector<lease_case> cases;
     for (const program_case& program : programs) {
-        for (const std::size_t name : {0, 1, 3, 5}) cases.push_back({&program, name});
+        for (const std::size_t name : {0, 1, 3, 5}) {
+            for (const bool retakes : {false, true}) cases.push_back({&program, name, retakes});
+        }
     }
     return cases;
 }
 
 // Takes the lease in a child of its own, says 'L' on `ready` once it holds
 // it ('F' if the file system gives none), waits up to 20 seconds to be asked
-// for it, and exits 0 only if it was.
-[[noreturn]] void hold_lease(const std::string& path, bool on_source, int ready) {
+// for it, and exits 0 only if it was. One that `retakes` gives the lease up
+// at once and takes it again at once, each time it is asked, for a second;
+// it exits 3 if it was asked more than twice: a run that tries its open
+// again and again meets the lease retaken each time.
+[[noreturn]] void hold_lease(const std::string& path, bool on_source, int ready, bool retakes) {
     sigset_t asked;
     sigemptyset(&asked);
     sigaddset(&asked, SIGIO);
@@ -655,9 +666,19 @@ std::vector<lease_case> every_lease() {
     if (write(ready, &answer, 1) != 1 || !held) _exit(1);
     const timespec patience{20, 0};
     const bool broken = sigtimedwait(&asked, nullptr, &patience) == SIGIO;
-    usleep(200000);  // the holder's own moment before it lets go
+    if (!retakes) usleep(200000);  // the holder's own moment before it lets go
     (void)fcntl(descriptor, F_SETLEASE, F_UNLCK);
-    _exit(broken ? 0 : 2);
+    const timespec moment{0, 1000000};
+    int asks = broken ? 1 : 0;
+    for (int tries = 0; retakes && tries < 1000; ++tries) {
+        if (fcntl(descriptor, F_SETLEASE, on_source ? F_WRLCK : F_RDLCK) == 0) {
+            if (sigtimedwait(&asked, nullptr, &moment) == SIGIO) ++asks;
+            (void)fcntl(descriptor, F_SETLEASE, F_UNLCK);
+        } else {
+            (void)nanosleep(&moment, nullptr);
+        }
+    }
+    _exit(!broken ? 2 : asks > 2 ? 3 : 0);
 }
 
 class ProgramRunLeased : public InRunFolder<lease_case> {};
@@ -673,7 +694,7 @@ TEST_P(ProgramRunLeased, WaitsForTheLeaseToBeGivenUp) {
     ASSERT_EQ(pipe(ready.data()), 0);
     const pid_t holder = fork();
     ASSERT_NE(holder, -1);
-    if (holder == 0) hold_lease("run/" + names[c.name], c.name < 3, ready[1]);
+    if (holder == 0) hold_lease("run/" + names[c.name], c.name < 3, ready[1], c.retakes);
     (void)close(ready[1]);
     char answer = 0;
     const bool answered = read(ready[0], &answer, 1) == 1;
@@ -688,7 +709,8 @@ TEST_P(ProgramRunLeased, WaitsForTheLeaseToBeGivenUp) {
     const int status = std::system(command.c_str());
     int held = 0;
     ASSERT_EQ(waitpid(holder, &held, 0), holder);
-    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0) << "the run never met the lease";
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) != 2) << "the run never met the lease";
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) != 3) << "the run asked for the lease again and again";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_text("out.txt"), console(driver.report));
@@ -702,10 +724,98 @@ TEST_P(ProgramRunLeased, WaitsForTheLeaseToBeGivenUp) {
 
 std::string lease_name(const ::testing::TestParamInfo<lease_case>& info) {
     const char* const names[] = {"driver", "egahires_grb", "", "drv_target", "", "lgo_target"};
-    return std::string(info.param.program->name) + "_" + names[info.param.name];
+    return std::string(info.param.program->name) + "_" + names[info.param.name] + (info.param.retakes ? "_retaken" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ProgramRunLeased, ::testing::ValuesIn(every_lease()), lease_name);
+
+// A console stream sent into one of the run's files, by the shell's own
+// redirection onto it: the run writes none of its lines there, refuses
+// that file at its step, before anything is written to it, and exits 1.
+// The files of the steps before are whole; that one and those after are as
+// they were. Where standard error is another file, it says why.
+struct console_file_case {
+    const program_case* program;
+    std::size_t file;  // in the run's order: 0-2 the sources, 3-5 the targets
+    bool standard_error;
+};
+
+void PrintTo(const console_file_case& c, std::ostream* os) {
+    *os << c.program->name << " file " << c.file << (c.standard_error ? " standard error" : " standard output");
+}
+
+std::vector<console_file_case> every_console_file() {
+    std::vector<console_file_case> cases;
+    for (const program_case& program : programs) {
+        for (std::size_t file = 0; file < 6; ++file) {
+            for (const bool standard_error : {false, true}) cases.push_back({&program, file, standard_error});
+        }
+    }
+    return cases;
+}
+
+class ProgramRunConsoleFile : public InRunFolder<console_file_case> {};
+class ProgramRunStreamsClosed : public InRunFolder<program_case> {};
+
+TEST_P(ProgramRunConsoleFile, RefusesTheFileAtItsStepAndLeavesItAsItWas) {
+    // Windows tells a redirected stream's file by its handle; wine hands a
+    // stream sent into a Unix file a handle that has no file identity.
+    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "under wine a redirected stream has no file identity";
+    const console_file_case& c = GetParam();
+    const auto [names, driver, inputs] = whole_run_of(*c.program->profile);
+    const bytes old_target(100, 0xEE);
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+    for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], old_target);
+    const std::string onto = ">>" + quoted(names[c.file]);
+    const std::string command = "cd run && " + runner() + quoted(c.program->path) +
+                                (c.standard_error ? " >../out.txt 2" + onto : " " + onto + " 2>../err.txt");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    if (!c.standard_error) {
+        EXPECT_EQ(read_text("err.txt"), console(upper_case(names[c.file]) + " is the run's standard output.\n"));
+    }
+    // The step of file k: its source, then its target; the targets of the
+    // steps before are whole.
+    const std::size_t step = c.file % 3;
+    const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(file_bytes("run/" + names[3 + k]), k < step ? outputs[k] : old_target) << names[3 + k];
+    }
+}
+
+std::string console_file_name(const ::testing::TestParamInfo<console_file_case>& info) {
+    const char* const files[] = {"driver", "grb", "lgo", "drv_target", "grb_target", "lgo_target"};
+    return std::string(info.param.program->name) + "_" + files[info.param.file] + (info.param.standard_error ? "_err" : "_out");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, ProgramRunConsoleFile, ::testing::ValuesIn(every_console_file()), console_file_name);
+
+// Standard error closed, and /dev/null not to be opened (a bare
+// container), then an interruption just after the driver's target was cut:
+// the line that names the target must not land in the target, which a
+// file opened in standard error's place would be.
+TEST_P(ProgramRunStreamsClosed, NoTargetTakesStandardErrorsPlace) {
+    if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const program_case& program = GetParam();
+    {
+        const auto [names, driver, inputs] = whole_run_of(*program.profile);
+        for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
+        for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
+        const std::string command = "cd run && strace -f -qq -o /dev/null -P /dev/null -P " + quoted(names[3]) +
+                                    " -e trace=openat,ftruncate -e inject=openat:error=ENOENT:when=1"
+                                    " -e inject=ftruncate:signal=SIGINT:when=1 " +
+                                    quoted(program.path) + " >../out.txt 2>&-";
+        (void)std::system(command.c_str());
+        EXPECT_EQ(file_bytes("run/" + names[3]), bytes{}) << program.name << ": the cut target holds more";
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunStreamsClosed, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<program_case>& info) { return std::string(info.param.name); });
 
 // An interruption at each edge of a target's writing: strace sends the
 // signal to the run itself as it enters one system call, the call completes

@@ -81,20 +81,25 @@ export function pairedOverlays(containers, heads, places) {
 // places it names them from its own: { flat (the descriptor's text and
 // extents, [{ file, sectors, line }]), extents (the files that are
 // extents, converted only through their descriptors) }.
+// The extents of a descriptor this page does not read (sparse ones, say)
+// are not converted on their own either: the descriptor's words say how
+// to make the disk one this page reads.
 export function pairedExtents(containers, heads, places) {
   const chosenAt = byPlace(containers, places);
   const flat = new Map();
+  const extents = new Set();
   for (const file of containers) {
     const head = heads.get(file);
     if (!isVmdkDescriptor(head)) continue;
     const text = new TextDecoder("latin1").decode(head);
-    const { type, parent, extents } = descriptorOf(text);
-    if (parent !== "ffffffff" || extents.length === 0 || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
-    const files = extents.map((e) => chosenAt.get(placeNamed(places.get(file), e.file)));
-    if (files.some((found) => found === undefined || found === file)) continue;
-    flat.set(file, { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) });
+    const { type, parent, extents: lines } = descriptorOf(text);
+    const files = lines.map((e) => chosenAt.get(placeNamed(places.get(file), e.file)));
+    if (lines.length === 0 || files.some((found) => found === undefined || found === file)) continue;
+    for (const found of files) extents.add(found);
+    if (parent !== "ffffffff" || lines.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
+    flat.set(file, { text, type, extents: lines.map((e, k) => ({ ...e, path: e.file, file: files[k] })) });
   }
-  return { flat, extents: new Set([...flat.values()].flatMap((d) => d.extents.map((e) => e.file))) };
+  return { flat, extents };
 }
 
 // The flat extents of a descriptor read as one file, one after another:

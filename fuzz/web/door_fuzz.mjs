@@ -6,6 +6,14 @@
 // where the new files were given room: a FAT, FSInfo, or a cluster that
 // the target folder or a new file owns in the copy. That is checked here,
 // on the copy's bytes, with none of the writer's or the proof's reckoning.
+//
+// With QEMU_IMG_JUDGE set, qemu-img judges too: a copy of a qcow2, VDI or
+// sparse VMDK that qemu-img check passed as chosen must pass it as given
+// back.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { ArchiveError, zipSets } from "../../web/archive.js";
 import { containerOf, kindOfBytes } from "../../web/containers.js";
 import { openDisk, writeDisk } from "../../web/disk_door.js";
@@ -57,6 +65,18 @@ export async function fuzz(input) {
   if (back.message !== undefined) return;
   const wrong = unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
   if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);
+  if (process.env.QEMU_IMG_JUDGE && CHECKED.includes(kind)) {
+    const copy = readerOfParts((offset, length) => data.slice(offset, offset + length), back.parts)(0, partsSize(back.parts));
+    if (qemuChecks(kind, data) && !qemuChecks(kind, copy)) throw new Error("qemu-img check fails on the copy of a disk it passed");
+  }
+}
+
+// The formats qemu-img check judges, and whether it passes `bytes` as one.
+const CHECKED = ["qcow2", "vdi", "vmdk"];
+const judged = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "door-judge-")), "disk");
+function qemuChecks(kind, bytes) {
+  fs.writeFileSync(judged, bytes);
+  return spawnSync("qemu-img", ["check", "-q", "-f", kind, judged]).status === 0;
 }
 
 function unexplainedChange(data, kind, parts, volume, folder) {

@@ -11,6 +11,13 @@ void start() {}
 
 void finish(int /*exit_status*/) {}
 
+// DOS keeps no table of open files to tell a redirected console's file by.
+bool identify_console(console /*stream*/, file_identity& /*identity*/) {
+    return false;
+}
+
+void mute_console(console /*stream*/) {}
+
 void write_console(console stream, std::string_view text) {
     // DOS writes text as it is given: each newline goes out as CR LF, and
     // the whole message in one call, so the two streams keep their order.

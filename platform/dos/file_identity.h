@@ -10,4 +10,8 @@ struct file_identity {
     std::array<char, 128> true_name;
 };
 
+/// DOS keeps no table of open files to tell which file a console stream
+/// was sent into.
+inline constexpr bool CONSOLE_MAY_BE_A_FILE = false;
+
 }  // namespace mkvesa::platform

@@ -35,8 +35,18 @@ void redirect_console(std::FILE* out, std::FILE* err) {
 
 void write_console(console stream, std::string_view text) {
     std::FILE* to = stream == console::out ? console_out : console_err;
+    if (to == nullptr) return;
     // An unbuffered stream keeps nothing of a failed write to send later.
     if (std::fwrite(text.data(), 1, text.size(), to) != text.size()) std::clearerr(to);
+}
+
+bool identify_console(console stream, file_identity& identity) {
+    std::FILE* to = stream == console::out ? console_out : console_err;
+    return to != nullptr && identify_console_stream(to, identity);
+}
+
+void mute_console(console stream) {
+    (stream == console::out ? console_out : console_err) = nullptr;
 }
 
 bool open_for_reading(const char* name, file& opened) {

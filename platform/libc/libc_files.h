@@ -24,4 +24,8 @@ bool truncate_stream(std::FILE* stream);
 /// The identity of the file behind an open stream.
 bool identify_stream(std::FILE* stream, file_identity& identity);
 
+/// The identity of the file behind a console stream, where it is a file on
+/// a disk: false for a terminal, a pipe, a device or a closed stream.
+bool identify_console_stream(std::FILE* stream, file_identity& identity);
+
 }  // namespace mkvesa::platform

@@ -9,4 +9,7 @@ struct file_identity {
     std::size_t index;
 };
 
+/// The console here is a record of its own, never a file.
+inline constexpr bool CONSOLE_MAY_BE_A_FILE = false;
+
 }  // namespace mkvesa::platform

@@ -63,6 +63,13 @@ void start() {}
 
 void finish(int /*exit_status*/) {}
 
+// The console here is a record of its own, never one of the files.
+bool identify_console(console /*stream*/, file_identity& /*identity*/) {
+    return false;
+}
+
+void mute_console(console /*stream*/) {}
+
 void write_console(console stream, std::string_view text) {
     // Each message is kept with the stream it went to: a tag byte, a 16-bit
     // length, the text. A full report drops the line, as a full disk would.

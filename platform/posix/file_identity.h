@@ -10,4 +10,8 @@ struct file_identity {
     std::uint64_t inode;
 };
 
+/// A console stream may be sent into a file of the run, and the host can
+/// tell which.
+inline constexpr bool CONSOLE_MAY_BE_A_FILE = true;
+
 }  // namespace mkvesa::platform

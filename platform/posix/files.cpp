@@ -1,13 +1,15 @@
 // What a POSIX host adds to the C library's files: opening without
-// truncating, regular files only, a new file told from an old one, and
-// files known by device and inode, so that no second name (a link) passes
-// for another file.
+// truncating, regular files on real file systems only, a new file told from
+// an old one, and files known by device and inode, so that no second name
+// (a link) passes for another file.
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <array>
 #include <cerrno>
-#include <ctime>
+#include <cstdint>
 
 #include "libc_files.h"
 #include "platform.h"
@@ -19,16 +21,52 @@ file_identity identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// Only a regular file has an end that the run reaches and a length it can
-// cut: a FIFO's open or reads wait for another program, a device such as
-// /dev/zero never ends, and /dev/null takes every byte and keeps none.
+// The file systems whose files are the kernel's own views (a process's
+// memory, a device's settings): their "regular" files have no length that
+// is their contents, and /proc/self/pagemap reads as some 256 GB.
+constexpr std::uint32_t PSEUDO_FILE_SYSTEMS[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0xcafe4a11,  // bpf
+    0x62656570,  // configfs
+    0xde5e81e4,  // efivarfs
+    0x6165676c,  // pstore
+    0x42494e4d,  // binfmt_misc
+    0x65735543,  // fusectl
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x6e736673,  // nsfs
+};
+
+bool on_pseudo_file_system(int descriptor) {
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0) return true;
+    for (const std::uint32_t magic : PSEUDO_FILE_SYSTEMS) {
+        if (static_cast<std::uint32_t>(system.f_type) == magic) return true;
+    }
+    return false;
+}
+
+// Only a regular file on a real file system has an end that the run
+// reaches and a length it can cut: a FIFO's open or reads wait for another
+// program, a device such as /dev/zero never ends, /dev/null takes every
+// byte and keeps none, and a pseudo file's length is not its contents.
 // Checked on the file opened, not on a name looked at before, so that no
 // name swapped meanwhile slips one in. What stays open blocks, as files do.
+bool is_regular(int descriptor, struct stat& status) {
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && !on_pseudo_file_system(descriptor);
+}
+
 int keep_if_regular(int descriptor) {
     if (descriptor == -1) return -1;
     struct stat status {};
     const int file_flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || file_flags == -1 ||
+    if (!is_regular(descriptor, status) || file_flags == -1 ||
         fcntl(descriptor, F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
         (void)::close(descriptor);  // nothing read or written
         return -1;
@@ -36,20 +74,47 @@ int keep_if_regular(int descriptor) {
     return descriptor;
 }
 
-// Opens without waiting: a FIFO's open would wait for its other end, and
-// the run with it, saying nothing. A lease (a file server's, for a client
-// that has the file open) makes such an open fail at once, as the system
-// asks the holder to give the lease up; the open is then tried again, as a
-// plain open would wait, until the holder has, or the system's time for
-// it (lease-break-time) has passed and the system has taken it back.
-constexpr std::timespec LEASE_RETRY{0, 5'000'000};
-
-int open_without_waiting(const char* name, int flags) {
-    for (;;) {
-        const int descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (descriptor != -1 || errno != EWOULDBLOCK) return descriptor;
-        (void)nanosleep(&LEASE_RETRY, nullptr);
+// "/proc/self/fd/N": the file a descriptor holds, to be opened again.
+std::array<char, 32> path_of_descriptor(int descriptor) {
+    std::array<char, 32> path{"/proc/self/fd/"};
+    std::array<char, 12> digits{};
+    std::size_t count = 0;
+    for (auto rest = static_cast<unsigned>(descriptor); count == 0 || rest != 0; rest /= 10) {
+        digits[count++] = static_cast<char>('0' + rest % 10);
     }
+    for (std::size_t at = 14; count > 0; ++at) path[at] = digits[--count];
+    return path;
+}
+
+// Opens an existing file as a plain open would, but never waits on a FIFO's
+// other end or a device: the name is first opened for its place alone,
+// which waits on nothing, and the file judged there; only a regular file
+// on a real file system is then opened for its bytes, through that
+// descriptor, so that it is the very same file. That open waits as a plain
+// one does where another program holds a lease on the file (a file server,
+// for a client that has it open): in the system, which counts it as an
+// opener, until the holder gives the lease up once. An open that fails
+// (EAGAIN from a file system that answers so, say) fails at once. Where
+// the system has no /proc to open through, the name is opened again
+// without waiting, and must lead to the same file; a lease then refuses
+// the open at once.
+int open_existing(const char* name, int flags) {
+    const int place = open(name, O_PATH | O_CLOEXEC);
+    if (place == -1) return -1;
+    struct stat status {};
+    int descriptor = -1;
+    if (is_regular(place, status)) {
+        descriptor = open(path_of_descriptor(place).data(), flags | O_CLOEXEC | O_NOCTTY);
+        if (descriptor == -1 && errno == ENOENT) descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
+    struct stat opened {};
+    if (descriptor != -1 &&
+        (fstat(descriptor, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)) {
+        (void)::close(descriptor);  // nothing read or written
+        descriptor = -1;
+    }
+    (void)::close(place);  // a place only
+    return descriptor;
 }
 
 std::FILE* stream_over(int descriptor, const char* mode) {
@@ -73,7 +138,7 @@ int create(const char* name, int exclusive) {
 }  // namespace
 
 std::FILE* open_stream_for_reading(const char* name) {
-    return stream_over(keep_if_regular(open_without_waiting(name, O_RDONLY)), "rb");
+    return stream_over(keep_if_regular(open_existing(name, O_RDONLY)), "rb");
 }
 
 std::FILE* open_stream_for_writing(const char* name) {
@@ -83,7 +148,7 @@ std::FILE* open_stream_for_writing(const char* name) {
     // open would.
     int descriptor = create(name, O_EXCL);
     if (descriptor == -1 && errno == EEXIST) {
-        descriptor = open_without_waiting(name, O_WRONLY);
+        descriptor = open_existing(name, O_WRONLY);
         if (descriptor == -1 && errno == ENOENT) descriptor = create(name, 0);
     }
     return stream_over(keep_if_regular(descriptor), "wb");
@@ -96,6 +161,13 @@ bool truncate_stream(std::FILE* stream) {
 bool identify_stream(std::FILE* stream, file_identity& identity) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0) return false;
+    identity = identity_of(status);
+    return true;
+}
+
+bool identify_console_stream(std::FILE* stream, file_identity& identity) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     identity = identity_of(status);
     return true;
 }

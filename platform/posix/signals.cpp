@@ -63,6 +63,27 @@ void name_targets_on(int signal_number) {
     (void)sigaction(signal_number, &action, nullptr);
 }
 
+// Fills the lowest closed descriptor with /dev/null, or where that cannot
+// be opened (a bare container) with a pipe's ends, which take no byte of a
+// file: writes to the read end fail, and to the write end, its reader
+// closed or its room full, fail without waiting.
+void fill_closed_descriptor() {
+    const int placeholder = open("/dev/null", O_RDWR);
+    if (placeholder != -1) {
+        if (placeholder > 2) (void)::close(placeholder);
+        return;
+    }
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    for (const int end : ends) {
+        if (end > 2) {
+            (void)::close(end);
+        } else {
+            (void)fcntl(end, F_SETFL, O_NONBLOCK);
+        }
+    }
+}
+
 }  // namespace
 
 void start() {
@@ -70,8 +91,7 @@ void start() {
     // and the report would be written into it.
     for (int standard = 0; standard <= 2; ++standard) {
         if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-        const int placeholder = open("/dev/null", O_RDWR);
-        if (placeholder > 2) (void)::close(placeholder);
+        fill_closed_descriptor();
     }
     // A reader that has gone away must not end the conversion; writes to
     // it fail instead, and the lines are dropped.

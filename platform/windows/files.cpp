@@ -72,6 +72,12 @@ bool identify_stream(std::FILE* stream, file_identity& identity) {
     return identify_handle(handle_of(stream), identity);
 }
 
+bool identify_console_stream(std::FILE* stream, file_identity& identity) {
+    const HANDLE handle = handle_of(stream);
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           identify_handle(handle, identity);
+}
+
 bool identify_name(const char* name, file_identity& identity) {
     // Neither read nor write access: only the file's identity is asked for.
     HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -27,7 +27,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # syscall:errno pairs; each call of that syscall is made to fail in turn.
-faults=(openat:EACCES read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES getdents64:EIO fcntl:EINVAL)
+faults=(openat:EACCES read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES fstatfs:EIO getdents64:EIO
+        fcntl:EINVAL)
 
 inputs=(egahires.drv ibmps250.drv egahires.grb cga.lgo)
 runs=0 exited_0=0 exited_1=0
@@ -47,17 +48,21 @@ prepare() {  # folder scenario
 expected_message() {  # call file by-name
   local source_upper=${driver^^} target_upper=${base^^}.DRV
   case $1:$3:$2 in
-    openat:yes:"$driver" | newfstatat:no:"$driver" | fcntl:no:"$driver" | read:no:"$driver" | close:no:"$driver")
+    # A place opened only to look at the file (O_PATH) is closed unused.
+    close:place:*) ;;
+    openat:yes:"$driver" | newfstatat:no:"$driver" | fstatfs:no:"$driver" | fcntl:no:"$driver" | read:no:"$driver" | \
+      close:no:"$driver")
       echo "Cannot open $source_upper for read." ;;
-    openat:yes:"$base.drv" | newfstatat:no:"$base.drv" | fcntl:no:"$base.drv" | ftruncate:no:"$base.drv")
+    openat:yes:"$base.drv" | newfstatat:no:"$base.drv" | fstatfs:no:"$base.drv" | fcntl:no:"$base.drv" | \
+      ftruncate:no:"$base.drv")
       echo "Cannot open $target_upper for write." ;;
     write:no:"$base.drv" | close:no:"$base.drv") echo "Could not write to $target_upper." ;;
     openat:yes:egahires.grb | openat:yes:cga.lgo | newfstatat:no:egahires.grb | newfstatat:no:cga.lgo | \
-      fcntl:no:egahires.grb | fcntl:no:cga.lgo)
+      fstatfs:no:egahires.grb | fstatfs:no:cga.lgo | fcntl:no:egahires.grb | fcntl:no:cga.lgo)
       echo "Cannot open $2" ;;
     read:no:egahires.grb | read:no:cga.lgo | close:no:egahires.grb | close:no:cga.lgo) echo "Could not read $2" ;;
-    openat:yes:"$base".[gl][rg][bo] | newfstatat:no:"$base".[gl][rg][bo] | fcntl:no:"$base".[gl][rg][bo] | \
-      ftruncate:no:"$base".[gl][rg][bo])
+    openat:yes:"$base".[gl][rg][bo] | newfstatat:no:"$base".[gl][rg][bo] | fstatfs:no:"$base".[gl][rg][bo] | \
+      fcntl:no:"$base".[gl][rg][bo] | ftruncate:no:"$base".[gl][rg][bo])
       echo "Cannot open $2" ;;
     write:no:"$base".[gl][rg][bo] | close:no:"$base".[gl][rg][bo]) echo "Could not write to $2" ;;
   esac
@@ -86,16 +91,26 @@ for program in mkvesa800e mkvesa800v; do
         dir=$work/run
         prepare "$dir" "$scenario"
         status=0
-        (cd "$dir" && strace -f -qq -y -o "$work/injected" -e trace="$call" \
+        # The opens are traced too, to tell what each descriptor was opened as.
+        (cd "$dir" && strace -f -qq -y -o "$work/injected" -e trace="$call,openat" \
           -e inject="$call:error=$errno:when=$n" "$build/$program" >"$work/out" 2>"$work/err") || status=$?
         runs=$((runs + 1))
-        # The file of a call on a descriptor, else the name it was given.
+        # The file of a call on a descriptor, else the name it was given; a
+        # name through /proc/self/fd/N is the file descriptor N was opened
+        # on, by its place (O_PATH); a close of such a place is a place's.
         line=$(grep '(INJECTED)$' "$work/injected" || true)
         by_name=no
-        file=$(sed -n 's/^[0-9 ]*[a-z0-9]*([0-9]*<\([^>]*\)>.*/\1/p' <<<"$line")
-        if [ -z "$file" ]; then
+        file=$(sed -n 's/^[0-9 ]*[a-z0-9]*(\([0-9]*\)<\([^>]*\)>.*/\2/p' <<<"$line")
+        if [ -n "$file" ]; then
+          descriptor=$(sed -n 's/^[0-9 ]*[a-z0-9]*(\([0-9]*\)<.*/\1/p' <<<"$line")
+          opened=$(sed -n "/(INJECTED)\$/q; / = $descriptor</p" "$work/injected" | tail -n 1)
+          [ "$call" = close ] && [[ $opened == *O_PATH* ]] && by_name=place
+        else
           file=$(sed -n 's/^[^"]*"\([^"]*\)".*/\1/p' <<<"$line")
           by_name=yes
+          if [[ $file == /proc/self/fd/* ]]; then
+            file=$(sed -n "/(INJECTED)\$/q; / = ${file##*/}</p" "$work/injected" | tail -n 1 | sed -n 's/.* = [0-9]*<\([^>]*\)>$/\1/p')
+          fi
         fi
         file=${file##*/}
         what="$program $scenario $call#$n ($errno${file:+ on $file})"

@@ -34,11 +34,17 @@ trap 'rm -rf "$work"' EXIT
 # Fields are apart by " | "; "\n" in the code stands for a line break.
 mutants=(
   # The run: every branch on a failed call, and the same-file guard.
-  "host | engine/conversion.cpp | if (!platform::open_for_reading(source.found.text.data(), opened)) return false; | (void)platform::open_for_reading(source.found.text.data(), opened);"
-  "host | engine/conversion.cpp | return source.identified;\n} | return true;\n}"
+  "host | engine/conversion.cpp | if (!platform::open_for_reading(source.found.text.data(), opened)) return failure_kind::cannot_open; | (void)platform::open_for_reading(source.found.text.data(), opened);"
+  "host | engine/conversion.cpp | source.identified ? console_stream_of(run, source.identity) : failure_kind::cannot_open | console_stream_of(run, source.identity)"
   "host | engine/conversion.cpp | if (!platform::open_for_writing(written.found.text.data(), opened)) {\n        platform::note_complete();\n        return {failure_kind::cannot_open, index, 0};\n    } | (void)platform::open_for_writing(written.found.text.data(), opened);"
-  "host | engine/conversion.cpp | written.identified ? failure_kind::none : failure_kind::cannot_open | failure_kind::none"
+  "host | engine/conversion.cpp | written.identified ? console_stream_of(run, written.identity) : failure_kind::cannot_open | console_stream_of(run, written.identity)"
   "host | engine/conversion.cpp | if (!is_same_file_as(run.files[k], written.identity)) continue; | continue;"
+  "host | engine/conversion.cpp | platform::mute_console(stream); | (void)stream;"
+  "host | engine/conversion.cpp | if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) { | if (false) {"
+  "host | engine/conversion.cpp | if (run.console_is_file[1] && platform::same_file(identity, run.console_identities[1])) { | if (false) {"
+  "host | platform/posix/signals.cpp |         fill_closed_descriptor(); |         (void)open(\"/dev/null\", O_RDWR);"
+  "host | platform/posix/files.cpp | if (static_cast<std::uint32_t>(system.f_type) == magic) return true; | (void)magic;"
+  "host | platform/posix/files.cpp | descriptor = open(path_of_descriptor(place).data(), flags | O_CLOEXEC | O_NOCTTY); | descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
   "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) &&\n           platform::same_file | return known.identified &&\n           platform::same_file"
   "host | engine/conversion.cpp | if (result.kind == failure_kind::none && !platform::truncate(opened)) result.kind = failure_kind::cannot_open; | if (result.kind == failure_kind::none) (void)platform::truncate(opened);"
@@ -79,9 +85,7 @@ mutants=(
   "host | platform/posix/signals.cpp | const int placeholder = open(\"/dev/null\", O_RDWR); | const int placeholder = -1;"
   # POSIX: regular files only, no open waits but for a lease, and an
   # interruption names the target it leaves not whole, and that one only.
-  "host | platform/posix/files.cpp | !S_ISREG(status.st_mode) || | "
-  "host | platform/posix/files.cpp | O_NONBLOCK);\n        if (descriptor != -1 || errno | 0);\n        if (descriptor != -1 || errno"
-  "host | platform/posix/files.cpp | if (descriptor != -1 || errno != EWOULDBLOCK) return descriptor; | return descriptor;"
+  "host | platform/posix/files.cpp | S_ISREG(status.st_mode) && !on_pseudo_file_system(descriptor); | !on_pseudo_file_system(descriptor);"
   "host | platform/posix/files.cpp | if (descriptor != -1) note_made(descriptor, name); | "
   "host | platform/posix/files.cpp | hold_interruptions();\n    const int descriptor | const int descriptor"
   "host | platform/libc/files.cpp | if (cut) note_cut(); | "

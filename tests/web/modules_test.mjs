@@ -739,6 +739,20 @@ async function pairingCases() {
   check(JSON.stringify(copies) === JSON.stringify(["machines-A-disk-vesa800.vmdk", "machines-A-snap-later-vesa800.qcow2",
     "machines-A-top-vesa800.qcow2", "machines-B-disk-vesa800.vmdk", "machines-B-snap-later-vesa800.qcow2", "machines-B-top-vesa800.qcow2"].sort()),
   `two machines' copies are named after their places: ${JSON.stringify(copies)}`);
+  // A VMDK split in sparse extents, chosen with them: the descriptor alone
+  // is answered, with how to make one disk of it.
+  const split = path.join(top, "split");
+  fs.mkdirSync(split, { recursive: true });
+  run("qemu-img", ["create", "-q", "-f", "vmdk", "-o", "subformat=twoGbMaxExtentSparse", "split.vmdk", "3G"], { cwd: split });
+  const splitFiles = fs.readdirSync(split).sort().map((name) => new File([fs.readFileSync(path.join(split, name))], name));
+  const splitSorted = await sortSelection(splitFiles);
+  check(JSON.stringify(splitSorted.containers.map((f) => f.name)) === JSON.stringify(["split.vmdk"]) && splitFiles.length === 3,
+    `a VMDK in sparse extents, chosen with them: converts ${JSON.stringify(splitSorted.containers.map((f) => f.name))}`);
+  const descriptor = splitFiles.find((f) => f.name === "split.vmdk");
+  const head = new Uint8Array(await descriptor.arrayBuffer());
+  check(words(containerOf("vmdk-descriptor", readerOf(head), head.length).unreadable) ===
+    "is the descriptor of a VMDK (twoGbMaxExtentSparse) kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first",
+  "a VMDK in sparse extents: its words say how to convert it");
   for (const [from, named, place] of [
     ["A/top.qcow2", "base.qcow2", "A/base.qcow2"], ["A/top.qcow2", "./base.qcow2", "A/base.qcow2"],
     ["A/s/top.qcow2", "../base.qcow2", "A/base.qcow2"], ["top.qcow2", "../base.qcow2", null],
