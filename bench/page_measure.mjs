@@ -3,8 +3,9 @@
 // (every chromium process, sampled), and the longest task on the page's
 // main thread; for a 3 GiB FAT32 hard disk image (about 50 MB of it in
 // use), raw and as VDI, VMDK and qcow2 keep it, and a 1.44 MB floppy, and
-// the page's first paint and readiness, with loose files converted. It
-// prints figures; nothing here is held against a limit.
+// the page's first paint and readiness, with loose files converted, and
+// zips of 10,000 and 66,000 entries, read and given back. It prints
+// figures; nothing here is held against a limit.
 //
 //   node bench/page_measure.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
@@ -91,7 +92,30 @@ async function measure(what, image) {
     `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`);
 }
 
+// A zip of `count` small entries beside the set in its folder, and the
+// same zip without the set: the page given the first makes and proves a
+// copy, given the second it only reads the zip.
+function bundleOf(count, withSet) {
+  const folder = fs.mkdtempSync(path.join(work, "bundle-"));
+  fs.mkdirSync(path.join(folder, "MANY"));
+  for (let k = 0; k < count; k++) fs.writeFileSync(path.join(folder, "MANY", `F${k}.TXT`), String(k));
+  if (withSet) {
+    for (const [name, bytes] of Object.entries(set)) {
+      fs.mkdirSync(path.join(folder, path.dirname(name)), { recursive: true });
+      fs.writeFileSync(path.join(folder, name), bytes);
+    }
+  }
+  const zip = path.join(work, `bundle-${count}${withSet ? "" : "-bare"}.zip`);
+  run("zip", ["-q", "-r", zip, "."], { cwd: folder });
+  fs.rmSync(folder, { recursive: true, force: true });
+  return zip;
+}
+
 try {
+  for (const count of [10000, 66000]) {
+    await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
+    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true));
+  }
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small);
   const big = bigDisk();

@@ -793,24 +793,37 @@ std::string console_file_name(const ::testing::TestParamInfo<console_file_case>&
 INSTANTIATE_TEST_SUITE_P(EveryFile, ProgramRunConsoleFile, ::testing::ValuesIn(every_console_file()), console_file_name);
 
 // Standard error closed, and /dev/null not to be opened (a bare
-// container), then an interruption just after the driver's target was cut:
-// the line that names the target must not land in the target, which a
-// file opened in standard error's place would be.
-TEST_P(ProgramRunStreamsClosed, NoTargetTakesStandardErrorsPlace) {
+// container): no file of the run may take standard error's number, where
+// any line the run writes there (an interruption's, say) would go into it.
+// strace fails the open of /dev/null and shows the number each open of
+// the run's files returned.
+TEST_P(ProgramRunStreamsClosed, NoFileTakesStandardErrorsNumber) {
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const program_case& program = GetParam();
-    {
-        const auto [names, driver, inputs] = whole_run_of(*program.profile);
+    const auto [names, driver, inputs] = whole_run_of(*program.profile);
+    for (const bool stale : {false, true}) {
         for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
-        for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], bytes(100, 0xEE));
-        const std::string command = "cd run && strace -f -qq -o /dev/null -P /dev/null -P " + quoted(names[3]) +
-                                    " -e trace=openat,ftruncate -e inject=openat:error=ENOENT:when=1"
-                                    " -e inject=ftruncate:signal=SIGINT:when=1 " +
-                                    quoted(program.path) + " >../out.txt 2>&-";
-        (void)std::system(command.c_str());
-        EXPECT_EQ(file_bytes("run/" + names[3]), bytes{}) << program.name << ": the cut target holds more";
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
+        for (std::size_t k = 3; k < 6; ++k) {
+            fs::remove("run/" + names[k]);
+            if (stale) write_file("run/" + names[k], bytes(100, 0xEE));
+        }
+        std::string watched = " -P /dev/null";
+        for (const std::string& name : names) watched += " -P " + quoted(name);
+        const std::string command = "cd run && strace -f -qq -o ../trace" + watched +
+                                    " -e trace=openat -e inject=openat:error=ENOENT:when=1 " + quoted(program.path) +
+                                    " >../out.txt 2>&-";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.name << ": " << status;
+        std::ifstream trace("trace");
+        for (std::string line; std::getline(trace, line);) {
+            const std::size_t equals = line.rfind(" = ");
+            if (equals == std::string::npos || line.find("/dev/null") != std::string::npos) continue;
+            const int number = std::atoi(line.c_str() + equals + 3);
+            EXPECT_TRUE(number < 0 || number > 2) << program.name << (stale ? ", stale targets: " : ": ") << line;
+        }
+        const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[3 + k]), outputs[k]) << names[3 + k];
     }
 }
 

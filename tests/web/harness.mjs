@@ -10,6 +10,12 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
+// fsck.fat, mkfs.fat and sfdisk live in /usr/sbin, which a plain user's
+// PATH on Debian leaves out.
+for (const folder of ["/usr/sbin", "/sbin"]) {
+  if (!(process.env.PATH ?? "").split(":").includes(folder)) process.env.PATH = `${process.env.PATH ?? ""}:${folder}`;
+}
+
 let failures = 0;
 let checks = 0;
 export function check(condition, what) {
@@ -185,6 +191,7 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
 
 export function run(command, args, options = {}) {
   const result = spawnSync(command, args, { ...options, stdio: [options.input ? "pipe" : "ignore", "pipe", "pipe"] });
+  if (result.error?.code === "ENOENT") throw new Error(`${command} not found: install it (Debian: see the README's page section)`);
   if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
   return result.stdout;
 }
@@ -275,7 +282,11 @@ export function floppy(name, kilobytes, files) {
   return image;
 }
 
-export const fsckClean = (volume) => spawnSync("fsck.fat", ["-n", volume]).status === 0;
+export function fsckClean(volume) {
+  const checked = spawnSync("fsck.fat", ["-n", volume]);
+  if (checked.error?.code === "ENOENT") throw new Error("fsck.fat not found: install dosfstools");
+  return checked.status === 0;
+}
 
 export function crc32(bytes) {
   let crc = 0xffffffff;
