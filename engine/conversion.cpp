@@ -120,6 +120,7 @@ run_failure open_target(run_state& run, std::size_t target, platform::file& open
     }
     if (result.kind == failure_kind::none && !platform::truncate(opened)) result.kind = failure_kind::cannot_open;
     if (result.kind != failure_kind::none) {
+        platform::take_back(opened);
         (void)platform::close(opened);  // nothing written to it
         platform::note_complete();
     }

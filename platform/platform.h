@@ -74,6 +74,12 @@ bool open_for_reading(const char* name, file& opened);
 /// is none of its others, then truncates it. False when it cannot.
 bool open_for_writing(const char* name, file& opened);
 
+/// Removes a target the run made and then refused before writing to it
+/// (it is an earlier file of the run, through a link that led nowhere),
+/// where the host can tell that its name still leads to that very empty
+/// file: no later run may take it for a source. Elsewhere it stays.
+void take_back(file opened);
+
 /// Cuts a file opened for writing to no bytes. A file that has no length
 /// to cut (a device) is left as it is. False when it cannot.
 bool truncate(file opened);

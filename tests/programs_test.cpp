@@ -541,6 +541,59 @@ std::string cross_link_name(const ::testing::TestParamInfo<cross_link>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, ProgramRunCrossLink, ::testing::ValuesIn(every_cross_link()), cross_link_name);
 
+// A target that is a link to a companion source not there: the run makes
+// the file the link leads to, finds it is that source, refuses it, and
+// takes the empty file back, so that no later run copies it as the source.
+struct dangling_link {
+    const program_case* program;
+    std::size_t target;  // 0 .drv, 1 .grb
+    std::size_t source;  // 1 egahires.grb, 2 cga.lgo
+};
+
+void PrintTo(const dangling_link& c, std::ostream* os) {
+    *os << c.program->name << " target " << c.target << " to source " << c.source;
+}
+
+std::vector<dangling_link> every_dangling_link() {
+    std::vector<dangling_link> links;
+    for (const program_case& program : programs) {
+        for (const auto& [target, source] : {std::pair<std::size_t, std::size_t>{0, 1}, {0, 2}, {1, 2}}) {
+            links.push_back({&program, target, source});
+        }
+    }
+    return links;
+}
+
+class ProgramRunDanglingLink : public InRunFolder<dangling_link> {};
+
+TEST_P(ProgramRunDanglingLink, TakesBackTheFileItMade) {
+    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "Windows removes no file the run has open";
+    const dangling_link& c = GetParam();
+    const auto [names, driver, inputs] = whole_run_of(*c.program->profile);
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k != c.source) write_file("run/" + names[k], inputs[k]);
+    }
+    fs::create_symlink(names[c.source], "run/" + names[3 + c.target]);
+    const std::string source_name = c.target == 0 ? upper_case(names[c.source]) : names[c.source];
+    const std::string target_name = c.target == 0 ? upper_case(names[3]) : names[3 + c.target];
+    const program_result result = run_in_folder(c.program->path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, console(source_name + " and " + target_name +
+                                  (c.target == 0 ? " are the same file.\n" : " are the same file\n")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("run/" + names[c.source]))) << "the empty " << names[c.source] << " was left";
+    EXPECT_TRUE(fs::is_symlink("run/" + names[3 + c.target]));
+}
+
+std::string dangling_link_name(const ::testing::TestParamInfo<dangling_link>& info) {
+    const char* const targets[] = {"drv", "grb"};
+    const char* const sources[] = {"", "egahires_grb", "cga_lgo"};
+    return std::string(info.param.program->name) + "_" + targets[info.param.target] + "_to_" +
+           sources[info.param.source];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, ProgramRunDanglingLink, ::testing::ValuesIn(every_dangling_link()),
+                         dangling_link_name);
+
 // A file that is no regular file under one of the six names: a FIFO, whose
 // open would wait for another program, and the run with it, silently;
 // /dev/zero, which never ends; /dev/null, which would read as an empty

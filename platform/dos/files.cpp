@@ -50,6 +50,10 @@ bool open_for_writing(const char* name, file& opened) {
     return open_with(0x3D01, name, opened) || open_with(0x5B00, name, opened);
 }
 
+// DOS has no links that lead nowhere: a target the run made is never an
+// earlier file of the run.
+void take_back(file /*opened*/) {}
+
 bool truncate(file opened) {
     // A write of no bytes cuts the file at its position, still the start.
     dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};

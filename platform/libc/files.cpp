@@ -57,6 +57,13 @@ bool open_for_writing(const char* name, file& opened) {
     return open_file(name, true, opened);
 }
 
+void take_back(file opened) {
+    const interrupted_target target = target_at_interruption();
+    if (target.step == interruption_step::remove_if_empty && target.descriptor == fileno(opened.stream)) {
+        (void)remove_made_file(opened.stream);
+    }
+}
+
 bool truncate(file opened) {
     // Cut and noted as cut in one breath: an interruption finds the old
     // file whole and unnamed, or cut and named.

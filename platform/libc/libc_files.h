@@ -18,6 +18,10 @@ std::FILE* open_stream_for_reading(const char* name);
 /// nullptr when it cannot, or when it is no regular file.
 std::FILE* open_stream_for_writing(const char* name);
 
+/// Removes the empty file behind a stream the run made, by the name that
+/// leads to it now, if that is still the very file. False when it cannot.
+bool remove_made_file(std::FILE* stream);
+
 /// Cuts the file behind an unbuffered stream, still at its start, to no bytes.
 bool truncate_stream(std::FILE* stream);
 

@@ -143,6 +143,9 @@ bool open_for_writing(const char* name, file& opened) {
     return true;
 }
 
+// Files in memory have no links: a target made is never another file.
+void take_back(file /*opened*/) {}
+
 bool truncate(file opened) {
     // A file written again starts afresh at the end of the arena, where it
     // may grow to whatever room is left.

@@ -154,6 +154,20 @@ std::FILE* open_stream_for_writing(const char* name) {
     return stream_over(keep_if_regular(descriptor), "wb");
 }
 
+// The file is found by what its descriptor leads to, not by the name it
+// was made under: through a link that led nowhere, that name is the link.
+bool remove_made_file(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0 || opened.st_size != 0) return false;
+    std::array<char, 4096> path{};
+    const ssize_t length = readlink(path_of_descriptor(descriptor).data(), path.data(), path.size() - 1);
+    if (length <= 0) return false;
+    struct stat named {};
+    if (lstat(path.data(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return false;
+    return unlink(path.data()) == 0;
+}
+
 bool truncate_stream(std::FILE* stream) {
     return ftruncate(fileno(stream), 0) == 0;
 }

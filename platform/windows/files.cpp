@@ -64,6 +64,12 @@ std::FILE* open_stream_for_writing(const char* name) {
     return on_disk_only(descriptor, "wb");
 }
 
+// Windows removes no file that is open without leave to, and the run's
+// own are: a refused new target stays, as it did.
+bool remove_made_file(std::FILE* /*stream*/) {
+    return false;
+}
+
 bool truncate_stream(std::FILE* stream) {
     return _chsize(_fileno(stream), 0) == 0;
 }

@@ -40,6 +40,7 @@ mutants=(
   "host | engine/conversion.cpp | written.identified ? console_stream_of(run, written.identity) : failure_kind::cannot_open | console_stream_of(run, written.identity)"
   "host | engine/conversion.cpp | if (!is_same_file_as(run.files[k], written.identity)) continue; | continue;"
   "host | engine/conversion.cpp | platform::mute_console(stream); | (void)stream;"
+  "host | engine/conversion.cpp | platform::take_back(opened); | (void)opened;"
   "host | engine/conversion.cpp | if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) { | if (false) {"
   "host | engine/conversion.cpp | if (run.console_is_file[1] && platform::same_file(identity, run.console_identities[1])) { | if (false) {"
   "host | platform/posix/signals.cpp |         fill_closed_descriptor(); |         (void)open(\"/dev/null\", O_RDWR);"
