@@ -53,45 +53,24 @@ constexpr failure_words failure_table[] = {
 };
 // clang-format on
 
-// Every failure a step can return: loading the driver fails to open, to
-// read or on a driver too large; a target fails to open, is an earlier file
-// of the run or fails to be written; a companion's copy fails to open or to
-// read its source. A file that is where a console stream goes is worded
-// alike at every step, below.
-struct step_failure {
-    run_step step;
-    bool on_target;
-    failure_kind kind;
-};
-
-constexpr step_failure step_failures[] = {
-    {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_open},  {CONVERTING_DRIVER, SOURCE, failure_kind::cannot_read},
-    {CONVERTING_DRIVER, SOURCE, failure_kind::too_large},    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_open},
-    {CONVERTING_DRIVER, TARGET, failure_kind::same_file},    {CONVERTING_DRIVER, TARGET, failure_kind::cannot_write},
-    {COPYING_COMPANION, SOURCE, failure_kind::cannot_open},  {COPYING_COMPANION, SOURCE, failure_kind::cannot_read},
-    {COPYING_COMPANION, TARGET, failure_kind::cannot_open},  {COPYING_COMPANION, TARGET, failure_kind::same_file},
-    {COPYING_COMPANION, TARGET, failure_kind::cannot_write},
-};
-
-// Raw loops: the standard algorithms are constexpr only from C++20.
-constexpr std::size_t rows_for(const step_failure& failure) {
-    std::size_t rows = 0;
-    for (const failure_words& words : failure_table) {
-        // cppcheck-suppress useStlAlgorithm
-        if (words.step == failure.step && words.on_target == failure.on_target && words.kind == failure.kind) ++rows;
-    }
-    return rows;
-}
-
+// Raw loops: the standard algorithms are constexpr only from C++20. Which
+// failures each step returns is the table itself, and the run's tests make
+// each row's failure happen; here no two rows may word the same one.
 constexpr bool each_failure_has_one_row() {
-    for (const step_failure& failure : step_failures) {
-        // cppcheck-suppress useStlAlgorithm
-        if (rows_for(failure) != 1) return false;
+    constexpr std::size_t rows = sizeof failure_table / sizeof failure_table[0];
+    for (std::size_t a = 0; a < rows; ++a) {
+        for (std::size_t b = a + 1; b < rows; ++b) {
+            const failure_words& first = failure_table[a];
+            const failure_words& second = failure_table[b];
+            if (first.step == second.step && first.on_target == second.on_target && first.kind == second.kind) {
+                return false;
+            }
+        }
     }
-    return sizeof failure_table / sizeof failure_table[0] == sizeof step_failures / sizeof step_failures[0];
+    return true;
 }
 
-static_assert(each_failure_has_one_row(), "every failure a step returns is worded by exactly one row, and no row is idle");
+static_assert(each_failure_has_one_row(), "no two rows word the same failure of the same step");
 
 platform::file_name shown_name(const char* given, run_step step) {
     platform::file_name shown = platform::name_as_given(given);

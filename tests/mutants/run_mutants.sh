@@ -69,11 +69,11 @@ mutants=(
   # changed, matches may overlap, a class that leaves the list is scanned
   # without it, from where it left. The engine's differential tests
   # against the plain scan must see each.
-  "host | engine/search.cpp | if (now != class_of(index, was(at), was(at + 1))) reclassify | if (now != class_of(index, was(at), bytes[at + 1])) reclassify"
-  "host | engine/search.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
-  "host | engine/search.cpp | (void)scan_unlisted(index, image, entry, offset + 1);  // applied already, whatever it finds | "
-  "host | engine/search.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
-  "host | engine/search.cpp | next = first_hit_from(index, offset + 1 + key); | next = first_hit_from(index, offset + 2 + key);"
+  "host | engine/patch_engine.cpp | if (now != class_of(index, was(at), was(at + 1))) reclassify | if (now != class_of(index, was(at), bytes[at + 1])) reclassify"
+  "host | engine/patch_engine.cpp | for (std::size_t at = offset == 0 ? 0 : offset - 1; at < end; ++at) { | for (std::size_t at = offset; at < end; ++at) {"
+  "host | engine/patch_engine.cpp | (void)scan_unlisted(index, image, entry, offset + 1);  // applied already, whatever it finds | "
+  "host | engine/patch_engine.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
+  "host | engine/patch_engine.cpp | next = first_hit_from(index, offset + 1 + key); | next = first_hit_from(index, offset + 2 + key);"
   # The C library's files.
   "host | platform/libc/files.cpp | return std::fclose(opened.stream) == 0 && flushed; | return (std::fclose(opened.stream), flushed);"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
