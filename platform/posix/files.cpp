@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include "libc_files.h"
 #include "platform.h"
@@ -46,10 +48,9 @@ constexpr std::uint32_t PSEUDO_FILE_SYSTEMS[] = {
 bool on_pseudo_file_system(int descriptor) {
     struct statfs system {};
     if (fstatfs(descriptor, &system) != 0) return true;
-    for (const std::uint32_t magic : PSEUDO_FILE_SYSTEMS) {
-        if (static_cast<std::uint32_t>(system.f_type) == magic) return true;
-    }
-    return false;
+    const auto type = static_cast<std::uint32_t>(system.f_type);
+    return std::any_of(std::begin(PSEUDO_FILE_SYSTEMS), std::end(PSEUDO_FILE_SYSTEMS),
+                       [type](std::uint32_t magic) { return magic == type; });
 }
 
 // Only a regular file on a real file system has an end that the run

@@ -44,7 +44,7 @@ mutants=(
   "host | engine/conversion.cpp | if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) { | if (false) {"
   "host | engine/conversion.cpp | if (run.console_is_file[1] && platform::same_file(identity, run.console_identities[1])) { | if (false) {"
   "host | platform/posix/signals.cpp |         fill_closed_descriptor(); |         (void)open(\"/dev/null\", O_RDWR);"
-  "host | platform/posix/files.cpp | if (static_cast<std::uint32_t>(system.f_type) == magic) return true; | (void)magic;"
+  "host | platform/posix/files.cpp | [type](std::uint32_t magic) { return magic == type; }); | [type](std::uint32_t magic) { return magic == type && false; });"
   "host | platform/posix/files.cpp | descriptor = open(path_of_descriptor(place).data(), flags | O_CLOEXEC | O_NOCTTY); | descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
   "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) &&\n           platform::same_file | return known.identified &&\n           platform::same_file"
