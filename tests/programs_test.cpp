@@ -863,7 +863,8 @@ TEST_P(ProgramRunStreamsClosed, NoFileTakesStandardErrorsNumber) {
         }
         std::string watched = " -P /dev/null";
         for (const std::string& name : names) watched += " -P " + quoted(name);
-        const std::string command = "cd run && strace -f -qq -o ../trace" + watched +
+        // LeakSanitizer cannot work under strace, and would fail the run.
+        const std::string command = "cd run && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o ../trace" + watched +
                                     " -e trace=openat -e inject=openat:error=ENOENT:when=1 " + quoted(program.path) +
                                     " >../out.txt 2>&-";
         const int status = std::system(command.c_str());
