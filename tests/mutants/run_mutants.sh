@@ -45,7 +45,7 @@ mutants=(
   "host | engine/conversion.cpp | if (run.console_is_file[1] && platform::same_file(identity, run.console_identities[1])) { | if (false) {"
   "host | platform/posix/signals.cpp |         fill_closed_descriptor(); |         (void)open(\"/dev/null\", O_RDWR);"
   "host | platform/posix/files.cpp | [type](std::uint32_t magic) { return magic == type; }); | [type](std::uint32_t magic) { return magic == type && false; });"
-  "host | platform/posix/files.cpp | descriptor = open(path_of_descriptor(place).data(), flags | O_CLOEXEC | O_NOCTTY); | descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);"
+  "host | platform/posix/files.cpp | descriptor = open(path_of_descriptor(place).data(), | descriptor = open(name, O_NONBLOCK |"
   "host | engine/conversion.cpp | if (known.identified) return platform::same_file(known.identity, identity); | if (known.identified) return false;"
   "host | engine/conversion.cpp | return platform::identify_name(known.found.text.data(), by_name) &&\n           platform::same_file | return known.identified &&\n           platform::same_file"
   "host | engine/conversion.cpp | if (result.kind == failure_kind::none && !platform::truncate(opened)) result.kind = failure_kind::cannot_open; | if (result.kind == failure_kind::none) (void)platform::truncate(opened);"
