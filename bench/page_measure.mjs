@@ -112,10 +112,6 @@ function bundleOf(count, withSet) {
 }
 
 try {
-  for (const count of [10000, 66000]) {
-    await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
-    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true));
-  }
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small);
   const big = bigDisk();
@@ -124,6 +120,11 @@ try {
     const image = asFormat(big, format);
     await measure(`3 GiB FAT32 hard disk as a ${shown} of ${(fs.statSync(image).size / 2 ** 20).toFixed(0)} MB`, image);
     fs.rmSync(image);
+  }
+  // Last, so that the memory these take is not counted against the disks.
+  for (const count of [10000, 66000]) {
+    await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
+    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true));
   }
 } finally {
   await browser.close();
