@@ -47,26 +47,6 @@ function nameOf(directory, record) {
   return { bytes, utf8, text };
 }
 
-// The compressed size a central record gives, from its zip64 field where
-// the record's own says 0xFFFFFFFF.
-function packedSizeOf(directory, record) {
-  const d = view(directory);
-  const size = d.getUint32(record.at + 20, true);
-  if (size !== 0xffffffff) return size;
-  let field = record.at + 46 + d.getUint16(record.at + 28, true);
-  const end = Math.min(field + d.getUint16(record.at + 30, true), record.at + record.length);
-  while (field + 4 <= end) {
-    const length = d.getUint16(field + 2, true);
-    if (d.getUint16(field, true) === 1) {
-      // The field holds, in order, only the sizes that overflowed.
-      const at = field + 4 + (d.getUint32(record.at + 24, true) === 0xffffffff ? 8 : 0);
-      if (at + 8 <= field + 4 + length) return Number(d.getBigUint64(at, true));
-    }
-    field += 4 + length;
-  }
-  return size;
-}
-
 // Whether a local header's extra fields hold zip64's: its data descriptor's
 // sizes are then of eight bytes each.
 function hasZip64Field(extra) {
@@ -98,7 +78,7 @@ async function entrySpans(file, directory, records, shift, from) {
     if (local.getUint32(0, true) !== LOCAL_HEADER) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
     const dataAt = start + 30 + local.getUint16(26, true) + local.getUint16(28, true);
     if (dataAt > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
-    let end = dataAt + packedSizeOf(directory, record);
+    let end = dataAt + record.packedSize;
     if (local.getUint16(6, true) & HAS_DESCRIPTOR) {
       // A descriptor: its signature maybe, the CRC-32 and both sizes, of
       // eight bytes each when the entry's sizes are zip64's.

@@ -403,7 +403,10 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
       if (!clusters.has(k)) {
         const entry = view(table).getBigUint64(8 * k);
         const at = Number(entry & QCOW2_OFFSET_MASK);
-        if (at !== 0) clusters.set(k, { at, was: readRange(at, clusterSize), bytes: readRange(at, clusterSize).slice() });
+        if (at !== 0) {
+          const was = readRange(at, clusterSize);
+          clusters.set(k, { at, was, bytes: was.slice() });
+        }
         else if (entry & BITMAP_ALL_ONES) clusters.set(k, null);
         else {
           const bytes = new Uint8Array(clusterSize);

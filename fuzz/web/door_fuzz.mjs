@@ -73,8 +73,9 @@ export async function fuzz(input) {
 
 // The formats qemu-img check judges, and whether it passes `bytes` as one.
 const CHECKED = ["qcow2", "vdi", "vmdk"];
-const judged = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "door-judge-")), "disk");
+let judged = null;
 function qemuChecks(kind, bytes) {
+  judged ??= path.join(fs.mkdtempSync(path.join(os.tmpdir(), "door-judge-")), "disk");
   fs.writeFileSync(judged, bytes);
   return spawnSync("qemu-img", ["check", "-q", "-f", kind, judged]).status === 0;
 }
