@@ -953,24 +953,6 @@ class ProgramRunInterrupted : public InRunFolder<interruption_case> {
         execvp("strace", const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
-
-    // Which call of `syscall`, counted from 1, is the one on `file` (a
-    // create, for openat), in a whole run traced first.
-    static int call_number(const char* program, const char* syscall, const std::string& file) {
-        const pid_t traced = start_traced(program, {"-y", "-o", "../trace", "-e", std::string("trace=") + syscall});
-        int status = 0;
-        waitpid(traced, &status, 0);
-        std::ifstream trace("trace");
-        int number = 0;
-        for (std::string line; std::getline(trace, line);) {
-            if (line.find(std::string(syscall) + "(") == std::string::npos) continue;
-            ++number;
-            const bool on_file = line.find("/" + file + ">") != std::string::npos ||
-                                 (line.find("\"" + file + "\"") != std::string::npos && line.find("O_EXCL") != std::string::npos);
-            if (on_file) return number;
-        }
-        return 0;
-    }
 };
 
 TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
@@ -995,16 +977,15 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
         }
     };
     arrange();
+    // strace counts only the calls on the target's path, so the first of
+    // them is the one: the create names the file as given, the cut and the
+    // close name it by the descriptor, which strace knows by its full path.
     const char* const syscall = c.call == held_in::cut ? "ftruncate" : c.call == held_in::made ? "openat" : "close";
-    const int number = c.call == held_in::cut ? static_cast<int>(c.target) + 1
-                                               : call_number(c.program->path, syscall, target);
-    ASSERT_NE(number, 0) << "no " << syscall << " on " << target;
-    arrange();
-
-    const pid_t traced = start_traced(c.program->path, {"-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
+    const std::string path = c.call == held_in::made ? target : (fs::current_path() / "run" / target).string();
+    const pid_t traced = start_traced(c.program->path, {"-o", "/dev/null", "-P", path, "-e",
+                                                        std::string("trace=") + syscall, "-e",
                                                         std::string("inject=") + syscall +
-                                                            ":signal=" + std::to_string(c.signal_number) +
-                                                            ":when=" + std::to_string(number)});
+                                                            ":signal=" + std::to_string(c.signal_number) + ":when=1"});
     ASSERT_NE(traced, -1);
     int status = 0;
     ASSERT_EQ(waitpid(traced, &status, 0), traced);
