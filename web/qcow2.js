@@ -132,7 +132,7 @@ export function qcow2Container(readRange, size, backing = null) {
 
   const owners = ownerMap();
   const claim = (at, bytes, owner) => owners.claim(at / SECTOR, Math.ceil(bytes / SECTOR), owner);
-  claim(0, clusterSize, { kind: "qcow2-header" });
+  claim(0, clusterSize, { kind: "qcow2-header", judged: true, at: 0 });
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
 
@@ -269,6 +269,7 @@ export function qcow2Container(readRange, size, backing = null) {
     // Whether a block not in the file reads as something other than zeros.
     showsThrough: (b) => (entryOf(b) & QCOW2_COMPRESSED) !== 0n || (backing !== null && entryOf(b) === 0n),
     refcountOf,
+    refTableAt,
     refTableEntries: refTableBytes / 8,
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
     unwritable: problems.length > 0 ? problems : undefined,
@@ -280,6 +281,10 @@ export function qcow2Container(readRange, size, backing = null) {
       for (let b = 0; b < blocks; b++) {
         if (!(entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === entryOf(b)) continue;
         for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
+      }
+      // So does a refcount table that moved.
+      if (copy.container.refTableAt !== refTableAt) {
+        for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
       }
       const changes = blockChanges(copy, { ...container, size, judge });
       if (changes.wrong) return changes;
@@ -294,6 +299,13 @@ export function qcow2Container(readRange, size, backing = null) {
   // new refcount block and the counts of the copy are proven after.
   let released = new Map();
   function judge(owner, s, was, now, copySize) {
+    // The header changes only where a refcount table too short moved to
+    // the file's end, whole, and grew.
+    if (owner.kind === "qcow2-header") {
+      const moved = s === 0 && was.every((byte, k) => byte === now[k] || (k >= 48 && k < 60)) &&
+        Number(view(now).getBigUint64(48)) >= size && view(now).getUint32(56) > refTableClusters;
+      return moved ? null : { code: "owner-changed", facts: { owner } };
+    }
     // A bitmap's bits are only ever set: each marks a part of the disk
     // written since the bitmap began.
     if (owner.kind === "qcow2-bitmap-data") {
@@ -341,6 +353,10 @@ export function qcow2Container(readRange, size, backing = null) {
       if (after.refcountOf(c) !== 1) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
     }
     for (let k = 0; k < after.refTableEntries; k++) {
+      // A table that moved keeps every block where it was.
+      if (k < container.refTableEntries && container.refBlockAt(k) !== null && after.refBlockAt(k) !== container.refBlockAt(k)) {
+        return { wrong: { code: "table-entry-changed", facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
+      }
       if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
       for (let c = k * perRefBlock; c < (k + 1) * perRefBlock; c++) {
         const expected = c >= wasClusters && c < nowClusters ? 1 : 0;
@@ -429,6 +445,32 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
   }
 }
 
+// A refcount table too short for the copy's blocks moves whole to the
+// file's end, with room for the blocks that count its own clusters; the
+// header names it there, and the old one's clusters are counted free.
+function moveRefTable({ readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow, added, append, blockFor, writes }) {
+  const used = tableNow().length / 8;
+  let clusters = Math.ceil((used * 8) / clusterSize);
+  // Each cluster of the table and each block it needs lies past the last
+  // entry now used: the table must reach the block that counts them.
+  while ((clusters * clusterSize) / 8 < used + Math.ceil((clusters + Math.ceil(clusters / perRefBlock) + 2) / perRefBlock) + 1) clusters++;
+  const table = new Uint8Array(clusters * clusterSize);
+  const at = append(table.subarray(0, clusterSize));
+  for (let k = 1; k < clusters; k++) append(table.subarray(k * clusterSize, (k + 1) * clusterSize));
+  for (let n = added.length - clusters; n < added.length; n++) setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
+  for (let c = refTableAt / clusterSize; c < (refTableAt + refTable.length) / clusterSize; c++) {
+    const bytes = blockFor(c);
+    setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1);
+  }
+  if (Math.floor(added[added.length - 1] / perRefBlock) >= table.length / 8) throw new DiskError("qcow2-refcount-table-full");
+  table.set(tableNow().subarray(0, table.length));
+  // Writes are whole sectors.
+  const header = readRange(0, SECTOR).slice();
+  view(header).setBigUint64(48, BigInt(at));
+  view(header).setUint32(56, clusters);
+  writes.push([0, header]);
+}
+
 function countAt(bytes, index, bits) {
   const v = view(bytes);
   if (bits === 8) return v.getUint8(index);
@@ -510,11 +552,16 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
     view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
   }
   markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
-  const newRefTable = refTable.slice();
+  // The refcount table, grown where a new block lies past its end.
+  let newRefTable = refTable.slice();
   const newRefBlocks = new Map();
   const blockFor = (cluster) => {
     const k = Math.floor(cluster / perRefBlock);
-    if (k >= refTable.length / 8) throw new DiskError("qcow2-refcount-table-full");
+    if (k >= newRefTable.length / 8) {
+      const grown = new Uint8Array(Math.ceil(((k + 1) * 8) / clusterSize) * clusterSize);
+      grown.set(newRefTable);
+      newRefTable = grown;
+    }
     if (!newRefBlocks.has(k)) {
       const old = refBlocks.get(k);
       if (old !== undefined) newRefBlocks.set(k, { at: old.at, was: old.bytes, bytes: old.bytes.slice() });
@@ -532,7 +579,9 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
     setCount(bytes, cluster % perRefBlock, refBits, countAt(bytes, cluster % perRefBlock, refBits) - 1);
   }
   for (let n = 0; n < added.length; n++) setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
-  writes.push(...changedSectorWrites(l1At, l1, newL1), ...changedSectorWrites(refTableAt, refTable, newRefTable));
+  writes.push(...changedSectorWrites(l1At, l1, newL1));
+  if (newRefTable.length === refTable.length) writes.push(...changedSectorWrites(refTableAt, refTable, newRefTable));
+  else moveRefTable({ readRange: container.readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow: () => newRefTable, added, append, blockFor, writes });
   for (const table of [...newL2s.values(), ...newRefBlocks.values()]) {
     if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));
   }

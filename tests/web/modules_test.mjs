@@ -24,7 +24,7 @@ import { expandSzdd, expandedSet } from "../../web/szdd.js";
 import { flatCopy, placeNamed } from "../../web/multi_file.js";
 import { sortSelection } from "../../web/selection.js";
 import { codes, joined, ownerKinds, say } from "../../web/words.js";
-import { diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
+import { MB, diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/bundle.js";
 import {
   check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
@@ -488,6 +488,11 @@ function formatCases() {
       [(b) => b.writeUInt16BE(1, 0x20000 + 2 * (b.length / 65536 + 3)), /^the qcow2's reference count of cluster \d+ of the file is wrong$/],
       [firstData, "sector 0 of the disk (the partition table) changed, which the new files were not given"],
     ],
+    "a qcow2 whose refcount table must grow for the new clusters": [
+      [(b) => { const at = Number(b.readBigUInt64BE(48)); b.writeBigUInt64BE(b.readBigUInt64BE(at + 8), at); },
+        "refcount block 0 of the qcow2 and refcount block 1 of the qcow2 overlap at sector 94 of the file"],
+      [(b) => { b.writeUInt32BE(1, 56); }, "its reference counts are wrong or its clusters shared"],
+    ],
     "a sparse VMDK": [
       [header(100), "the VMDK's header changed"],
       [(b) => { b[22 * SECTOR + 4 * 5] ^= 1; }, "its grain tables and their redundant copy differ"],
@@ -511,6 +516,7 @@ function formatCases() {
     ["a qcow2 of 512-byte clusters and 1-bit counts", "qcow2", "qcow2", ["-o", "cluster_size=512,refcount_bits=1"]],
     ["a qcow2 of 2 MB clusters", "qcow2", "qcow2", ["-o", "cluster_size=2M"]],
     ["a qcow2 with lazy reference counts", "qcow2", "qcow2", ["-o", "lazy_refcounts=on"]],
+    ["a qcow2 whose refcount table must grow for the new clusters", "qcow2", "qcow2", ["-o", "cluster_size=512,refcount_bits=64"], "full-table"],
     ...["metadata", "falloc", "full"].map((mode) => [`a qcow2 preallocated (${mode})`, "qcow2", "qcow2", ["-o", `preallocation=${mode}`]]),
     ["a qcow2 whose free clusters read as zeros in their own place", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "zeroed"],
     ["a compressed qcow2 of 2 MB clusters", "qcow2", "qcow2", ["-c", "-o", "cluster_size=2M"]],
@@ -527,6 +533,16 @@ function formatCases() {
     // and reads as zeros by its entry's flag.
     if (over === "zeroed") run("qemu-io", ["-f", format, "-c", "write -z 2M 4M", made]);
     if (over === "bitmap") run("qemu-img", ["bitmap", "--add", "-f", format, made, "backup"]);
+    // The end of the volume's free space written until the file nearly
+    // reaches what its refcount table can count: the new files, which
+    // take the first free clusters, go past it.
+    if (over === "full-table") {
+      const room = () => {
+        const head = fs.readFileSync(made).subarray(0, 64);
+        return head.readUInt32BE(56) * (512 / 8) * (512 * 8 / 64) * 512 - fs.statSync(made).size;
+      };
+      for (let at = 6 * MB - 32768; room() > 100000 && at > 3 * MB; at -= 32768) run("qemu-io", ["-f", format, "-c", `write -P 0x5a ${at} 32768`, made]);
+    }
     if (over === "overlay") {
       // The overlay holds nothing yet: every cluster written is the base's, changed.
       image = path.join(work, "overlay.qcow2");
@@ -544,6 +560,7 @@ function formatCases() {
     const copy = path.join(work, `copy.${format}`);
     const copyBytes = Buffer.from(readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
     fs.writeFileSync(copy, copyBytes);
+    if (over === "full-table") check(copyBytes.readBigUInt64BE(48) !== bytes.readBigUInt64BE(48), `${what}: the refcount table stayed where it was`);
     const written = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
     for (const [edit, says] of tampered[what] ?? []) {
       const changed = Buffer.from(copyBytes);
