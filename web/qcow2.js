@@ -19,6 +19,7 @@ const QCOW2_COMPRESSED = 1n << 62n;
 const QCOW2_READS_ZERO = 1n;
 const QCOW2_DIRTY = 1n;
 const QCOW2_CORRUPT = 2n;
+const QCOW2_SUBCLUSTERS = 16n;
 const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
 const QCOW2_BACKING_FORMAT = 0xe2792aca;
 const QCOW2_BITMAPS = 0x23852875;
@@ -73,6 +74,7 @@ function qcow2HeaderOf(readRange, size) {
     fields.backingName = new TextDecoder().decode(readRange(fields.backingAt, length));
   }
   if (fields.encrypted) return unreadable("qcow2-encrypted");
+  if (fields.incompatible & QCOW2_SUBCLUSTERS) return unreadable("qcow2-subclusters");
   if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable("qcow2-features");
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
     return unreadable("qcow2-damaged");

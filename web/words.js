@@ -247,6 +247,8 @@ const WORDS = {
     `${kind === "raw" ? "raw disk" : FORMATS[kind]}: choose the base it was made on`,
   "qcow2-encrypted": ({ subject }) => `${subject ?? "is"} an encrypted qcow2, which this page cannot read`,
   "qcow2-features": ({ subject }) => `${subject ?? "is"} a qcow2 that needs features this page does not know`,
+  "qcow2-subclusters": ({ subject }) =>
+    `${subject ?? "is"} a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first`,
   "qcow2-table-outside": ({ subject }) => `${subject ?? "is"} a qcow2 whose tables lie outside it`,
   "qcow2-zstd": ({ subject }) =>
     `${subject ?? "is"} a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
