@@ -8,6 +8,7 @@
 //
 //   node tests/web/disks_test.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -20,6 +21,17 @@ import {
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
+// Every file entry of a zip as Python's zipfile reads it, [name, SHA-256
+// of its bytes], after its test of every entry's CRC.
+const PYTHON_ZIP_ENTRIES = `
+import hashlib, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit("entry %s fails its CRC" % bad)
+    print(json.dumps([[i.filename, hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist() if not i.is_dir()]))
+`;
+
 const egaOnConsole = consoleRun(hostBuild, "mkvesa800e", folderWith("ega-console", ega));
 const egaFloppy = (name, extra = {}) => floppy(name, 1440, { ...setIn("DRIVERS"), ...others, ...extra });
 const EGA_RUN = [["mkvesa800e"]];
@@ -761,6 +773,19 @@ function checkBundle(input, saved, folder, what) {
     check(record !== undefined && (record.flags & 0x800) === (driverRecord.flags & 0x800),
       `${what}: ${name} is not named as the set's driver is (${record ? `flags ${record.flags}` : "no such entry"})`);
   }
+  // As Python's zipfile reads it, a second reader that decodes each name
+  // by its flag: every entry tests whole, the kept ones as they were, the
+  // new ones the console's, beside the driver.
+  const python = (file) => new Map(JSON.parse(run("python3", ["-c", PYTHON_ZIP_ENTRIES, file], { maxBuffer: 1 << 30 }).toString()));
+  const before = python(input);
+  const after = python(saved);
+  const driverName = [...before.keys()].find((name) => ["egahires.drv", "egahires.dr_"].includes(name.split("/").at(-1).toLowerCase()));
+  const besideDriver = driverName.slice(0, driverName.lastIndexOf("/") + 1);
+  const pythonExpected = new Map([...before].filter(([name]) => !(name.startsWith(besideDriver) &&
+    Object.keys(egaOnConsole.files).includes(name.slice(besideDriver.length).toUpperCase()))));
+  for (const [name, bytes] of Object.entries(egaOnConsole.files)) pythonExpected.set(besideDriver + name, createHash("sha256").update(bytes).digest("hex"));
+  const pythonWrong = [...new Set([...pythonExpected.keys(), ...after.keys()])].filter((name) => pythonExpected.get(name) !== after.get(name));
+  check(pythonWrong.length === 0, `${what}: as Python reads it, the copy differs at ${pythonWrong.slice(0, 5).join(", ")}`);
   if (folder === null) return;
   const names = (file) => run("unzip", ["-Z1", file]).toString().split("\n").filter(Boolean);
   const inFolderNamed = (name) => (folder === "" ? name : `${folder}/${name}`);
