@@ -46,7 +46,8 @@ const LONGEST_COMMENT = 0xffff;
 // entry's place in the file and where its offset is written, in the record
 // or in its zip64 field), comment }, or { wrong } saying why the count of
 // entries and the directory's size disagree with it; each record also with
-// `packedSize`, its entry's compressed bytes. null without an end
+// `packedSize` and `size`, its entry's bytes packed and unpacked. null
+// without an end
 // record.
 export async function zipDirectory(file) {
   const tailFrom = Math.max(0, file.size - 22 - LONGEST_COMMENT);
@@ -95,14 +96,15 @@ export async function zipDirectory(file) {
   return { directory, from, shift: from - offset, records, comment: tail.subarray(end + 22) };
 }
 
-// Where a central record's entry lies and how many bytes it packs, and
-// where that offset is written: in the record, or in its zip64 field when
-// the record's says 0xFFFFFFFF.
+// Where a central record's entry lies, how many bytes it packs and
+// unpacks to, and where that offset is written: in the record, or in its
+// zip64 field when the record's says 0xFFFFFFFF.
 function localOffsetOf(d, at, end) {
   const offset = d.getUint32(at + 42, true);
   const packed = d.getUint32(at + 20, true);
-  const found = { localAt: offset, offsetAt: at + 42, wide: false, packedSize: packed };
-  if (offset !== 0xffffffff && packed !== 0xffffffff) return found;
+  const unpacked = d.getUint32(at + 24, true);
+  const found = { localAt: offset, offsetAt: at + 42, wide: false, packedSize: packed, size: unpacked };
+  if (offset !== 0xffffffff && packed !== 0xffffffff && unpacked !== 0xffffffff) return found;
   let field = at + 46 + d.getUint16(at + 28, true);
   const extraEnd = field + d.getUint16(at + 30, true);
   while (field + 4 <= Math.min(extraEnd, end)) {
@@ -112,7 +114,10 @@ function localOffsetOf(d, at, end) {
       // The zip64 field holds, in order, only the sizes that overflowed.
       const fieldEnd = field + 4 + length;
       let k = field + 4;
-      if (d.getUint32(at + 24, true) === 0xffffffff) k += 8;
+      if (unpacked === 0xffffffff && k + 8 <= fieldEnd) {
+        found.size = Number(d.getBigUint64(k, true));
+        k += 8;
+      }
       if (packed === 0xffffffff && k + 8 <= fieldEnd) {
         found.packedSize = Number(d.getBigUint64(k, true));
         k += 8;

@@ -17,6 +17,7 @@ import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
 const HAS_DESCRIPTOR = 0x8;
 const LOCAL_HEADER = 0x04034b50;
 const DESCRIPTOR_SIGNATURE = 0x08074b50;
+const AES_METHOD = 99;
 const BUNDLE_READING = { useWebWorkers: false, strictness: "strict", checkSignature: true, checkCrc32: true };
 // Local headers are read a window at a time: one read for the many small
 // entries a window holds, one for each entry larger than it.
@@ -30,6 +31,9 @@ const CP437 = [
   "⌂ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
 ].join("").split("");
 
+const STRICT_UTF8 = new TextDecoder("utf-8", { fatal: true });
+const LOOSE_UTF8 = new TextDecoder("utf-8");
+
 // A central record's name: its bytes, whether they are UTF-8, and the
 // text zip.js reads them as.
 // zip.js takes a name without the flag for UTF-8 too when its bytes are.
@@ -39,9 +43,9 @@ function nameOf(directory, record) {
   const utf8 = (d.getUint16(record.at + 8, true) & UTF8_NAMES) !== 0;
   let text = null;
   try {
-    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    text = STRICT_UTF8.decode(bytes);
   } catch {
-    if (utf8) text = new TextDecoder("utf-8").decode(bytes);
+    if (utf8) text = LOOSE_UTF8.decode(bytes);
   }
   if (text === null) text = Array.from(bytes, (byte) => CP437[byte]).join("");
   return { bytes, utf8, text };
@@ -60,7 +64,7 @@ function hasZip64Field(extra) {
 // Each entry's span of the file, from its local header to the end of its
 // data descriptor: [{ record, start, end }], in the order of the file, or
 // { wrong } when one lies outside the archive or two overlap.
-async function entrySpans(file, directory, records, shift, from) {
+async function entrySpans(file, records, names, shift, from) {
   const byPlace = [...records].sort((a, b) => a.localAt - b.localAt);
   const spans = [];
   let window = { at: 0, bytes: new Uint8Array(0) };
@@ -72,7 +76,7 @@ async function entrySpans(file, directory, records, shift, from) {
   };
   for (const record of byPlace) {
     const start = record.localAt + shift;
-    const name = nameOf(directory, record).text;
+    const name = names.get(record).text;
     if (start < 0 || start + 30 > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
     const local = view(await read(start, 30));
     if (local.getUint32(0, true) !== LOCAL_HEADER) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
@@ -90,7 +94,7 @@ async function entrySpans(file, directory, records, shift, from) {
     if (end > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
     const last = spans.at(-1);
     if (last !== undefined && last.end > start) {
-      return { wrong: { code: "zip-entries-overlap", facts: { first: nameOf(directory, last.record).text, second: name } } };
+      return { wrong: { code: "zip-entries-overlap", facts: { first: names.get(last.record).text, second: name } } };
     }
     spans.push({ record, start, end });
   }
@@ -113,20 +117,24 @@ export async function bundleCopy(file, writes, when) {
     const { folder, name: leaf } = entryPath(text);
     return replaced.has(`${folder}/${leaf}`.toLowerCase());
   };
-  const owned = await entrySpans(file, directory, records, shift, from);
+  const owned = await entrySpans(file, records, names, shift, from);
   if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
   const { spans } = owned;
   const first = spans.length > 0 ? spans[0].start : from;
-  const parts = [file.slice(0, first)];
   // Where each kept entry lies in the copy, and where in the chosen file.
+  // Entries that follow each other there go into the copy as one slice: a
+  // Blob of a part per entry costs the browser dearly to make and read.
   const placed = new Map();
+  const runs = [[0, first]];
   let at = first;
   for (const { record, start, end } of spans) {
     if (isReplaced(record)) continue;
     placed.set(record, { at: at - shift, start, length: end - start });
-    parts.push(file.slice(start, end));
+    if (runs.at(-1)[1] === start) runs.at(-1)[1] = end;
+    else runs.push([start, end]);
     at += end - start;
   }
+  const parts = runs.map(([start, end]) => file.slice(start, end));
   const centrals = [];
   for (const record of records) {
     if (!placed.has(record)) continue;
@@ -153,10 +161,12 @@ export async function bundleCopy(file, writes, when) {
   at += storedBytes;
   for (const part of stored.centrals) centrals.push(part);
   const size = centrals.reduce((sum, p) => sum + p.length, 0);
-  for (const part of centrals) parts.push(part);
+  const directoryCopy = new Uint8Array(size);
+  for (let k = 0, to = 0; k < centrals.length; to += centrals[k].length, k++) directoryCopy.set(centrals[k], to);
+  parts.push(directoryCopy);
   for (const part of endRecords(placed.size + added.length, size, at - shift, found.comment)) parts.push(part);
   const blob = new Blob(parts, { type: "application/zip" });
-  const wrong = await bundleWrong(file, blob, added, placed, found, shift);
+  const wrong = await bundleWrong(blob, added, placed, found, shift, names);
   if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name: file.name, why: wrong } } };
   return { blob };
 }
@@ -186,41 +196,40 @@ function namingOf(folder, records, names) {
 }
 
 // What is wrong with the copy as zip.js reads it afresh: every entry of
-// the chosen file not replaced there as it was (name, CRC-32, sizes), at
-// a place of the copy holding the entry's own bytes of the chosen file
-// (`placed`: where each kept entry was put, and from where), each new one
-// there once with its bytes; null when right.
-async function bundleWrong(file, copy, added, placed, found, shift) {
-  const list = async (blob) => {
-    const reader = new zip.ZipReader(new zip.BlobReader(blob), { useWebWorkers: false });
-    try {
-      return await reader.getEntries();
-    } finally {
-      await reader.close();
-    }
-  };
-  let was;
+// the chosen file not replaced there as its record in the chosen file
+// gives it (name, CRC-32, method, sizes), at a place of the copy holding
+// the entry's own bytes of the chosen file (`placed`: where each kept
+// entry was put, and from where), each new one there once with its bytes;
+// null when right. The chosen file's records are this page's own reading,
+// which holds only where they fill its directory exactly and their count
+// is its end record's; zip.js reading the copy made from them would find
+// any record taken at a wrong place.
+async function bundleWrong(copy, added, placed, found, shift, names) {
+  const reader = new zip.ZipReader(new zip.BlobReader(copy), { useWebWorkers: false });
   let now;
   try {
-    [was, now] = [await list(file), await list(copy)];
+    now = await reader.getEntries();
   } catch (error) {
     return { code: "bundle-unlisted", facts: { reason: error?.message ?? String(error) } };
+  } finally {
+    await reader.close();
   }
-  const keptRecords = found.records.filter((record) => placed.has(record));
-  const kept = was.filter((_, k) => placed.has(found.records[k]));
+  const kept = found.records.filter((record) => placed.has(record));
   if (now.length !== kept.length + added.length) return { code: "bundle-count", facts: { count: now.length } };
+  const d = view(found.directory);
   for (let k = 0; k < kept.length; k++) {
-    const a = kept[k];
-    const b = now[k];
-    if (a.filename !== b.filename || a.signature !== b.signature || a.compressedSize !== b.compressedSize ||
-        a.uncompressedSize !== b.uncompressedSize || a.compressionMethod !== b.compressionMethod) {
-      return { code: "bundle-entry-changed", facts: { entry: a.filename } };
-    }
+    const record = kept[k];
+    const entry = now[k];
+    const name = names.get(record);
+    // zip.js gives an AES entry's method as its AES field names it.
+    const method = d.getUint16(record.at + 10, true);
     // The copy is made of slices of the chosen file: the entry's place in
-    // the copy must be where its own bytes were put, and those the bytes
-    // from its place in the chosen file.
-    const place = placed.get(keptRecords[k]);
-    if (b.offset !== place.at + shift || a.offset !== place.start) return { code: "bundle-entry-changed", facts: { entry: a.filename } };
+    // the copy must be where its own bytes were put.
+    if (!sameBytes(entry.rawFilename, name.bytes) || entry.signature !== d.getUint32(record.at + 16, true) ||
+        (entry.compressionMethod !== method && method !== AES_METHOD) || entry.compressedSize !== record.packedSize ||
+        entry.uncompressedSize !== record.size || entry.offset !== placed.get(record).at + shift) {
+      return { code: "bundle-entry-changed", facts: { entry: name.text } };
+    }
   }
   for (let k = 0; k < added.length; k++) {
     const entry = now[kept.length + k];

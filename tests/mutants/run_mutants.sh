@@ -141,6 +141,8 @@ mutants=(
   "web | web/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
   "web | web/vmdk.js | if (bytes.length !== expected || | if ("
   "web | web/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"
+  "web | web/qcow2.js | return moved ? null : | return true ? null :"
+  "web | web/qcow2.js | setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1); | void bytes;"
 )
 
 wanted() {
