@@ -5,6 +5,7 @@
 #include "message.h"
 #include "name_rules.h"
 #include "platform.h"
+#include "run_outcome.h"
 
 namespace mkvesa {
 namespace {
@@ -82,6 +83,7 @@ platform::file_name shown_name(const char* given, run_step step) {
 
 int report_failure(const variant_profile& profile, run_failure failure) {
     if (failure.kind == failure_kind::none) return 0;
+    platform::note_stopped(static_cast<std::uint8_t>(failure.kind), failure.file);
     const run_step step = step_of(failure.file);
     // Named in capitals at every step, as the driver's step names its files;
     // only where a host can tell a console stream's file at all.

@@ -1,6 +1,7 @@
 #include "patch_report.h"
 
 #include "message.h"
+#include "run_outcome.h"
 
 namespace mkvesa {
 
@@ -12,6 +13,7 @@ void report_applied(const patch_entry& entry, std::size_t offset) {
 }
 
 void report_not_applied(const patch_entry& entry) {
+    platform::note_not_applied(entry);
     write_message(platform::console::err, {"!! Not applied: ", entry.label, "\n"});
 }
 

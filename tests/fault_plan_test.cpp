@@ -21,6 +21,7 @@
 #include "ega_variant.h"
 #include "failure_words.h"
 #include "memory_files.h"
+#include "run_outcome.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {
@@ -383,6 +384,36 @@ TEST(FailureWords, EachFailureInTheWordsItIsPrintedIn) {
         EXPECT_EQ(seen.err, row.printed) << row.printed;
         EXPECT_EQ(seen.out, "");
         EXPECT_EQ(status, row.printed.empty() ? 0 : 1) << row.printed;
+        // The page reads the same failure as values, not out of the words.
+        const platform::run_outcome outcome = platform::last_outcome();
+        EXPECT_EQ(outcome.stopped, row.failure.kind != failure_kind::none) << row.printed;
+        if (outcome.stopped) {
+            EXPECT_EQ(outcome.kind, static_cast<std::uint8_t>(row.failure.kind)) << row.printed;
+            EXPECT_EQ(outcome.file, row.failure.file) << row.printed;
+        }
+    }
+}
+
+// The entries a run found nowhere, as the page counts them: none in the
+// driver itself; every one, the description last, in a file of filler.
+TEST(RunOutcome, TheEntriesNotAppliedAsTheReportNamesThem) {
+    for (const variant_profile* profile : {&ega_variant, &vga_variant}) {
+        const run_set set = make_run_set(*profile);
+        load(set, false);
+        ASSERT_EQ(run_converter(*profile), 0);
+        EXPECT_EQ(platform::last_outcome().not_applied, 0u);
+        EXPECT_EQ(platform::last_outcome().last_not_applied, nullptr);
+
+        run_set filler = set;
+        filler.inputs[0].assign(5000, 0x90);
+        load(filler, false);
+        ASSERT_EQ(run_converter(*profile), 0);
+        const platform::run_outcome outcome = platform::last_outcome();
+        const std::string err = console_now().err;
+        EXPECT_EQ(outcome.not_applied, profile->patch_set.count);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), outcome.not_applied);
+        EXPECT_EQ(outcome.last_not_applied, &profile->patch_set.entries[profile->patch_set.count - 1]);
+        EXPECT_FALSE(outcome.stopped);
     }
 }
 

@@ -99,20 +99,21 @@ export function runProgram(program, inputs) {
     const bytes = new Uint8Array(wasm.memory.buffer, wasm.file_bytes(k), size).slice();
     files.push({ name: cString(wasm.file_name(k)).toUpperCase(), bytes });
   }
-  const messages = readReport();
-  return { program, status, messages, files, entries: wasm.entry_count(program.index), ...verdictOf(status, messages) };
+  const notApplied = wasm.entries_not_applied();
+  const missing = wasm.missing_companion();
+  return {
+    program, status, messages: readReport(), files, entries: wasm.entry_count(program.index), notApplied,
+    verdict: verdictOf(status, notApplied, wasm.description_found(program.index) !== 0),
+    missing: missing === 0 ? null : COMPANIONS[missing - 1],
+  };
 }
 
-// What a run made, by its report: "whole" when every entry was applied;
-// "partial" when some were not but the last, the driver's description,
-// was; "not-driver" when the description was not (the file is not the
-// driver); "failed" when the run stopped. Each entry prints "Patching"
-// lines or one "!! Not applied" line, in the order of the set, so the last
-// such line is the description's.
-function verdictOf(status, messages) {
-  const patchLines = messages.filter((m) => (m.stream === "out" ? m.text.startsWith("Patching ") : m.text.startsWith("!! Not applied: ")));
-  const notApplied = patchLines.filter((m) => m.stream === "err").length;
-  if (status !== 0) return { verdict: "failed", notApplied };
-  if (patchLines.length === 0 || patchLines.at(-1).stream === "err") return { verdict: "not-driver", notApplied };
-  return { verdict: notApplied === 0 ? "whole" : "partial", notApplied };
+// What a run made, as the run itself counts it: "whole" when every entry
+// was applied; "partial" when some were not but the last, the driver's
+// description, was; "not-driver" when the description was not (the file
+// is not the driver); "failed" when the run stopped.
+function verdictOf(status, notApplied, descriptionFound) {
+  if (status !== 0) return "failed";
+  if (!descriptionFound) return "not-driver";
+  return notApplied === 0 ? "whole" : "partial";
 }

@@ -6,6 +6,8 @@
 #include "conversion.h"
 #include "ega_variant.h"
 #include "platform.h"
+#include "run_outcome.h"
+#include "run_types.h"
 #include "vga_variant.h"
 #include "memory_files.h"
 
@@ -39,6 +41,27 @@ __attribute__((export_name("add_file"))) std::uint8_t* web_add_file(std::uint32_
 /// its exit status.
 __attribute__((export_name("run"))) int web_run(int program) {
     return mkvesa::run_converter(profile_of(program));
+}
+
+/// How many entries of the set the last run found nowhere in the driver.
+__attribute__((export_name("entries_not_applied"))) std::uint32_t web_entries_not_applied() {
+    return static_cast<std::uint32_t>(mkvesa::platform::last_outcome().not_applied);
+}
+
+/// Whether the last run found the set's last entry, the driver's own
+/// description: where it did not, the file is not the driver.
+__attribute__((export_name("description_found"))) int web_description_found(int program) {
+    const mkvesa::patch_set set = profile_of(program).patch_set;
+    return mkvesa::platform::last_outcome().last_not_applied == &set.entries[set.count - 1] ? 0 : 1;
+}
+
+/// The companion the last run stopped on because it could not open it (1
+/// for the first, 2 for the second), or 0.
+__attribute__((export_name("missing_companion"))) int web_missing_companion() {
+    const mkvesa::platform::run_outcome outcome = mkvesa::platform::last_outcome();
+    const bool missing = outcome.stopped && outcome.kind == static_cast<std::uint8_t>(mkvesa::failure_kind::cannot_open) &&
+                         (outcome.file == mkvesa::GRB_SOURCE || outcome.file == mkvesa::LGO_SOURCE);
+    return missing ? outcome.file - mkvesa::GRB_SOURCE + 1 : 0;
 }
 
 __attribute__((export_name("entry_count"))) std::uint32_t web_entry_count(int program) {

@@ -1,6 +1,5 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
-import { COMPANIONS } from "./programs.js";
 import { say, sizeShown } from "./words.js";
 
 const madeUrls = [];
@@ -43,28 +42,21 @@ export function showRun(result, archive, zipOnly = null) {
   }
 
   const lines = element("pre", { className: "console" });
-  let notApplied = 0;
-  let failure = null;
-  let announced = false;
-  for (const message of result.messages) {
-    if (message.stream === "out") {
-      announced = true;
-      lines.append(message.text);
-    } else if (message.text.startsWith("!! Not applied: ")) {
-      notApplied++;
-      lines.append(element("em", { className: "warning", textContent: message.text }));
-    } else {
-      failure = message.text.trimEnd();
-      lines.append(element("strong", { className: "failure", textContent: message.text }));
-    }
-  }
+  // A run that stopped says why in its last line to standard error; every
+  // other line there is an entry not applied.
+  const last = result.status !== 0 ? result.messages.findLastIndex((m) => m.stream === "err") : -1;
+  const failure = last >= 0 ? result.messages[last].text.trimEnd() : null;
+  const announced = result.messages.some((m) => m.stream === "out");
+  result.messages.forEach((message, k) => {
+    if (message.stream === "out") lines.append(message.text);
+    else if (k === last) lines.append(element("strong", { className: "failure", textContent: message.text }));
+    else lines.append(element("em", { className: "warning", textContent: message.text }));
+  });
 
   // A run that stopped because a companion was not chosen says what to add.
-  const cannot = /^Cannot open (\S+?)\.?$/.exec(failure ?? "");
-  const missing = cannot && COMPANIONS.includes(cannot[1].toLowerCase()) ? cannot[1] : null;
   const summary = say({ code: "run-summary", facts: {
-    announced, applied: result.entries - notApplied, entries: result.entries, status: result.status, failure,
-    verdict: result.verdict, driver: program.driver, missing,
+    announced, applied: result.entries - result.notApplied, entries: result.entries, status: result.status, failure,
+    verdict: result.verdict, driver: program.driver, missing: result.missing,
   } });
   const mark = { whole: "success", partial: "warning" }[result.verdict] ?? "failure";
   section.append(summaryLine(summary, mark));

@@ -13,6 +13,7 @@
 #include "name_rules.h"
 #include "platform.h"
 #include "memory_files.h"
+#include "run_outcome.h"
 
 namespace mkvesa::platform {
 namespace {
@@ -34,6 +35,7 @@ std::array<memory_file, MOST_FILES> files;
 std::size_t file_count;
 std::array<char, REPORT_CAPACITY> report;
 std::size_t report_used;
+run_outcome last_run;
 
 call_watcher watcher = nullptr;
 
@@ -192,6 +194,22 @@ void reset_files() {
     arena_used = 0;
     report_used = 0;
     watcher = nullptr;
+    last_run = {};
+}
+
+void note_not_applied(const patch_entry& entry) {
+    ++last_run.not_applied;
+    last_run.last_not_applied = &entry;
+}
+
+void note_stopped(std::uint8_t kind, std::uint8_t file) {
+    last_run.stopped = true;
+    last_run.kind = kind;
+    last_run.file = file;
+}
+
+run_outcome last_outcome() {
+    return last_run;
 }
 
 void watch_calls(call_watcher watching) {

@@ -1,0 +1,4 @@
+// What a run came to: its console and its exit status say it all here.
+#pragma once
+
+#include "unrecorded_outcome.h"
