@@ -1,9 +1,10 @@
 # Writes the page as one file: the template with its style, its script and
 # the worker's script in place. The script is the page's modules joined in
-# the order given, the worker's the libraries it uses (zip.js and fflate,
-# each inside a function whose value is what it exports) and its modules;
-# the programs' WebAssembly module is in base64.
-#   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_MODULES=a.js;b.js -DWORKER_MODULES=c.js;d.js
+# the order their imports give from the page's entry, the worker's the
+# libraries it uses (zip.js and fflate, each inside a function whose value
+# is what it exports) and the modules its entry imports; the programs'
+# WebAssembly module is in base64.
+#   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_ENTRY=page.js -DWORKER_ENTRY=worker.js
 #         -DWASM=... -DZIP_SCRIPT=... -DFFLATE_SCRIPT=... -DOUTPUT=... -P inline.cmake
 cmake_minimum_required(VERSION 3.25)
 function(base64_of file out)
@@ -31,6 +32,33 @@ function(join_modules out)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
+# The modules `entry` needs, each after the ones it imports (by a path
+# starting with a dot; the libraries are bound by name), itself last.
+function(visit_module module property)
+  get_property(visited GLOBAL PROPERTY ${property})
+  if(module IN_LIST visited)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ${property} ${module})
+  file(READ ${module} text)
+  string(REGEX MATCHALL "(^|\n)import [^\"]*from \"\\.[^\"]*\"" imports "${text}")
+  get_filename_component(folder ${module} DIRECTORY)
+  foreach(statement IN LISTS imports)
+    string(REGEX REPLACE ".*from \"([^\"]*)\"$" "\\1" relative "${statement}")
+    get_filename_component(imported ${relative} ABSOLUTE BASE_DIR ${folder})
+    if(NOT EXISTS ${imported})
+      message(FATAL_ERROR "${module} imports ${relative}, which is not there")
+    endif()
+    visit_module(${imported} ${property})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ${property}_ordered ${module})
+endfunction()
+function(modules_of entry out)
+  visit_module(${entry} ${out})
+  get_property(ordered GLOBAL PROPERTY ${out}_ordered)
+  set(${out} ${ordered} PARENT_SCOPE)
+endfunction()
+
 base64_of(${WASM} wasm_base64)
 # Each library's bundle is UMD: given `exports` and `module`, it fills
 # `module.exports`, bound here to the name the modules import it as.
@@ -41,8 +69,10 @@ endfunction()
 library_as(zip ${ZIP_SCRIPT} zip)
 library_as(fflate ${FFLATE_SCRIPT} fflate)
 
-join_modules(page ${PAGE_MODULES})
-join_modules(worker ${WORKER_MODULES})
+modules_of(${PAGE_ENTRY} page_modules)
+modules_of(${WORKER_ENTRY} worker_modules)
+join_modules(page ${page_modules})
+join_modules(worker ${worker_modules})
 set(worker "${zip}${fflate}${worker}")
 # The worker's text sits in a script element that only holds it.
 string(TOLOWER "${worker}" lower)

@@ -14,11 +14,11 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { ArchiveError, zipSets } from "../../web/archive.js";
-import { containerOf, kindOfBytes } from "../../web/containers.js";
-import { openDisk, writeDisk } from "../../web/disk_door.js";
-import { answering, readVolume } from "../../web/fat_volume.js";
-import { DiskError, SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/sectors.js";
+import { ArchiveError, zipSets } from "../../web/worker/archives/archive.js";
+import { containerOf, kindOfBytes } from "../../web/worker/formats/containers.js";
+import { openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
+import { answering, readVolume } from "../../web/worker/fat/fat_volume.js";
+import { DiskError, SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/worker/door/sectors.js";
 
 const SET_NAMES = ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"];
 const DRIVERS = ["egahires.drv", "ibmps250.drv"];

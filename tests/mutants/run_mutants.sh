@@ -108,41 +108,41 @@ mutants=(
   "wine | platform/windows/files.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
   # The page's door: every claim of a sector checked, the FAT type by its
   # count, every change of a copy against what the new files were given.
-  "web | web/partitions.js | if (overlap !== null) problems.unshift({ code: \"overlap\", facts: overlap }); | if (false) problems.unshift({ code: \"overlap\", facts: overlap });"
-  "web | web/partitions.js | if (record >= end) { | if (false) {"
-  "web | web/partitions.js | if (start < extended.start || start + drive.count > end) { | if (false) {"
-  "web | web/partitions.js | if (!inside) return null; | return null;"
-  "web | web/vhd.js | if (overlap !== null) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } }); | if (false) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } });"
-  "web | web/vhd.js | if (at < tablesEnd) early | if (false) early"
-  "web | web/vhd.js | if (!layout.checksumRight) problems.push | if (false) problems.push"
-  "web | web/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"
-  "web | web/fat_volume.js | (clusters < FAT12_BELOW ? 12 | (clusters <= FAT12_BELOW ? 12"
-  "web | web/fat_volume.js | clusters < FAT16_BELOW ? 16 | clusters <= FAT16_BELOW ? 16"
-  "web | web/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
-  "web | web/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
-  "web | web/proof.js | if (sameBytes(was, now)) return null; | return null;"
-  "web | web/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"
-  "web | web/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
-  "web | web/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
-  "web | web/disk_door.js | if (found.length > 1) { | if (false) {"
-  "web | web/archive.js | if (records.length !== count) return | if (false) return"
-  "web | web/block_map.js | if (was !== null) return { wrong: { code: \"block-moved\" | if (false) return { wrong: { code: \"block-moved\""
-  "web | web/block_map.js | if (!owner.judged) return | if (false) return"
-  "web | web/vdi.js | return same ? null : | return true ? null :"
-  "web | web/qcow2.js | else if (overlap === null && countsDiffer()) | else if (false)"
-  "web | web/qcow2.js | if (old !== count && !fresh && | if (false && !fresh &&"
-  "web | web/vmdk.js | if (redundant !== null && primary.some( | if (false && primary.some("
-  "web | web/szdd.js | if (made < length) return { wrong: { code: \"szdd-ends-early\" } }; | if (false) return { wrong: { code: \"szdd-ends-early\" } };"
-  "web | web/szdd.js | if (made > length && | if (false &&"
-  "web | web/qcow2.js | if (backing !== null && fields.backingFormat !== undefined && | if (false &&"
-  "web | web/bundle.js | if (last !== undefined && last.end > start) { | if (false) {"
-  "web | web/qcow2.js |   markWritten(bitmaps, container.disk.written, |   if (false) markWritten(bitmaps, container.disk.written,"
-  "web | web/qcow2.js |     if (host !== null) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
-  "web | web/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
-  "web | web/vmdk.js | if (bytes.length !== expected || | if ("
-  "web | web/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"
-  "web | web/qcow2.js | return moved ? null : | return true ? null :"
-  "web | web/qcow2.js | setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1); | void bytes;"
+  "web | web/worker/door/partitions.js | if (overlap !== null) problems.unshift({ code: \"overlap\", facts: overlap }); | if (false) problems.unshift({ code: \"overlap\", facts: overlap });"
+  "web | web/worker/door/partitions.js | if (record >= end) { | if (false) {"
+  "web | web/worker/door/partitions.js | if (start < extended.start || start + drive.count > end) { | if (false) {"
+  "web | web/worker/door/partitions.js | if (!inside) return null; | return null;"
+  "web | web/worker/formats/vhd.js | if (overlap !== null) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } }); | if (false) problems.push({ code: \"overlap\", facts: { ...overlap, inFile: true } });"
+  "web | web/worker/formats/vhd.js | if (at < tablesEnd) early | if (false) early"
+  "web | web/worker/formats/vhd.js | if (!layout.checksumRight) problems.push | if (false) problems.push"
+  "web | web/worker/formats/vhd.js | if (!sameBytes(readRange(0, FOOTER), footer)) problems.push | if (false) problems.push"
+  "web | web/worker/fat/fat_volume.js | (clusters < FAT12_BELOW ? 12 | (clusters <= FAT12_BELOW ? 12"
+  "web | web/worker/fat/fat_volume.js | clusters < FAT16_BELOW ? 16 | clusters <= FAT16_BELOW ? 16"
+  "web | web/worker/fat/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
+  "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
+  "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"
+  "web | web/worker/door/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"
+  "web | web/worker/door/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
+  "web | web/worker/door/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
+  "web | web/worker/door/disk_door.js | if (found.length > 1) { | if (false) {"
+  "web | web/worker/archives/archive.js | if (records.length !== count) return | if (false) return"
+  "web | web/worker/formats/block_map.js | if (was !== null) return { wrong: { code: \"block-moved\" | if (false) return { wrong: { code: \"block-moved\""
+  "web | web/worker/formats/block_map.js | if (!owner.judged) return | if (false) return"
+  "web | web/worker/formats/vdi.js | return same ? null : | return true ? null :"
+  "web | web/worker/formats/qcow2.js | else if (overlap === null && countsDiffer()) | else if (false)"
+  "web | web/worker/formats/qcow2.js | if (old !== count && !fresh && | if (false && !fresh &&"
+  "web | web/worker/formats/vmdk.js | if (redundant !== null && primary.some( | if (false && primary.some("
+  "web | web/worker/archives/szdd.js | if (made < length) return { wrong: { code: \"szdd-ends-early\" } }; | if (false) return { wrong: { code: \"szdd-ends-early\" } };"
+  "web | web/worker/archives/szdd.js | if (made > length && | if (false &&"
+  "web | web/worker/formats/qcow2.js | if (backing !== null && fields.backingFormat !== undefined && | if (false &&"
+  "web | web/worker/archives/bundle.js | if (last !== undefined && last.end > start) { | if (false) {"
+  "web | web/worker/formats/qcow2.js |   markWritten(bitmaps, container.disk.written, |   if (false) markWritten(bitmaps, container.disk.written,"
+  "web | web/worker/formats/qcow2.js |     if (host !== null) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
+  "web | web/worker/archives/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
+  "web | web/worker/formats/vmdk.js | if (bytes.length !== expected || | if ("
+  "web | web/worker/formats/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"
+  "web | web/worker/formats/qcow2.js | return moved ? null : | return true ? null :"
+  "web | web/worker/formats/qcow2.js | setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1); | void bytes;"
 )
 
 wanted() {
@@ -198,7 +198,9 @@ run_suite() {
       ;;
     web)
       local module
-      for module in "$src"/web/*.js; do node --check "$module" >"$work/build.log" 2>&1 || return 2; done
+      while IFS= read -r -d '' module; do
+        node --check "$module" >"$work/build.log" 2>&1 || return 2
+      done < <(find "$src/web/page" "$src/web/shared" "$src/web/worker" -name '*.js' -print0)
       local status=0
       timeout 300 node "$src/tests/web/modules_test.mjs" >"$work/test.log" 2>&1 || status=$?
       grep -q "checks of the worker's modules" "$work/test.log" || return 3

@@ -10,22 +10,22 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { directoryWrong, entryPath } from "../../web/archive.js";
-import { openDisk, writeDisk } from "../../web/disk_door.js";
-import { layoutOf, readVolume } from "../../web/fat_volume.js";
-import { partitionsOf } from "../../web/partitions.js";
-import { blockChanges } from "../../web/block_map.js";
-import { containerOf } from "../../web/containers.js";
-import { ownerMap } from "../../web/owner_map.js";
-import { proveCopy } from "../../web/proof.js";
-import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/sectors.js";
-import { vhdChecksum, vhdContainer } from "../../web/vhd.js";
-import { expandSzdd, expandedSet } from "../../web/szdd.js";
-import { flatCopy, placeNamed } from "../../web/multi_file.js";
-import { sortSelection } from "../../web/selection.js";
-import { codes, joined, ownerKinds, say } from "../../web/words.js";
+import { directoryWrong, entryPath } from "../../web/worker/archives/archive.js";
+import { openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
+import { layoutOf, readVolume } from "../../web/worker/fat/fat_volume.js";
+import { partitionsOf } from "../../web/worker/door/partitions.js";
+import { blockChanges } from "../../web/worker/formats/block_map.js";
+import { containerOf } from "../../web/worker/formats/containers.js";
+import { ownerMap } from "../../web/worker/door/owner_map.js";
+import { proveCopy } from "../../web/worker/door/proof.js";
+import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/worker/door/sectors.js";
+import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
+import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
+import { flatCopy, placeNamed } from "../../web/worker/multi_file.js";
+import { sortSelection } from "../../web/worker/selection.js";
+import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
-import { bundleCopy } from "../../web/bundle.js";
+import { bundleCopy } from "../../web/worker/archives/bundle.js";
 import {
   check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
 } from "./harness.mjs";
@@ -418,16 +418,22 @@ await vhdDamageCases();
 }
 
 
+// The page's modules, every one under web/, by its path there.
+const webRoot = path.join(path.dirname(new URL(import.meta.url).pathname), "../../web");
+const webModules = fs.readdirSync(webRoot, { recursive: true })
+  .filter((file) => file.endsWith(".js") && !file.startsWith("node_modules"));
+
 // Every code a module of the page gives has its words, and every owner
 // kind its name: a missing row would show as "(no words for …)".
 {
   const given = new Set();
   const kinds = new Set();
-  for (const file of fs.readdirSync(path.join(path.dirname(new URL(import.meta.url).pathname), "../../web"))) {
-    if (!file.endsWith(".js") || file === "words.js") continue;
-    const text = fs.readFileSync(new URL(`../../web/${file}`, import.meta.url), "utf8");
+  for (const file of webModules) {
+    if (path.basename(file) === "words.js") continue;
+    const text = fs.readFileSync(path.join(webRoot, file), "utf8");
     for (const [, code] of text.matchAll(/code: "([a-z0-9-]+)"/g)) given.add(code);
     for (const [, code] of text.matchAll(/new (?:DiskError|ArchiveError|PageError|ChannelError)\("([a-z0-9-]+)"/g)) given.add(code);
+    for (const [, code] of text.matchAll(/\bunreadable\("([a-z0-9-]+)"/g)) given.add(code);
     for (const [, kind] of text.matchAll(/kind: "([a-z0-9-]+)"/g)) kinds.add(kind);
   }
   const missing = [...given].filter((code) => !codes().includes(code));
@@ -436,21 +442,29 @@ await vhdDamageCases();
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }
 
-// The page joins its modules into one script each for the page and the
-// worker: no two of them may declare one name at their top level.
+// The page joins each side's modules, its entry and what that imports,
+// into one script: no two of them may declare one name at their top level.
 {
-  const lists = fs.readFileSync(new URL("../../web/CMakeLists.txt", import.meta.url), "utf8");
-  for (const [, list, modules] of lists.matchAll(/set\((page_modules|worker_modules) ([^)]*)\)/g)) {
+  const importedBy = (module, found = new Set()) => {
+    if (found.has(module)) return found;
+    found.add(module);
+    const text = fs.readFileSync(path.join(webRoot, module), "utf8");
+    for (const [, relative] of text.matchAll(/(?:^|\n)import [^"]*from "(\.[^"]*)"/g)) {
+      importedBy(path.normalize(path.join(path.dirname(module), relative)), found);
+    }
+    return found;
+  };
+  for (const entry of ["page/flow.js", "worker/worker.js"]) {
     const declared = new Map();
     const clashes = [];
-    for (const module of modules.split(/\s+/).filter(Boolean)) {
-      const text = fs.readFileSync(new URL(`../../web/${module}`, import.meta.url), "utf8");
+    for (const module of importedBy(entry)) {
+      const text = fs.readFileSync(path.join(webRoot, module), "utf8");
       for (const [, name] of text.matchAll(/^(?:export )?(?:async )?(?:const|let|class|function\*?) +([A-Za-z_$][\w$]*)/gm)) {
         if (declared.has(name)) clashes.push(`${module} and ${declared.get(name)} both declare ${name}`);
         declared.set(name, module);
       }
     }
-    check(declared.size > 20 && clashes.length === 0, `${list}: ${clashes.join("; ") || `${declared.size} names`}`);
+    check(declared.size > 20 && clashes.length === 0, `${entry}: ${clashes.join("; ") || `${declared.size} names`}`);
   }
 }
 

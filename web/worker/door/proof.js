@@ -10,8 +10,8 @@
 //
 // What the write was given follows from the volume as read before and the
 // names asked for, never from the writer.
-import { containerOf } from "./containers.js";
-import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT, answering, entriesAtByte, fatEntry, readVolume } from "./fat_volume.js";
+import { containerOf } from "../formats/containers.js";
+import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT, answering, entriesAtByte, fatEntry, readVolume } from "../fat/fat_volume.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
 

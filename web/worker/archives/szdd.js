@@ -4,7 +4,7 @@
 // that starts as spaces. A set's compressed files are expanded and taken
 // under their own names; a name a set holds uncompressed too is taken as
 // it stands.
-import { view } from "./sectors.js";
+import { view } from "../door/sectors.js";
 
 const SZDD_MAGIC = [0x53, 0x5a, 0x44, 0x44, 0x88, 0xf0, 0x27, 0x33];
 const SZDD_HEADER = 14;

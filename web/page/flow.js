@@ -2,9 +2,9 @@
 // selection, which does the whole job, and what comes back shown: each
 // run's report and files, each container's words and copy. The programs'
 // WebAssembly is compiled once, here, and handed to each worker.
-import { ChannelError, channelTo } from "./channel.js";
+import { ChannelError, channelTo } from "../shared/channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
-import { say } from "./words.js";
+import { say } from "../shared/words.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 

@@ -4,19 +4,19 @@
 // proven. What comes back is plain data for the page to show: each run's
 // result with its files and archive, each container's notes, words and
 // copy, in the order the page shows them; every message as { code, facts }.
-import { ArchiveError, zipSets } from "./archive.js";
-import { bundleCopy } from "./bundle.js";
-import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./containers.js";
+import { ArchiveError, zipSets } from "./archives/archive.js";
+import { bundleCopy } from "./archives/bundle.js";
+import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./formats/containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
-import { openDisk, writeDisk } from "./disk_door.js";
+import { openDisk, writeDisk } from "./door/disk_door.js";
 import {
   baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedExtents, pairedOverlays, readRangeOf,
 } from "./multi_file.js";
-import { PROGRAMS, SET_NAMES } from "./programs.js";
-import { DiskError, blobOfParts } from "./sectors.js";
-import { storedZip } from "./stored_zip.js";
-import { compressedName, expandedSet } from "./szdd.js";
-import { say } from "./words.js";
+import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
+import { DiskError, blobOfParts } from "./door/sectors.js";
+import { storedZip } from "./archives/stored_zip.js";
+import { compressedName, expandedSet } from "./archives/szdd.js";
+import { say } from "../shared/words.js";
 
 const DRIVERS = PROGRAMS.map((p) => p.driver);
 // The names a set is found by: its own and a setup disk's compressed ones.

@@ -9,8 +9,8 @@
 // once less. The header never changes.
 import * as fflate from "fflate";
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
-import { ownerMap } from "./owner_map.js";
-import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
+import { ownerMap } from "../door/owner_map.js";
+import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
 
 const QCOW2_MAGIC = 0x514649fb;
 const QCOW2_OFFSET_MASK = 0x00fffffffffffe00n;

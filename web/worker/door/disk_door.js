@@ -3,13 +3,13 @@
 // them found; later the runs' files written into a copy, which is offered
 // only once it is proven. It runs on a function that reads a range of the
 // chosen file, in the worker or in a test alike.
-import { containerOf } from "./containers.js";
-import { answering, readVolume } from "./fat_volume.js";
-import { writeIntoVolume } from "./fat_writer.js";
+import { containerOf } from "../formats/containers.js";
+import { answering, readVolume } from "../fat/fat_volume.js";
+import { writeIntoVolume } from "../fat/fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
 import { cachedReader } from "./sectors.js";
-import { say } from "./words.js";
+import { say } from "../../shared/words.js";
 
 const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
 

@@ -7,7 +7,7 @@
 // owned by the copy's own structures, and a changed sector of the file is
 // either a block's data (standing for its sectors of the disk) or one of
 // the format's own structures, which the format judges.
-import { SECTOR, changedFileSectors, diskOver } from "./sectors.js";
+import { SECTOR, changedFileSectors, diskOver } from "../door/sectors.js";
 
 // A file its container cannot read, and why.
 export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });

@@ -2,9 +2,9 @@
 // uses checked as it is unpacked (CRC-32, sizes, local header against the
 // central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
-import { isContainerName } from "./containers.js";
-import { bytesOf } from "./sectors.js";
-import { CodedError } from "./words.js";
+import { isContainerName } from "../formats/containers.js";
+import { bytesOf } from "../door/sectors.js";
+import { CodedError } from "../../shared/coded_error.js";
 
 // Why an archive is refused.
 export class ArchiveError extends CodedError {}

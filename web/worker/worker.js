@@ -4,7 +4,7 @@
 // the sets in zips and disk images, whose copies are written and proven
 // here too. A disk is read through FileReaderSync where needed, never
 // whole, so the page stays free and its memory small.
-import { serve } from "./channel.js";
+import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
 import { convertSelection, sortSelection } from "./selection.js";
 

@@ -1,6 +1,8 @@
 // The .zip of a run's files, stored: what every system unpacks. Three small
 // files need no library; zip.js, which reads the archives people give the
 // page, takes longer to store them than the whole run takes.
+import { dosDate, dosTime } from "../fat/dos_time.js";
+
 const CRC_TABLE = (() => {
   const table = new Uint32Array(256);
   for (let n = 0; n < 256; n++) {
@@ -26,10 +28,6 @@ function crcOf(bytes) {
 
 export const UTF8_NAMES = 0x800;
 
-// DOS's time and date of `when`, as a zip's records and a FAT folder's
-// entries both hold them.
-export const dosTime = (when) => (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
-export const dosDate = (when) => ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
 
 // The records of `files` ({ name, bytes }, or with `rawName`, the name's
 // bytes as written, and `utf8`, whether they are flagged as UTF-8) stored

@@ -2,8 +2,8 @@
 // the page compiled once, made an instance of in each worker; files handed
 // in under their names, one program run on them as on the console, its
 // report and the files it wrote taken back.
-import { COMPANIONS } from "./programs.js";
-import { CodedError } from "./words.js";
+import { COMPANIONS } from "../shared/programs.js";
+import { CodedError } from "../shared/coded_error.js";
 
 // Why a run could not start.
 export class PageError extends CodedError {}

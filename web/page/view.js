@@ -1,6 +1,6 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
-import { say, sizeShown } from "./words.js";
+import { say, sizeShown } from "../shared/words.js";
 
 const madeUrls = [];
 

@@ -3,10 +3,10 @@
 // sparse VMDK holds one. Each
 // container gives the same things: the disk, the owner of each sector of
 // the file, the copy as parts, and its share of proving the copy.
-import { isFatBootSector } from "./fat_volume.js";
-import { hasBootSignature } from "./partitions.js";
+import { isFatBootSector } from "../fat/fat_volume.js";
+import { hasBootSignature } from "../door/partitions.js";
 import { isQcow2Header, qcow2Container } from "./qcow2.js";
-import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "./sectors.js";
+import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../door/sectors.js";
 import { isVdiHeader, vdiContainer } from "./vdi.js";
 import { isVhdFooter, vhdContainer } from "./vhd.js";
 import { descriptorKind, isVmdkDescriptor, isVmdkHeader, vmdkContainer } from "./vmdk.js";

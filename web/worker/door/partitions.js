@@ -2,7 +2,7 @@
 // each FAT partition of its MBR, primary or logical; and the disk's owner
 // map: the MBR's sector, each extended boot record and each partition's
 // range, with the extended partition holding its records and drives.
-import { isFatBootSector } from "./fat_volume.js";
+import { isFatBootSector } from "../fat/fat_volume.js";
 import { ownerMap } from "./owner_map.js";
 import { SECTOR, view } from "./sectors.js";
 

@@ -4,7 +4,7 @@
 // anew. Nothing here knows a format; it runs on a function that reads a
 // range of the file.
 
-import { CodedError } from "./words.js";
+import { CodedError } from "../../shared/coded_error.js";
 
 export const SECTOR = 512;
 const CHUNK = 64 * 1024;

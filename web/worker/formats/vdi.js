@@ -4,8 +4,8 @@
 // appended for each one a write needed, the map and the header's count of
 // allocated blocks updated; a fixed one is written in place.
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
-import { ownerMap } from "./owner_map.js";
-import { SECTOR, partsOf, sameBytes, view } from "./sectors.js";
+import { ownerMap } from "../door/owner_map.js";
+import { SECTOR, partsOf, sameBytes, view } from "../door/sectors.js";
 
 const VDI_SIGNATURE = 0xbeda107f;
 const VDI_HEADER_START = 0x48;

@@ -4,12 +4,12 @@
 // copy, its entry in the folder (a cluster added to the folder when no
 // entry is free), and FSInfo's count. The volume as read before decides
 // everything; the chosen file is never written.
-import { dosDate, dosTime } from "./stored_zip.js";
+import { dosDate, dosTime } from "./dos_time.js";
 import {
   ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT,
   answering, endOfChain, fatEntry, folderByteOffset, setFatEntry,
 } from "./fat_volume.js";
-import { SECTOR, sameBytes, view } from "./sectors.js";
+import { SECTOR, sameBytes, view } from "../door/sectors.js";
 
 const FSINFO_LAST_TAKEN = 492;
 

@@ -3,13 +3,6 @@
 // words. A clause (the reason inside a sentence) is a code of its own, so
 // no sentence is made of parts written in two places.
 
-// A failure that travels as the code and facts of its words.
-export class CodedError extends Error {
-  constructor(code, facts = {}) {
-    super(`${code} ${JSON.stringify(facts)}`);
-    this.words = { code, facts };
-  }
-}
 
 const TAKE = "Take the files of each run below instead.";
 

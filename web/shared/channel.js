@@ -2,7 +2,7 @@
 // import. A request is { id, action, data }; its answer { id, data }, or
 // { id, error: { code, facts } }, which rejects the caller's promise;
 // progress on the way is a message of its own, { id, progress }.
-import { CodedError } from "./words.js";
+import { CodedError } from "./coded_error.js";
 
 export class ChannelError extends CodedError {}
 

@@ -7,8 +7,8 @@
 // never written: that form is made only as a whole stream.
 import * as fflate from "fflate";
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
-import { ownerMap } from "./owner_map.js";
-import { DiskError, SECTOR, partsOf, view } from "./sectors.js";
+import { ownerMap } from "../door/owner_map.js";
+import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
 
 const VMDK_MAGIC = 0x564d444b;
 const VMDK_REDUNDANT = 2;

@@ -2,11 +2,11 @@
 // it is laid over, a flat VMDK's descriptor with its extents. Each is
 // found among the files chosen at the place the other names it by; the
 // extents are read as one file, and their copy cut at each extent again.
-import { containerOf, imageKind } from "./containers.js";
-import { qcow2BaseName } from "./qcow2.js";
-import { DiskError, bytesOf, cachedReader } from "./sectors.js";
+import { containerOf, imageKind } from "./formats/containers.js";
+import { qcow2BaseName } from "./formats/qcow2.js";
+import { DiskError, bytesOf, cachedReader } from "./door/sectors.js";
 
-import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./vmdk.js";
+import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
 // with its base's name. A VMDK descriptor is read whole, up to the most a
