@@ -430,6 +430,8 @@ const rows = [
       "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it."],
     ["a qcow2 compressed with zstd", "zstd.qcow2", () => diskImageOf("zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]),
       "zstd.qcow2 is a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
+    ["a QED disk", "old.qed", () => diskImageOf("old.qed", "qed"),
+      "old.qed is a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a qcow2 of subclusters", "subclusters.qcow2", () => diskImageOf("subclusters.qcow2", "qcow2", ["-o", "extended_l2=on"]),
       "subclusters.qcow2 is a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first."],
     ["a VMDK's descriptor alone", "alone.vmdk", () => diskImageOf("alone.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),

@@ -15,7 +15,7 @@ import { openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
 import { layoutOf, readVolume } from "../../web/worker/fat/fat_volume.js";
 import { partitionsOf } from "../../web/worker/door/partitions.js";
 import { blockChanges } from "../../web/worker/formats/block_map.js";
-import { containerOf } from "../../web/worker/formats/containers.js";
+import { FILE_FORMATS, containerOf } from "../../web/worker/formats/containers.js";
 import { ownerMap } from "../../web/worker/door/owner_map.js";
 import { proveCopy } from "../../web/worker/door/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/worker/door/sectors.js";
@@ -438,7 +438,7 @@ const webModules = fs.readdirSync(webRoot, { recursive: true })
   }
   const missing = [...given].filter((code) => !codes().includes(code));
   check(given.size > 50 && missing.length === 0, `codes without words: ${missing.join(", ")} (of ${given.size})`);
-  const unnamed = [...kinds].filter((kind) => !["vhd", "raw", "vdi", "qcow2", "vmdk"].includes(kind) && !ownerKinds().includes(kind));
+  const unnamed = [...kinds].filter((kind) => !FILE_FORMATS.some((format) => format.kind === kind) && !ownerKinds().includes(kind));
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }
 

@@ -275,6 +275,7 @@ const WORDS = {
   "vmdk-extent-offset": ({ subject }) => `${subject ?? "is"} the descriptor of a VMDK whose extents start inside their files, which this page does not read`,
   "vmdk-extent-short": ({ name, file }) => `${name} names ${file} for more sectors than it holds.`,
   vhdx: ({ subject }) => `${subject ?? "is"} a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first`,
+  qed: ({ subject }) => `${subject ?? "is"} a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
   exfat: () => "it is exFAT, which this page cannot read",
   "no-fat": () => "it holds no FAT file system",
   "sector-size": ({ bytes }) => `its sectors are ${bytes} bytes, not 512`,

@@ -5,29 +5,42 @@
 // the file, the copy as parts, and its share of proving the copy.
 import { isFatBootSector } from "../fat/fat_volume.js";
 import { hasBootSignature } from "../door/partitions.js";
-import { isQcow2Header, qcow2Container } from "./qcow2.js";
+import { QCOW2_FORMAT } from "./qcow2.js";
 import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../door/sectors.js";
-import { isVdiHeader, vdiContainer } from "./vdi.js";
-import { isVhdFooter, vhdContainer } from "./vhd.js";
-import { descriptorKind, isVmdkDescriptor, isVmdkHeader, vmdkContainer } from "./vmdk.js";
+import { VDI_FORMAT } from "./vdi.js";
+import { VHD_FORMAT } from "./vhd.js";
+import { VMDK_DESCRIPTOR_FORMAT, VMDK_FORMAT } from "./vmdk.js";
 
 const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
   [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
 
-const isVhdxHead = (head) => new TextDecoder("latin1").decode(head.subarray(0, 8)) === "vhdxfile";
+const latin1 = (bytes, length) => new TextDecoder("latin1").decode(bytes.subarray(0, length));
 
-// The formats known by their first sector.
-const BY_HEAD = [["zip", isZipHead], ["vdi", isVdiHeader], ["qcow2", isQcow2Header], ["vmdk", isVmdkHeader],
-  ["vmdk-descriptor", isVmdkDescriptor], ["vhdx", isVhdxHead]];
+// A zip holds sets, not a disk: the selection reads it through archive.js.
+const ZIP_FORMAT = { kind: "zip", extensions: [".zip", ".jsdos"], probe: (head) => isZipHead(head), open: null };
 
-// "zip", "vhd", "vdi", "qcow2", "vmdk", "vmdk-descriptor", "vhdx", "raw"
-// (a FAT floppy or an MBR disk) or null, by a file's first and last
-// sectors and its name.
+// A FAT floppy or an MBR disk, sector for sector.
+const RAW_FORMAT = {
+  kind: "raw", extensions: [".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd"],
+  probe: (head) => isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head)), open: rawContainer,
+};
+
+// Formats known only to be named: each refused in its own words.
+const VHDX_FORMAT = { kind: "vhdx", extensions: [".vhdx"], probe: (head) => latin1(head, 8) === "vhdxfile", open: () => ({ unreadable: { code: "vhdx" } }) };
+const QED_FORMAT = { kind: "qed", extensions: [".qed"], probe: (head) => latin1(head, 4) === "QED\0", open: () => ({ unreadable: { code: "qed" } }) };
+
+// Every format the page knows, in the order a file's sectors are tried
+// against them: those known by a header first, then the VHD by its
+// footer, then a raw disk by its boot sector. A new format is its own
+// module, its line here and its rows in the words.
+export const FILE_FORMATS = [ZIP_FORMAT, VDI_FORMAT, QCOW2_FORMAT, VMDK_FORMAT, VMDK_DESCRIPTOR_FORMAT, VHDX_FORMAT, QED_FORMAT, VHD_FORMAT, RAW_FORMAT];
+
+// A format's kind ("zip", "vhd", "vdi", "qcow2", "vmdk", "vmdk-descriptor",
+// "vhdx", "qed", "raw") or null, by a file's first and last sectors and
+// its name: a zip may also be known by its name alone.
 export function kindOfBytes(head, tail, name) {
-  const known = BY_HEAD.find(([, is]) => is(head));
-  if (known) return known[0];
-  if (isVhdFooter(tail)) return "vhd";
-  if (isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head))) return "raw";
+  const known = FILE_FORMATS.find((format) => format.probe(head, tail));
+  if (known) return known.kind;
   if (name.toLowerCase().endsWith(".zip")) return "zip";
   return null;
 }
@@ -38,12 +51,10 @@ export async function imageKind(file) {
   return kindOfBytes(head, tail, file.name);
 }
 
-const CONTAINER_EXTENSIONS = [".zip", ".jsdos", ".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd", ".vhd", ".vhdx", ".vdi", ".vmdk",
-  ".qcow2", ".qcow", ".qed"];
 const extensionOf = (name) => (name.lastIndexOf(".") < 0 ? "" : name.slice(name.lastIndexOf(".")).toLowerCase());
 
 // Whether a file is named as a disk image or a zip is.
-export const isContainerName = (name) => CONTAINER_EXTENSIONS.includes(extensionOf(name));
+export const isContainerName = (name) => FILE_FORMATS.some((format) => format.extensions.includes(extensionOf(name)));
 
 // Names raw images go by that other files share: such a file is an image
 // when its first sector says so.
@@ -51,15 +62,15 @@ const SHARED_EXTENSIONS = [".raw", ".bin"];
 export const mayBeImageName = (name) => SHARED_EXTENSIONS.includes(extensionOf(name)) || !name.includes(".");
 
 // Whether a chosen file is a container, by its name or by its first
-// sector: a zip's signature, the copy of a dynamic VHD's footer, or a boot
-// sector (a fixed VHD's too), or the header of another disk format. A file
-// named like one of the set never is.
+// sector: a format's header, the copy of a dynamic VHD's footer it starts
+// with, or a boot sector (a fixed VHD's too). A file named like one of the
+// set never is.
 export async function isContainerFile(file, setNames) {
   if (setNames.includes(file.name.toLowerCase())) return false;
   if (isContainerName(file.name)) return true;
   try {
     const head = await bytesOf(file, 0, SECTOR);
-    return BY_HEAD.some(([, is]) => is(head)) || isVhdFooter(head) || (head.length === SECTOR && hasBootSignature(head));
+    return FILE_FORMATS.some((format) => format.probe(head, head));
   } catch {
     return false;
   }
@@ -79,17 +90,5 @@ function rawContainer(readRange, size) {
   };
 }
 
-const CONTAINERS = {
-  raw: rawContainer,
-  vhd: vhdContainer,
-  vdi: vdiContainer,
-  qcow2: qcow2Container,
-  vmdk: vmdkContainer,
-  "vmdk-descriptor": (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
-  vhdx: () => ({ unreadable: { code: "vhdx" } }),
-};
-
-// The container of `kind` over `readRange` of a file of `size` bytes, or
-// { unreadable } ({ code, facts }). `backing` is the container of the disk
-// an overlay is laid over, when it was chosen with it.
-export const containerOf = (kind, readRange, size, backing = null) => CONTAINERS[kind](readRange, size, backing);
+export const containerOf = (kind, readRange, size, backing = null) =>
+  FILE_FORMATS.find((format) => format.kind === kind).open(readRange, size, backing);

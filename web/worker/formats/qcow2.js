@@ -110,6 +110,12 @@ const BASE_FORMATS = { raw: "raw", qcow2: "qcow2", vhd: "vpc", vdi: "vdi", vmdk:
 
 // The qcow2 in a file of `size` bytes: a container, or { unreadable }.
 // `backing` is the container of the disk an overlay is laid over.
+// QEMU's disk, an overlay among them; `backing`, when it opens, is the
+// container of the base it was chosen with.
+export const QCOW2_FORMAT = {
+  kind: "qcow2", extensions: [".qcow2", ".qcow"], probe: (head) => isQcow2Header(head), open: qcow2Container,
+};
+
 export function qcow2Container(readRange, size, backing = null) {
   const fields = qcow2HeaderOf(readRange, size);
   if (fields.unreadable) return fields;

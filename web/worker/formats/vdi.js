@@ -52,6 +52,9 @@ function vdiHeaderOf(readRange, size) {
 }
 
 // The VDI in a file of `size` bytes: a container, or { unreadable }.
+// VirtualBox's disk, fixed or dynamic.
+export const VDI_FORMAT = { kind: "vdi", extensions: [".vdi"], probe: (head) => isVdiHeader(head), open: vdiContainer };
+
 export function vdiContainer(readRange, size) {
   const fields = vdiHeaderOf(readRange, size);
   if (fields.unreadable) return fields;

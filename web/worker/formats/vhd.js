@@ -31,6 +31,9 @@ export function vhdChecksum(bytes, at = 64) {
 
 // The VHD in a file of `size` bytes: a container, or { unreadable } saying
 // why not.
+// The VHD, fixed or dynamic: known by the footer that ends it.
+export const VHD_FORMAT = { kind: "vhd", extensions: [".vhd"], probe: (head, tail) => isVhdFooter(tail), open: vhdContainer };
+
 export function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: "vhd-unaligned" } };
   const footer = readRange(size - FOOTER, FOOTER);

@@ -89,6 +89,14 @@ export function descriptorKind(head) {
 }
 
 // The VMDK in a file of `size` bytes: a container, or { unreadable }.
+// VMware's sparse disk, and its descriptor, which this page reads only
+// with its flat extents (as a multi-file disk) and otherwise names.
+export const VMDK_FORMAT = { kind: "vmdk", extensions: [".vmdk"], probe: (head) => isVmdkHeader(head), open: vmdkContainer };
+export const VMDK_DESCRIPTOR_FORMAT = {
+  kind: "vmdk-descriptor", extensions: [], probe: (head) => isVmdkDescriptor(head),
+  open: (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
+};
+
 export function vmdkContainer(readRange, size) {
   if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
   let header = readRange(0, SECTOR);
