@@ -22,7 +22,7 @@ import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from ".
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { flatCopy, placeNamed } from "../../web/worker/multi_file.js";
-import { sortSelection } from "../../web/worker/selection.js";
+import { sortSelection, wantedFiles } from "../../web/worker/selection.js";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
@@ -766,6 +766,18 @@ async function pairingCases() {
     check(sorted.flat.get(made[`${machine}/disk.vmdk`])?.extents[0].file === made[`${machine}/disk-flat.vmdk`],
       `${machine}'s descriptor is read with its own extent`);
   }
+  // Handed over as the page hands a folder, with other files beside: only
+  // the files the worker names, sorted as the whole selection is.
+  const others = Array.from({ length: 50 }, (_, k) => new File(["text"], `NOTE${k}.TXT`));
+  const everything = [...others, ...chosen];
+  const everyPath = [...others.map((file) => `machines/${file.name}`), ...paths];
+  const wanted = wantedFiles(everything.map((file) => file.name), everyPath);
+  const handed = await sortSelection(wanted.map((k) => everything[k]), wanted.map((k) => everyPath[k]));
+  check(wanted.length === chosen.length && JSON.stringify(handed.containers.map((file) => handed.named.copy(file))) ===
+    JSON.stringify(sorted.containers.map((file) => sorted.named.copy(file))), `a folder handed over by name: ${wanted.length} files`);
+  const none = await sortSelection([], [], { first: ["NOTE0.TXT", "NOTE1.TXT", "NOTE2.TXT"], count: 50 });
+  check(none.refusal !== undefined && say(none.refusal).startsWith("Nothing to convert in NOTE0.TXT, NOTE1.TXT, NOTE2.TXT and 47 more files:"),
+    `a folder with nothing to hand over: ${none.refusal && say(none.refusal)}`);
   const copies = sorted.containers.map((file) => sorted.named.copy(file)).sort();
   check(JSON.stringify(copies) === JSON.stringify(["machines-A-disk-vesa800.vmdk", "machines-A-snap-later-vesa800.qcow2",
     "machines-A-top-vesa800.qcow2", "machines-B-disk-vesa800.vmdk", "machines-B-snap-later-vesa800.qcow2", "machines-B-top-vesa800.qcow2"].sort()),

@@ -127,6 +127,19 @@ async function walkedEntries(entries) {
   return { files, paths };
 }
 
+// What a selection hands the worker: files chosen alone as they are; of
+// a folder's, only those the worker asks for by their names, as copying
+// thousands of Files into it, or asking each its size, would hold the page
+// for seconds.
+async function handedOver(channel, chosen, paths) {
+  if (paths.length === 0) return { files: chosen, paths };
+  const { indices } = await channel.request("wanted", { names: chosen.map((file) => file.name), paths });
+  return {
+    files: indices.map((k) => chosen[k]), paths: indices.map((k) => paths[k]),
+    shown: { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length },
+  };
+}
+
 async function convert(chosen, paths = []) {
   const mine = ++selection;
   current?.channel.end();
@@ -150,7 +163,7 @@ async function convert(chosen, paths = []) {
   let answer;
   try {
     await current.started;
-    answer = await current.channel.request("convert", { files: chosen, paths });
+    answer = await current.channel.request("convert", await handedOver(current.channel, chosen, paths));
   } catch (error) {
     const why = error instanceof ChannelError ? error.words : { code: "fault", facts: { reason: String(error) } };
     answer = { refusal: { code: "selection-failed", facts: { why } } };

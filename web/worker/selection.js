@@ -59,6 +59,20 @@ async function sortFolders(inFolders) {
   return { sets, containers };
 }
 
+// Which of the files of a selection (by `names` and `paths`, as
+// sortSelection takes them) it needs handed over: each file chosen alone,
+// and in folders the files named like a set's and those that may be disk
+// images or zips by their names. A folder of thousands of other files then
+// costs the page their names alone, not a copy of each File.
+export function wantedFiles(names, paths) {
+  const wanted = [];
+  for (let k = 0; k < names.length; k++) {
+    const name = names[k];
+    if (!paths[k] || FOUND_NAMES.includes(name.toLowerCase()) || isContainerName(name) || mayBeImageName(name)) wanted.push(k);
+  }
+  return wanted;
+}
+
 // A file in a folder named as raw images and other files are (.raw, .bin,
 // or no extension) whose size is a whole number of sectors and whose first
 // sector is a disk's or a container's: an image all the same.
@@ -87,7 +101,9 @@ function namesOfPlaces(containers, places) {
 // can run, else { loose, folders, containers, names } with the names of
 // the programs, folders and containers that will. `paths` give each file's
 // place under a folder chosen or dropped, "" for a file chosen alone.
-export async function sortSelection(chosen, paths = []) {
+// `shown`, where only the files wantedFiles named were handed over, gives
+// the first names and the count of all those chosen, for the words.
+export async function sortSelection(chosen, paths = [], shown = null) {
   const alone = chosen.filter((_, k) => !paths[k]);
   const inFolders = await sortFolders(chosen.flatMap((file, k) => (paths[k] ? [{ file, path: paths[k] }] : [])));
   const kinds = await Promise.all(alone.map((file) => isContainerFile(file, FOUND_NAMES)));
@@ -100,8 +116,8 @@ export async function sortSelection(chosen, paths = []) {
   const repeated = repeatedName(loose);
   if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
-    const names = chosen.map((file) => file.name);
-    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: names.slice(0, 3), more: Math.max(0, names.length - 3) } } };
+    const { first, count } = shown ?? { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length };
+    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) } } };
   }
   // Each file's place: its path under the folder chosen or dropped, or,
   // chosen alone, its name, as all files chosen alone lie in one folder.

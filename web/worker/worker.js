@@ -6,16 +6,20 @@
 // whole, so the page stays free and its memory small.
 import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
-import { convertSelection, sortSelection } from "./selection.js";
+import { convertSelection, sortSelection, wantedFiles } from "./selection.js";
 
 serve(globalThis, {
   async start({ programs }) {
     await loadConverter(programs);
     return {};
   },
+  // The files of a folder it needs, by their names: their indices.
+  async wanted({ names, paths }) {
+    return { indices: wantedFiles(names, paths) };
+  },
   // Progress says first what will run ({ converting }), then each step ({ text }).
-  async convert({ files, paths }, progress) {
-    const sorted = await sortSelection(files, paths);
+  async convert({ files, paths, shown }, progress) {
+    const sorted = await sortSelection(files, paths, shown);
     if (sorted.refusal) return { refusal: sorted.refusal };
     progress({ converting: sorted.names });
     return { parts: await convertSelection(sorted, (text) => progress({ text })) };
