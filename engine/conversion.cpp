@@ -128,8 +128,7 @@ run_failure open_target(run_state& run, std::size_t target, platform::file& open
 }
 
 // Reads the source into the image. Every byte beyond what it delivers ends
-// up zero: each load clears only what an earlier, longer one or a copy
-// left, which costs less than clearing all of it every time.
+// up zero, whatever an earlier run or a copy left there.
 failure_kind load_image(driver_image& image, platform::file source) {
     std::size_t delivered = 0;
     bool read_failed = false;
@@ -142,7 +141,7 @@ failure_kind load_image(driver_image& image, platform::file source) {
         if (got == 0) break;
         delivered += got;
     }
-    if (delivered < image.size) std::memset(image.bytes.data() + delivered, 0, image.size - delivered);
+    std::memset(image.bytes.data() + delivered, 0, image.bytes.size() - delivered);
     image.size = static_cast<std::uint16_t>(delivered);
     if (read_failed) return failure_kind::cannot_read;
     if (delivered == image.bytes.size()) {
@@ -190,7 +189,6 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
     if (opened_source != failure_kind::none) return {opened_source, source_file, 0};
     // A source that fails at once (a folder, say) leaves an existing target
     // as it was: it is read before the target is truncated.
-    run.image.size = IMAGE_CAPACITY;
     std::size_t got = 0;
     if (!platform::read(source, buffer.data(), buffer.size(), got)) {
         (void)platform::close(source);  // only read from; the failure is already known
