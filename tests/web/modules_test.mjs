@@ -22,9 +22,10 @@ import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from ".
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { flatCopy, placeNamed } from "../../web/worker/multi_file.js";
-import { sortSelection, wantedFiles } from "../../web/worker/selection.js";
+import { convertSelection, sortSelection, wantedFiles } from "../../web/worker/selection.js";
+import { readPlan } from "./read_plan.mjs";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
-import { MB, diskImageOf, dynamicVhdOf, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
+import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
 import {
   check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
@@ -468,6 +469,39 @@ const webModules = fs.readdirSync(webRoot, { recursive: true })
   }
 }
 
+// A chosen disk whose reads fail or come short as the worker makes them,
+// each read in turn: the container's words say it could not be read, and
+// why, or (where that read did not matter) what the whole reading says;
+// a fault of the page's own is named as one. Never a hang, never another
+// answer.
+async function readFaultCases() {
+  const image = fs.readFileSync(hardDisk("reads.img", 8192, "label: dos\nstart=2048, type=1\n", [[2048, 6144, 12, { "KEEP.DAT": Buffer.alloc(5000, 0x4b) }]]));
+  const answer = async (options) => {
+    const plan = readPlan(options);
+    try {
+      const sorted = await sortSelection([plan.file(image, "reads.img")]);
+      const parts = await convertSelection(sorted, () => {});
+      return { said: say(parts[1].text), reads: plan.reads.length };
+    } finally {
+      plan.end();
+    }
+  };
+  const clean = await answer({});
+  check(clean.said === "No driver set in reads.img: no folder in it holds egahires.drv or ibmps250.drv." && clean.reads > 3, `a disk read whole: ${clean.said}`);
+  const unreadable = "reads.img could not be read: the browser could not read it (NotReadableError).";
+  for (let k = 1; k <= clean.reads; k++) {
+    const failed = await answer({ failFrom: k });
+    check(failed.said === unreadable || (k === 1 && failed.said === clean.said), `reads failing from read ${k}: ${failed.said}`);
+    const cut = await answer({ shortAt: k });
+    check(cut.said === clean.said || /^reads\.img could not be read: the browser gave \d+ of the \d+ bytes asked for at byte \d+\.$/.test(cut.said),
+      `read ${k} cut short: ${cut.said}`);
+  }
+  const fault = await answer({ readerFails: true });
+  check(fault.said === "reads.img could not be read: the page met a fault of its own (TypeError: FileReaderSync is not a constructor).",
+    `a fault of the page's own: ${fault.said}`);
+}
+
+await readFaultCases();
 await doorCases();
 formatCases();
 szddCases();

@@ -188,6 +188,7 @@ const WORDS = {
 
   // Why a disk, a partition or a volume cannot be read, or not written.
   "browser-unreadable": ({ error }) => `the browser could not read it (${error})`,
+  "browser-short": ({ wanted, got, at }) => `the browser gave ${got} of the ${wanted} bytes asked for at byte ${at}`,
   "read-past-end": ({ offset }) => `a read past the end of the disk (${offset})`,
   "read-past-copy": ({ offset }) => `a read past the end of the copy (${offset})`,
   "write-not-whole": ({ offset }) => `a write that is not whole sectors of the disk (${offset})`,

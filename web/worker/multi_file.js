@@ -17,7 +17,15 @@ const DESCRIPTOR_LIMIT = 16 << 20;
 // The start of each file of `containers`, read once for both pairings.
 export async function headsOf(containers) {
   return new Map(await Promise.all(containers.map(async (file) => {
-    const head = await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES));
+    // A head the browser will not give pairs with nothing: the file's own
+    // open then says it could not be read.
+    let head;
+    try {
+      head = await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES));
+    } catch (error) {
+      if (!(error instanceof DiskError)) throw error;
+      return [file, new Uint8Array(0)];
+    }
     const whole = isVmdkDescriptor(head) && file.size > HEAD_BYTES && file.size <= DESCRIPTOR_LIMIT;
     return [file, whole ? await bytesOf(file, 0, file.size) : head];
   })));
@@ -50,15 +58,21 @@ export function convertedImageName(name) {
   return dot < 0 ? `${name}-vesa800` : `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
 }
 
-// A reader of a chosen file's bytes, a range at a time, in the worker.
+// A reader of a chosen file's bytes, a range at a time, in the worker. A
+// read that gives fewer bytes than the file holds there is a failure too:
+// what the door reads it takes as whole.
 export function readRangeOf(file) {
   const reader = new FileReaderSync();
   return (offset, length) => {
+    let bytes;
     try {
-      return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
     } catch (error) {
       throw new DiskError("browser-unreadable", { error: error.name });
     }
+    const wanted = Math.max(0, Math.min(length, file.size - offset));
+    if (bytes.length !== wanted) throw new DiskError("browser-short", { wanted, got: bytes.length, at: offset });
+    return bytes;
   };
 }
 

@@ -17,7 +17,19 @@ export class DiskError extends CodedError {}
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
 // Bytes `from` to `to` of a Blob or a File, read as the page reads them.
-export const bytesOf = async (file, from, to) => new Uint8Array(await file.slice(from, to).arrayBuffer());
+// The bytes of `file` from `from` to `to` (or its end), all of them: a
+// read the browser fails or gives short is a DiskError.
+export async function bytesOf(file, from, to) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.slice(from, to).arrayBuffer());
+  } catch (error) {
+    throw new DiskError("browser-unreadable", { error: error?.name ?? String(error) });
+  }
+  const wanted = Math.max(0, Math.min(to, file.size) - from);
+  if (bytes.length !== wanted) throw new DiskError("browser-short", { wanted, got: bytes.length, at: from });
+  return bytes;
+}
 
 export function sameBytes(a, b) {
   if (a.length !== b.length) return false;
