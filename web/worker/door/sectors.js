@@ -31,9 +31,19 @@ export async function bytesOf(file, from, to) {
   return bytes;
 }
 
+// Whether two byte arrays hold the same bytes: four at a time where both
+// lie on a four-byte boundary, as a FAT's copies of megabytes do.
 export function sameBytes(a, b) {
   if (a.length !== b.length) return false;
-  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+  let k = 0;
+  if (a.length >= 64 && a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >> 2;
+    const wa = new Uint32Array(a.buffer, a.byteOffset, words);
+    const wb = new Uint32Array(b.buffer, b.byteOffset, words);
+    for (let w = 0; w < words; w++) if (wa[w] !== wb[w]) return false;
+    k = words << 2;
+  }
+  for (; k < a.length; k++) if (a[k] !== b[k]) return false;
   return true;
 }
 

@@ -69,14 +69,16 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
       disk.write(folderByteOffset(volume, item, at), sector.slice());
     }
   }
+  // The FAT's changed sectors, found once, go into each of its copies.
+  const changed = [];
+  for (let at = 0; at < fat.length; at += SECTOR) {
+    if (!sameBytes(fat.subarray(at, at + SECTOR), volume.fat.subarray(at, at + SECTOR))) changed.push(at);
+  }
   for (let k = 0; k < volume.fatCount; k++) {
     const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
-    for (let at = 0; at < fat.length; at += SECTOR) {
-      const sector = fat.subarray(at, at + SECTOR);
-      if (!sameBytes(sector, volume.fat.subarray(at, at + SECTOR))) disk.write(start + at, sector.slice());
-    }
+    for (const at of changed) disk.write(start + at, fat.slice(at, at + SECTOR));
   }
-  writeFsInfo(disk, volume, fat, taker.lastTaken());
+  writeFsInfo(disk, volume, fat, taker.lastTaken(), changed);
   return null;
 }
 
@@ -189,15 +191,21 @@ function writeChain(disk, volume, clusters, data) {
 }
 
 // FSInfo's free count is a hint, but DOS and Windows trust it: the count
-// made from the new FAT goes in, with the last cluster taken.
-function writeFsInfo(disk, volume, fat, lastTaken) {
+// of the new FAT goes in, with the last cluster taken. It is the reading's
+// count, less the clusters the changed sectors (`changed`, their offsets
+// in the FAT) took, more those they freed.
+function writeFsInfo(disk, volume, fat, lastTaken, changed) {
   if (volume.bits !== 32 || volume.fsInfoSector === 0 || volume.fsInfoSector >= volume.reserved) return;
   const at = volume.offset + volume.fsInfoSector * SECTOR;
   const sector = disk.read(at, SECTOR);
   const v = view(sector);
   if (v.getUint32(0, true) !== FSINFO_LEAD || v.getUint32(484, true) !== FSINFO_STRUCT) return;
-  let free = 0;
-  for (let c = 2; c <= volume.lastCluster; c++) if (fatEntry(fat, 32, c) === 0) free++;
+  let free = volume.free;
+  for (const offset of changed) {
+    for (let c = Math.max(2, offset / 4); c < Math.min(volume.lastCluster + 1, (offset + SECTOR) / 4); c++) {
+      free += (fatEntry(fat, 32, c) === 0 ? 1 : 0) - (fatEntry(volume.fat, 32, c) === 0 ? 1 : 0);
+    }
+  }
   const was = sector.slice();
   v.setUint32(FSINFO_FREE_COUNT, free, true);
   if (lastTaken !== null) v.setUint32(FSINFO_LAST_TAKEN, lastTaken, true);
