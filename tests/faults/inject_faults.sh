@@ -27,8 +27,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # syscall:errno pairs; each call of that syscall is made to fail in turn.
-faults=(openat:EACCES read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES fstatfs:EIO getdents64:EIO
-        fcntl:EINVAL)
+# An open answered EAGAIN, as a file system may answer it for its own
+# reasons, fails at once like any other: a wait for it would have no end.
+faults=(openat:EACCES openat:EAGAIN read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES fstatfs:EIO
+        getdents64:EIO fcntl:EINVAL)
 
 inputs=(egahires.drv ibmps250.drv egahires.grb cga.lgo)
 runs=0 exited_0=0 exited_1=0
@@ -92,7 +94,7 @@ for program in mkvesa800e mkvesa800v; do
         prepare "$dir" "$scenario"
         status=0
         # The opens are traced too, to tell what each descriptor was opened as.
-        (cd "$dir" && strace -f -qq -y -o "$work/injected" -e trace="$call,openat" \
+        (cd "$dir" && timeout 20 strace -f -qq -y -o "$work/injected" -e trace="$call,openat" \
           -e inject="$call:error=$errno:when=$n" "$build/$program" >"$work/out" 2>"$work/err") || status=$?
         runs=$((runs + 1))
         # The file of a call on a descriptor, else the name it was given; a
