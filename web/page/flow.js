@@ -8,23 +8,29 @@ import { say } from "../shared/words.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 
-let runsDone = 0;
-// Each selection or drop counts up; a flow that finds the count moved on
-// after an await gives way to the newer one.
-let selection = 0;
-let programs = null;
-let workerUrl = null;
-// The worker the next selection takes, started ahead of it.
-let spare = null;
-let current = null;
+// The page's state, owned by this flow alone.
+const state = {
+  // Selections answered so far, which the report says for its tests.
+  runsDone: 0,
+  // Each selection or drop counts up; a flow that finds the count moved on
+  // after an await gives way to the newer one.
+  selection: 0,
+  // The programs' WebAssembly, compiled once, and the worker's script.
+  programs: null,
+  workerUrl: null,
+  // The worker the next selection takes, started ahead of it, and the
+  // current selection's.
+  spare: null,
+  current: null,
+};
 
 function startWorker() {
-  workerUrl ??= URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent],
+  state.workerUrl ??= URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent],
     { type: "text/javascript" }));
   // A classic worker: a page opened from file:// may not start a module one.
   let listener = () => {};
-  const channel = channelTo(new Worker(workerUrl), (progress) => listener(progress));
-  return { channel, started: channel.request("start", { programs }), listen: (heard) => { listener = heard; } };
+  const channel = channelTo(new Worker(state.workerUrl), (progress) => listener(progress));
+  return { channel, started: channel.request("start", { programs: state.programs }), listen: (heard) => { listener = heard; } };
 }
 
 // The name a set's .zip saves under when the selection holds several sets
@@ -141,17 +147,17 @@ async function handedOver(channel, chosen, paths) {
 }
 
 async function convert(chosen, paths = []) {
-  const mine = ++selection;
-  current?.channel.end();
-  current = spare ?? startWorker();
-  spare = null;
+  const mine = ++state.selection;
+  state.current?.channel.end();
+  state.current = state.spare ?? startWorker();
+  state.spare = null;
   const status = document.getElementById("status");
   const report = document.getElementById("report");
   const progress = document.getElementById("progress");
   forgetDownloads();
   report.replaceChildren();
-  current.listen((heard) => {
-    if (mine !== selection) return;
+  state.current.listen((heard) => {
+    if (mine !== state.selection) return;
     if (heard.converting) {
       status.textContent = say({ code: "converting", facts: { names: heard.converting } });
       report.setAttribute("aria-busy", "true");
@@ -162,13 +168,13 @@ async function convert(chosen, paths = []) {
   });
   let answer;
   try {
-    await current.started;
-    answer = await current.channel.request("convert", await handedOver(current.channel, chosen, paths));
+    await state.current.started;
+    answer = await state.current.channel.request("convert", await handedOver(state.current.channel, chosen, paths));
   } catch (error) {
     const why = error instanceof ChannelError ? error.words : { code: "fault", facts: { reason: String(error) } };
     answer = { refusal: { code: "selection-failed", facts: { why } } };
   }
-  if (mine !== selection) return;
+  if (mine !== state.selection) return;
   status.classList.toggle("failure", Boolean(answer.refusal));
   if (answer.refusal) {
     status.textContent = say(answer.refusal);
@@ -184,8 +190,8 @@ async function convert(chosen, paths = []) {
     heading.scrollIntoView({ block: "start" });
     heading.focus({ preventScroll: true });
   }
-  report.dataset.done = String(++runsDone);
-  spare ??= startWorker();
+  report.dataset.done = String(++state.runsDone);
+  state.spare ??= startWorker();
 }
 
 // The results under a heading that will take the focus, so that they are
@@ -203,12 +209,12 @@ async function main() {
   const drop = document.getElementById("drop");
   const status = document.getElementById("status");
   try {
-    programs = await WebAssembly.compile(Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0)));
+    state.programs = await WebAssembly.compile(Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0)));
   } catch (error) {
     status.textContent = say({ code: "cannot-run", facts: { reason: String(error) } });
     return;
   }
-  spare = startWorker();
+  state.spare = startWorker();
   // The input is cleared once its files are taken, so that choosing the
   // same files again (after fixing one on disk) is a new selection.
   input.addEventListener("change", () => {

@@ -285,7 +285,7 @@ export function qcow2Container(readRange, size, backing = null) {
     changes(copy) {
       // The clusters a write unpacked hold their compressed data for fewer
       // clusters of the disk.
-      released = new Map();
+      const released = new Map();
       for (let b = 0; b < blocks; b++) {
         if (!(entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === entryOf(b)) continue;
         for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
@@ -294,7 +294,7 @@ export function qcow2Container(readRange, size, backing = null) {
       if (copy.container.refTableAt !== refTableAt) {
         for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
       }
-      const changes = blockChanges(copy, { ...container, size, judge });
+      const changes = blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
       if (changes.wrong) return changes;
       return countsWrong(copy, size) ?? changes;
     },
@@ -303,10 +303,11 @@ export function qcow2Container(readRange, size, backing = null) {
   // An L1 or L2 entry may change only from no cluster (or a compressed
   // one) to a cluster appended, counted once; a refcount table entry only
   // from none to a block appended; a count only from 0 to 1, for a cluster
-  // appended, or down by the compressed clusters unpacked that it held. A
-  // new refcount block and the counts of the copy are proven after.
-  let released = new Map();
-  function judge(owner, s, was, now, copySize) {
+  // appended, or down by the clusters `released` (each with how many of
+  // its users the copy let go: compressed data unpacked, a refcount table
+  // moved). A new refcount block and the counts of the copy are proven
+  // after.
+  function judge(released, owner, s, was, now, copySize) {
     // The header changes only where a refcount table too short moved to
     // the file's end, whole, and grew.
     if (owner.kind === "qcow2-header") {
