@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,17 +269,20 @@ TEST_P(ProgramRun, OpensNoFileUnderAClosedStandardStreamsNumber) {
     const std::string command = "cd run && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o ../trace.txt "
                                 "sh -c \"exec " + quoted(program.path) + " <&- >&- 2>&-\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    // Each source's place, then the source itself through it, and each
+    // target, made without a name: nine opens, none under 0, 1 or 2.
     std::size_t opened = 0;
-    const std::string trace = read_text("trace.txt");
-    for (const std::string_view name : {".drv\"", ".grb\"", ".lgo\""}) {
-        for (std::size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at + 1)) {
-            const std::string line = trace.substr(at, trace.find('\n', at) - at);
-            const std::string result = line.substr(line.rfind("= ") + 2);
-            EXPECT_TRUE(result != "0" && result != "1" && result != "2") << line;
-            ++opened;
-        }
+    std::istringstream trace(read_text("trace.txt"));
+    for (std::string line; std::getline(trace, line);) {
+        const bool of_a_file = line.find(".drv\"") != std::string::npos || line.find(".grb\"") != std::string::npos ||
+                               line.find(".lgo\"") != std::string::npos || line.find("/proc/self/fd/") != std::string::npos ||
+                               line.find("O_TMPFILE") != std::string::npos;
+        if (!of_a_file) continue;
+        const std::string result = line.substr(line.rfind("= ") + 2);
+        EXPECT_TRUE(result != "0" && result != "1" && result != "2") << line;
+        ++opened;
     }
-    EXPECT_EQ(opened, 6u);
+    EXPECT_EQ(opened, 9u);
 }
 
 TEST_P(ProgramRun, StopsAtAMissingCompanionAfterWritingTheDriver) {
@@ -891,11 +896,11 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunStreamsClosed, ::testing::Value
 // program dies by that signal, having named on standard error the target it
 // leaves not whole, and only that one. Every source is as it was.
 //  - held in the ftruncate that cut an old target: the target is named;
-//  - held in the openat that created a new target: the empty file is
-//    removed, and nothing is named;
-//  - held in the close of a target whose writes have all returned: it is
-//    whole, and nothing is named.
-enum class held_in : std::uint8_t { cut, made, closed };
+//  - held in the ftruncate of a new target, made without a name: nothing
+//    of it is left, and nothing is named;
+//  - held in the linkat that names a new target once its writes have all
+//    returned: it is whole, and nothing is named.
+enum class held_in : std::uint8_t { cut, made, named };
 
 struct interruption_case {
     const program_case* program;
@@ -924,7 +929,7 @@ std::vector<interruption_case> every_interruption() {
     std::vector<interruption_case> cases;
     for (std::size_t program = 0; program < std::size(programs); ++program) {
         for (std::size_t target = 0; target < 3; ++target) {
-            for (const held_in call : {held_in::cut, held_in::made, held_in::closed}) {
+            for (const held_in call : {held_in::cut, held_in::made, held_in::named}) {
                 const std::size_t signal = (program + target + static_cast<std::size_t>(call)) % std::size(signals);
                 cases.push_back({&programs[program], target, call, signals[signal]});
             }
@@ -977,15 +982,19 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
         }
     };
     arrange();
-    // strace counts only the calls on the target's path, so the first of
-    // them is the one: the create names the file as given, the cut and the
-    // close name it by the descriptor, which strace knows by its full path.
-    const char* const syscall = c.call == held_in::cut ? "ftruncate" : c.call == held_in::made ? "openat" : "close";
-    const std::string path = c.call == held_in::made ? target : (fs::current_path() / "run" / target).string();
-    const pid_t traced = start_traced(c.program->path, {"-o", "/dev/null", "-P", path, "-e",
-                                                        std::string("trace=") + syscall, "-e",
-                                                        std::string("inject=") + syscall +
-                                                            ":signal=" + std::to_string(c.signal_number) + ":when=1"});
+    // strace counts only the calls on the target's path where it has one,
+    // so the first of them is the one: the cut names the file by its
+    // descriptor, which strace knows by its full path, and the link by the
+    // name given. A target without a name yet is the run's Nth cut.
+    const char* const syscall = c.call == held_in::named ? "linkat" : "ftruncate";
+    std::vector<std::string> options{"-o", "/dev/null"};
+    if (c.call == held_in::cut) options.insert(options.end(), {"-P", (fs::current_path() / "run" / target).string()});
+    if (c.call == held_in::named) options.insert(options.end(), {"-P", target});
+    const std::string when = c.call == held_in::made ? std::to_string(c.target + 1) : "1";
+    options.insert(options.end(), {"-e", std::string("trace=") + syscall, "-e",
+                                   std::string("inject=") + syscall + ":signal=" + std::to_string(c.signal_number) +
+                                       ":when=" + when});
+    const pid_t traced = start_traced(c.program->path, options);
     ASSERT_NE(traced, -1);
     int status = 0;
     ASSERT_EQ(waitpid(traced, &status, 0), traced);
@@ -1003,7 +1012,7 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (c.call == held_in::made) {
         EXPECT_FALSE(fs::exists("run/" + target)) << "the empty " << target << " was left";
     }
-    if (c.call == held_in::closed) {
+    if (c.call == held_in::named) {
         EXPECT_EQ(file_bytes("run/" + target), outputs[c.target]);
     }
     for (std::size_t k = c.target + 1; k < 3; ++k) {
@@ -1015,9 +1024,67 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     }
 }
 
+// Two runs in one folder at once: A is held by strace as it is about to
+// name its new driver, made without a name and written whole, and B runs
+// meanwhile, making its own. Whichever names the driver second finds the
+// name taken: it says so and fails, leaving nothing of its own; the other
+// ends well. Either way the three files are whole and the sources as they
+// were, and exactly one run failed: none ends well with a file lost.
+class ProgramRunTwoAtOnce : public InRunFolder<program_case> {};
+
+// The system call a process is stopped in, as /proc tells it; -1 if none.
+long held_in_call(pid_t process) {
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return call >> number ? number : -1;
+}
+
+TEST_P(ProgramRunTwoAtOnce, OneOfThemNamesEachFileAndTheOtherSaysItCouldNot) {
+    const program_case& program = GetParam();
+    if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const whole_run run = whole_run_of(*program.profile);
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + run.names[k], run.inputs[k]);
+    const pid_t traced = fork();
+    if (traced == 0) {
+        if (chdir("run") != 0 || std::freopen("../a-out.txt", "w", stdout) == nullptr ||
+            std::freopen("../a-err.txt", "w", stderr) == nullptr) {
+            _exit(127);
+        }
+        // A sanitizer build's leak check cannot run under strace, and says so.
+        (void)setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+               "inject=linkat:delay_enter=2000000:when=1", program.path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_NE(traced, -1);
+    // A is held once /proc shows it in its first linkat.
+    bool held = false;
+    for (int look = 0; look < 3000 && !held; ++look) {
+        std::ifstream children("/proc/" + std::to_string(traced) + "/task/" + std::to_string(traced) + "/children");
+        pid_t child = 0;
+        held = children >> child && held_in_call(child) == SYS_linkat;
+        if (!held) usleep(1000);
+    }
+    ASSERT_TRUE(held) << "the first run was never held";
+    const int b_status = std::system(("cd run && " + quoted(program.path) + " >../b-out.txt 2>../b-err.txt").c_str());
+    int a_status = 0;
+    ASSERT_EQ(waitpid(traced, &a_status, 0), traced);
+    ASSERT_TRUE(WIFEXITED(a_status) && WIFEXITED(b_status)) << a_status << " " << b_status;
+    const bool a_failed = WEXITSTATUS(a_status) != 0;
+    EXPECT_NE(a_failed, WEXITSTATUS(b_status) != 0) << "A " << a_status << ", B " << b_status;
+    EXPECT_EQ(read_text(a_failed ? "a-err.txt" : "b-err.txt"), "Could not write to " + upper_case(run.names[3]) + ".\n");
+    const bytes outputs[] = {run.driver.target, run.inputs[1], run.inputs[2]};
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + run.names[3 + k]), outputs[k]) << run.names[3 + k];
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + run.names[k]), run.inputs[k]) << run.names[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunTwoAtOnce, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<program_case>& info) { return std::string(info.param.name); });
+
 std::string interruption_name(const ::testing::TestParamInfo<interruption_case>& info) {
     const char* const targets[] = {"drv", "grb", "lgo"};
-    const char* const calls[] = {"cut", "made", "closed"};
+    const char* const calls[] = {"cut", "made", "named"};
     return std::string(info.param.program->name) + "_" + targets[info.param.target] + "_" +
            calls[static_cast<int>(info.param.call)] + "_" + signal_name(info.param.signal_number);
 }

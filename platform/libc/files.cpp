@@ -12,12 +12,13 @@ std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
 
 bool open_file(const char* name, bool for_writing, file& opened) {
-    std::FILE* stream = for_writing ? open_stream_for_writing(name) : open_stream_for_reading(name);
+    bool unnamed = false;
+    std::FILE* stream = for_writing ? open_stream_for_writing(name, unnamed) : open_stream_for_reading(name);
     if (stream == nullptr) return false;
     // Every transfer is a large block already; a buffer would only cost an
     // allocation and a status call to size it.
     (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-    opened = {stream, for_writing};
+    opened = {stream, for_writing, unnamed ? name : nullptr};
     return true;
 }
 
@@ -67,9 +68,10 @@ void take_back(file opened) {
 bool truncate(file opened) {
     // Cut and noted as cut in one breath: an interruption finds the old
     // file whole and unnamed, or cut and named.
+    // A file without a name yet leaves nothing behind it to name.
     hold_interruptions();
     const bool cut = truncate_stream(opened.stream);
-    if (cut) note_cut();
+    if (cut && opened.name_at_close == nullptr) note_cut();
     release_interruptions();
     return cut;
 }
@@ -95,9 +97,11 @@ bool write(file target, const std::uint8_t* bytes, std::size_t count) {
 
 bool close(file opened) {
     // A written file counts only when the flush, the stream's error flag and
-    // the close all agree.
+    // the close all agree; a new one gets its name only once written whole,
+    // and one that was not is dropped with its descriptor.
     const bool flushed = !opened.written || (std::fflush(opened.stream) == 0 && std::ferror(opened.stream) == 0);
-    return std::fclose(opened.stream) == 0 && flushed;
+    const bool named = opened.name_at_close == nullptr || (flushed && name_made_file(opened.stream, opened.name_at_close));
+    return std::fclose(opened.stream) == 0 && flushed && named;
 }
 
 }  // namespace mkvesa::platform

@@ -13,10 +13,16 @@ namespace mkvesa::platform {
 /// when it is no regular file (a FIFO, a device, a folder).
 std::FILE* open_stream_for_reading(const char* name);
 
-/// Opens `name` for binary writing, creating it where there is none (and
-/// telling the interruption note so) and keeping an existing file's bytes.
-/// nullptr when it cannot, or when it is no regular file.
-std::FILE* open_stream_for_writing(const char* name);
+/// Opens `name` for binary writing, creating it where there is none and
+/// keeping an existing file's bytes. nullptr when it cannot, or when it is
+/// no regular file. A new file is made `unnamed` where the host can, to be
+/// named by name_made_file once whole; else under its name, telling the
+/// interruption note so.
+std::FILE* open_stream_for_writing(const char* name, bool& unnamed);
+
+/// Gives the unnamed file behind a stream, written whole and flushed, the
+/// name `name`. False when it cannot (another file took the name meanwhile).
+bool name_made_file(std::FILE* stream, const char* name);
 
 /// Removes the empty file behind a stream the run made, by the name that
 /// leads to it now, if that is still the very file. False when it cannot.

@@ -136,23 +136,45 @@ int create(const char* name, int exclusive) {
     return descriptor;
 }
 
+// A new file made without a name in the run's folder, which the run names
+// once it is written whole: no other run finds it half made, and an
+// interrupted run leaves nothing of it. -1 where the file system makes no
+// such file, or where /proc, through which it is named, is not there.
+int create_unnamed() {
+    const int descriptor = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (descriptor == -1 || access(path_of_descriptor(descriptor).data(), F_OK) == 0) return descriptor;
+    (void)::close(descriptor);  // nothing written to it
+    return -1;
+}
+
 }  // namespace
 
 std::FILE* open_stream_for_reading(const char* name) {
     return stream_over(keep_if_regular(open_existing(name, O_RDONLY)), "rb");
 }
 
-std::FILE* open_stream_for_writing(const char* name) {
-    // A new file first, then an old one, which keeps its bytes until the run
-    // cuts it: fdopen never truncates. A name that leads through a link to
-    // no file is neither; the file is made where the link points, as a plain
-    // open would.
+std::FILE* open_stream_for_writing(const char* name, bool& unnamed) {
+    struct stat named {};
+    unnamed = false;
+    if (lstat(name, &named) != 0 && errno == ENOENT) {
+        const int descriptor = create_unnamed();
+        unnamed = descriptor != -1;
+        if (unnamed) return stream_over(keep_if_regular(descriptor), "wb");
+    }
+    // Else a new file under its name first, then an old one, which keeps its
+    // bytes until the run cuts it: fdopen never truncates. A name that leads
+    // through a link to no file is neither; the file is made where the link
+    // points, as a plain open would.
     int descriptor = create(name, O_EXCL);
     if (descriptor == -1 && errno == EEXIST) {
         descriptor = open_existing(name, O_WRONLY);
         if (descriptor == -1 && errno == ENOENT) descriptor = create(name, 0);
     }
     return stream_over(keep_if_regular(descriptor), "wb");
+}
+
+bool name_made_file(std::FILE* stream, const char* name) {
+    return linkat(AT_FDCWD, path_of_descriptor(fileno(stream)).data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The file is found by what its descriptor leads to, not by the name it

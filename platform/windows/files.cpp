@@ -56,12 +56,17 @@ std::FILE* open_stream_for_reading(const char* name) {
     return on_disk_only(_open(name, _O_RDONLY | _O_BINARY), "rb");
 }
 
-std::FILE* open_stream_for_writing(const char* name) {
+std::FILE* open_stream_for_writing(const char* name, bool& unnamed) {
     // A new file first, then an old one, which keeps its bytes until the run
-    // cuts it: _fdopen never truncates.
+    // cuts it: _fdopen never truncates. Windows makes no file without a name.
+    unnamed = false;
     int descriptor = create_new(name);
     if (descriptor == -1 && errno == EEXIST) descriptor = _open(name, _O_WRONLY | _O_BINARY);
     return on_disk_only(descriptor, "wb");
+}
+
+bool name_made_file(std::FILE* /*stream*/, const char* /*name*/) {
+    return true;
 }
 
 // Windows removes no file that is open without leave to, and the run's

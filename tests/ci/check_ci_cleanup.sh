@@ -22,7 +22,9 @@ grep -oE '(tests|fuzz|bench)/[A-Za-z0-9_/]+\.(sh|mjs)' "$tree/.ci/run" | sort -u
   printf '#!/bin/sh\nexit 0\n' >"$tree/$script"
   chmod +x "$tree/$script"
 done
-for tool in apt-get dpkg cmake node npm clang-tidy cppcheck shellcheck mandoc; do
+# The folders it steps into are there, empty.
+mkdir -p "$tree/web"
+for tool in apt-get dpkg cmake node npm npx clang-tidy cppcheck shellcheck mandoc; do
   printf '#!/bin/sh\nexit 0\n' >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done

@@ -29,8 +29,9 @@ trap 'rm -rf "$work"' EXIT
 # syscall:errno pairs; each call of that syscall is made to fail in turn.
 # An open answered EAGAIN, as a file system may answer it for its own
 # reasons, fails at once like any other: a wait for it would have no end.
+# A new target's naming fails as it does where another file took the name.
 faults=(openat:EACCES openat:EAGAIN read:EIO write:ENOSPC close:EIO ftruncate:EIO newfstatat:EACCES fstatfs:EIO
-        getdents64:EIO fcntl:EINVAL)
+        getdents64:EIO fcntl:EINVAL linkat:EEXIST)
 
 inputs=(egahires.drv ibmps250.drv egahires.grb cga.lgo)
 runs=0 exited_0=0 exited_1=0
@@ -58,7 +59,7 @@ expected_message() {  # call file by-name
     openat:yes:"$base.drv" | newfstatat:no:"$base.drv" | fstatfs:no:"$base.drv" | fcntl:no:"$base.drv" | \
       ftruncate:no:"$base.drv")
       echo "Cannot open $target_upper for write." ;;
-    write:no:"$base.drv" | close:no:"$base.drv") echo "Could not write to $target_upper." ;;
+    write:no:"$base.drv" | close:no:"$base.drv" | linkat:yes:"$base.drv") echo "Could not write to $target_upper." ;;
     openat:yes:egahires.grb | openat:yes:cga.lgo | newfstatat:no:egahires.grb | newfstatat:no:cga.lgo | \
       fstatfs:no:egahires.grb | fstatfs:no:cga.lgo | fcntl:no:egahires.grb | fcntl:no:cga.lgo)
       echo "Cannot open $2" ;;
@@ -66,7 +67,7 @@ expected_message() {  # call file by-name
     openat:yes:"$base".[gl][rg][bo] | newfstatat:no:"$base".[gl][rg][bo] | fstatfs:no:"$base".[gl][rg][bo] | \
       fcntl:no:"$base".[gl][rg][bo] | ftruncate:no:"$base".[gl][rg][bo])
       echo "Cannot open $2" ;;
-    write:no:"$base".[gl][rg][bo] | close:no:"$base".[gl][rg][bo]) echo "Could not write to $2" ;;
+    write:no:"$base".[gl][rg][bo] | close:no:"$base".[gl][rg][bo] | linkat:yes:"$base".[gl][rg][bo]) echo "Could not write to $2" ;;
   esac
 }
 
@@ -111,10 +112,19 @@ for program in mkvesa800e mkvesa800v; do
           file=$(sed -n 's/^[^"]*"\([^"]*\)".*/\1/p' <<<"$line")
           by_name=yes
           if [[ $file == /proc/self/fd/* ]]; then
-            file=$(sed -n "/(INJECTED)\$/q; / = ${file##*/}</p" "$work/injected" | tail -n 1 | sed -n 's/.* = [0-9]*<\([^>]*\)>$/\1/p')
+            file=$(sed -n "/(INJECTED)\$/q; / = ${file##*/}</p" "$work/injected" | tail -n 1 | sed -n 's/.* = [0-9]*<\([^>]*\)>.*$/\1/p')
           fi
         fi
         file=${file##*/}
+        # A new target is made without a name (its descriptor reads as
+        # "#INODE", deleted) and named at the end; the targets are made in
+        # their order, so the Nth such file is the Nth target.
+        if [[ $file == \#* ]]; then
+          made_unnamed=$(sed -n 's/.*O_TMPFILE.* = [0-9]*<[^>]*\/\(#[0-9]*\)>.*$/\1/p' "$work/injected")
+          targets=("$base.drv" "$base.grb" "$base.lgo")
+          k=$(grep -nxF "$file" <<<"$made_unnamed" | head -n 1 | cut -d: -f1 || true)
+          [ -n "$k" ] && file=${targets[$((k - 1))]}
+        fi
         what="$program $scenario $call#$n ($errno${file:+ on $file})"
         message=$(expected_message "$call" "$file" "$by_name")
         if [ -n "$message" ]; then
