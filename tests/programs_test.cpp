@@ -371,6 +371,15 @@ int run_with_file_size_limit(const char* program, rlim_t limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Whether the file system of `folder` makes files without a name, as the
+// programs make their new targets where it does.
+bool makes_unnamed_files(const std::string& folder) {
+    const int descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (descriptor == -1) return false;
+    close(descriptor);
+    return true;
+}
+
 // Each target in turn too large for the limit: its write fails and says so,
 // the targets before it are whole, and the run stops there.
 TEST_P(ProgramRun, AFileSizeLimitIsAWriteThatFails) {
@@ -409,6 +418,11 @@ TEST_P(ProgramRun, AFileSizeLimitIsAWriteThatFails) {
         const char* const extensions[] = {".drv", ".grb", ".lgo"};
         for (std::size_t k = 0; k < c.whole; ++k) EXPECT_EQ(file_bytes("run/" + base + extensions[k]), *outputs[k]);
         for (std::size_t k = c.whole + 1; k < 3; ++k) EXPECT_FALSE(fs::exists("run/" + base + extensions[k]));
+        // The target that failed was made without a name, which it never
+        // got: nothing of it is left, where the file system makes such files.
+        if (makes_unnamed_files("run")) {
+            EXPECT_FALSE(fs::exists("run/" + base + extensions[c.whole])) << c.message;
+        }
     }
 }
 

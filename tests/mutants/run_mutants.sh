@@ -75,7 +75,8 @@ mutants=(
   "host | engine/patch_engine.cpp | c == 0 || index.left[c] ? scan_unlisted | c == 0 ? scan_unlisted"
   "host | engine/patch_engine.cpp | next = first_hit_from(index, offset + 1 + key); | next = first_hit_from(index, offset + 2 + key);"
   # The C library's files.
-  "host | platform/libc/files.cpp | return std::fclose(opened.stream) == 0 && flushed; | return (std::fclose(opened.stream), flushed);"
+  "host | platform/libc/files.cpp | return std::fclose(opened.stream) == 0 && flushed && named; | return (std::fclose(opened.stream), flushed && named);"
+  "host | platform/libc/files.cpp | (flushed && name_made_file(opened.stream, opened.name_at_close)) | (name_made_file(opened.stream, opened.name_at_close))"
   "host | platform/libc/files.cpp | return std::ferror(stream) == 0; | return true;"
   # POSIX: truncation, identities, the signals, the closed-stream placeholders.
   "host | platform/posix/files.cpp | return ftruncate(fileno(stream), 0) == 0; | return true;"
@@ -89,7 +90,7 @@ mutants=(
   "host | platform/posix/files.cpp | S_ISREG(status.st_mode) && !on_pseudo_file_system(descriptor); | !on_pseudo_file_system(descriptor);"
   "host | platform/posix/files.cpp | if (descriptor != -1) note_made(descriptor, name); | "
   "host | platform/posix/files.cpp | hold_interruptions();\n    const int descriptor | const int descriptor"
-  "host | platform/libc/files.cpp | if (cut) note_cut(); | "
+  "host | platform/libc/files.cpp | if (cut && opened.name_at_close == nullptr) note_cut(); | "
   "host | platform/libc/files.cpp | hold_interruptions();\n    const bool cut | const bool cut"
   "host | engine/conversion.cpp | if (block_written) platform::note_complete(); | "
   "host | engine/conversion.cpp | if (written && !read_failed) platform::note_complete(); | "
