@@ -1,7 +1,9 @@
 // A target being written when the run is interrupted. A target the run has
-// cut, or made, is not whole until its last write has returned: the host
-// then names it on standard error before the program ends as interrupted
-// programs do, or, if the run made it and nothing is in it yet, removes it.
+// cut, or made under its name, is not whole until its last write has
+// returned: the host then names it on standard error before the program
+// ends as interrupted programs do, or, where it may (Windows), removes one
+// the run made with nothing in it yet. A target made without a name (Linux)
+// is never noted: nothing of it outlives the run.
 // A target the run has opened but not yet cut is an old file still whole,
 // and is never named.
 #pragma once

@@ -4,7 +4,6 @@
 // which target they leave not whole.
 #include <fcntl.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -28,25 +27,15 @@ sigset_t ending_signals() {
 
 sigset_t mask_before_hold;
 
-// A target the run made and has not written to yet is removed, as long as
-// its name still leads to it: what the run leaves is then what was there.
-bool remove_made(const interrupted_target& target) {
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(target.descriptor, &opened) != 0 || opened.st_size != 0) return false;
-    if (lstat(target.name, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return false;
-    return unlink(target.name) == 0;
-}
-
 // Says which target an interruption leaves not whole, if one, then ends
-// the program by the same signal, as the shell expects. Only
-// async-signal-safe calls: fstat, lstat, unlink, write, signal, raise.
+// the program by the same signal, as the shell expects. A target made
+// under its name (where the file system makes no unnamed files, or
+// through a link that led nowhere) is named too, not removed: another run
+// may have opened it meanwhile. Only async-signal-safe calls: write,
+// signal, raise.
 extern "C" void on_interruption(int signal_number) {
     const interrupted_target target = target_at_interruption();
-    const bool named = target.step == interruption_step::name_target ||
-                       (target.step == interruption_step::remove_if_empty && !remove_made(target));
-    if (named) (void)!::write(STDERR_FILENO, target.line.data(), target.line.size());
+    if (target.step != interruption_step::nothing) (void)!::write(STDERR_FILENO, target.line.data(), target.line.size());
     (void)std::signal(signal_number, SIG_DFL);
     (void)std::raise(signal_number);
 }
