@@ -94,8 +94,8 @@ mutants=(
   "host | platform/libc/files.cpp | hold_interruptions();\n    const bool cut | const bool cut"
   "host | engine/conversion.cpp | if (block_written) platform::note_complete(); | "
   "host | engine/conversion.cpp | if (written && !read_failed) platform::note_complete(); | "
-  "host | platform/posix/signals.cpp | if (named) (void)!::write(STDERR_FILENO, target.line.data(), target.line.size()); | "
-  "host | platform/posix/signals.cpp | return unlink(target.name) == 0; | return false;"
+  "host | platform/posix/signals.cpp | if (target.step != interruption_step::nothing) (void)!::write(STDERR_FILENO, target.line.data(), target.line.size()); | "
+  "host | platform/posix/files.cpp | unnamed = descriptor != -1; | unnamed = false;"
   "host | platform/posix/signals.cpp | {SIGINT, SIGTERM, SIGHUP, SIGQUIT}; | {SIGINT, SIGTERM};"
   # The in-memory platform: a write short of room fails; a missing file cannot be opened.
   "host | platform/memory/files.cpp | return !failed && taken == count; | return !failed;"
