@@ -5,7 +5,6 @@
 import { containerOf, imageKind } from "./formats/containers.js";
 import { qcow2BaseName } from "./formats/qcow2.js";
 import { DiskError, bytesOf, cachedReader } from "./door/sectors.js";
-
 import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
