@@ -1038,6 +1038,33 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     }
 }
 
+// A new driver made under its name, through a link that led to no file:
+// an interruption as its open returns finds it noted and names it, and the
+// file it made stays, empty, as another run may have opened it meanwhile.
+class ProgramRunInterruptedMakingANamedTarget : public InRunFolder<program_case> {};
+
+TEST_P(ProgramRunInterruptedMakingANamedTarget, NamesItAndLeavesIt) {
+    const program_case& program = GetParam();
+    if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const whole_run run = whole_run_of(*program.profile);
+    for (std::size_t k = 0; k < 3; ++k) write_file("run/" + run.names[k], run.inputs[k]);
+    fs::create_symlink("made.bin", "run/" + run.names[3]);
+    // On that name the run opens to make it new (the link is there), to
+    // find it (it leads nowhere), and then, third, to make it through the link.
+    const std::string command = "cd run && ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -P " +
+                                run.names[3] + " -e trace=openat -e inject=openat:signal=SIGTERM:when=3 " +
+                                quoted(program.path) + " >../out.txt 2>../err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)) << status;
+    EXPECT_EQ(read_text("err.txt"), "Interrupted: " + upper_case(run.names[3]) + " is incomplete.\n");
+    EXPECT_TRUE(fs::exists("run/made.bin") && fs::file_size("run/made.bin") == 0);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + run.names[k]), run.inputs[k]) << run.names[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunInterruptedMakingANamedTarget, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<program_case>& info) { return std::string(info.param.name); });
+
 // Two runs in one folder at once: A is held by strace as it is about to
 // name its new driver, made without a name and written whole, and B runs
 // meanwhile, making its own. Whichever names the driver second finds the
