@@ -913,8 +913,10 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunStreamsClosed, ::testing::Value
 //  - held in the ftruncate of a new target, made without a name: nothing
 //    of it is left, and nothing is named;
 //  - held in the linkat that names a new target once its writes have all
-//    returned: it is whole, and nothing is named.
-enum class held_in : std::uint8_t { cut, made, named };
+//    returned: it is whole, and nothing is named;
+//  - held in the close of an old target whose writes have all returned: it
+//    is whole, and nothing is named.
+enum class held_in : std::uint8_t { cut, made, named, closed };
 
 struct interruption_case {
     const program_case* program;
@@ -943,7 +945,7 @@ std::vector<interruption_case> every_interruption() {
     std::vector<interruption_case> cases;
     for (std::size_t program = 0; program < std::size(programs); ++program) {
         for (std::size_t target = 0; target < 3; ++target) {
-            for (const held_in call : {held_in::cut, held_in::made, held_in::named}) {
+            for (const held_in call : {held_in::cut, held_in::made, held_in::named, held_in::closed}) {
                 const std::size_t signal = (program + target + static_cast<std::size_t>(call)) % std::size(signals);
                 cases.push_back({&programs[program], target, call, signals[signal]});
             }
@@ -987,7 +989,7 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     const std::string target = names[3 + c.target];
     // Good targets from an earlier run, which the run cuts one by one; none
     // where the run is to make them.
-    const bool old_targets = c.call == held_in::cut;
+    const bool old_targets = c.call == held_in::cut || c.call == held_in::closed;
     const auto arrange = [&] {
         for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
         for (std::size_t k = 3; k < 6; ++k) {
@@ -996,15 +998,17 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
         }
     };
     arrange();
-    // strace counts only the calls on the target's path where it has one,
-    // so the first of them is the one: the cut names the file by its
-    // descriptor, which strace knows by its full path, and the link by the
-    // name given. A target without a name yet is the run's Nth cut.
-    const char* const syscall = c.call == held_in::named ? "linkat" : "ftruncate";
+    // strace counts only the calls on the target's path where it has one:
+    // the cut and the close name the file by its descriptor, which strace
+    // knows by its full path, and the link by the name given. An old
+    // target's first close on its path is that of the place it was found
+    // at; the second is the file's own. A target without a name yet is the
+    // run's Nth cut.
+    const char* const syscall = c.call == held_in::named ? "linkat" : c.call == held_in::closed ? "close" : "ftruncate";
     std::vector<std::string> options{"-o", "/dev/null"};
-    if (c.call == held_in::cut) options.insert(options.end(), {"-P", (fs::current_path() / "run" / target).string()});
+    if (old_targets) options.insert(options.end(), {"-P", (fs::current_path() / "run" / target).string()});
     if (c.call == held_in::named) options.insert(options.end(), {"-P", target});
-    const std::string when = c.call == held_in::made ? std::to_string(c.target + 1) : "1";
+    const std::string when = c.call == held_in::made ? std::to_string(c.target + 1) : c.call == held_in::closed ? "2" : "1";
     options.insert(options.end(), {"-e", std::string("trace=") + syscall, "-e",
                                    std::string("inject=") + syscall + ":signal=" + std::to_string(c.signal_number) +
                                        ":when=" + when});
@@ -1026,7 +1030,7 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (c.call == held_in::made) {
         EXPECT_FALSE(fs::exists("run/" + target)) << "the empty " << target << " was left";
     }
-    if (c.call == held_in::named) {
+    if (c.call == held_in::named || c.call == held_in::closed) {
         EXPECT_EQ(file_bytes("run/" + target), outputs[c.target]);
     }
     for (std::size_t k = c.target + 1; k < 3; ++k) {
@@ -1125,7 +1129,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramRunTwoAtOnce, ::testing::ValuesIn(
 
 std::string interruption_name(const ::testing::TestParamInfo<interruption_case>& info) {
     const char* const targets[] = {"drv", "grb", "lgo"};
-    const char* const calls[] = {"cut", "made", "named"};
+    const char* const calls[] = {"cut", "made", "named", "closed"};
     return std::string(info.param.program->name) + "_" + targets[info.param.target] + "_" +
            calls[static_cast<int>(info.param.call)] + "_" + signal_name(info.param.signal_number);
 }
