@@ -270,15 +270,18 @@ TEST_P(ProgramRun, OpensNoFileUnderAClosedStandardStreamsNumber) {
                                 "sh -c \"exec " + quoted(program.path) + " <&- >&- 2>&-\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     // Each source's place, then the source itself through it, and each
-    // target, made without a name: nine opens, none under 0, 1 or 2.
+    // target, made without a name or under its own: nine opens, none
+    // under 0, 1 or 2.
     std::size_t opened = 0;
     std::istringstream trace(read_text("trace.txt"));
     for (std::string line; std::getline(trace, line);) {
         const bool of_a_file = line.find(".drv\"") != std::string::npos || line.find(".grb\"") != std::string::npos ||
                                line.find(".lgo\"") != std::string::npos || line.find("/proc/self/fd/") != std::string::npos ||
                                line.find("O_TMPFILE") != std::string::npos;
-        if (!of_a_file) continue;
         const std::string result = line.substr(line.rfind("= ") + 2);
+        // An unnamed file's open fails where the file system makes none,
+        // and the target is then made under its name.
+        if (!of_a_file || result.rfind("-1", 0) == 0) continue;
         EXPECT_TRUE(result != "0" && result != "1" && result != "2") << line;
         ++opened;
     }
@@ -980,6 +983,9 @@ TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     const interruption_case& c = GetParam();
+    if ((c.call == held_in::made || c.call == held_in::named) && !makes_unnamed_files("run")) {
+        GTEST_SKIP() << "this file system makes no unnamed files: new targets are made under their names";
+    }
     const variant_profile& profile = *c.program->profile;
     // Named, not bound, so that the lambda below may use them.
     const whole_run run = whole_run_of(profile);
@@ -1088,6 +1094,7 @@ TEST_P(ProgramRunTwoAtOnce, OneOfThemNamesEachFileAndTheOtherSaysItCouldNot) {
     const program_case& program = GetParam();
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    if (!makes_unnamed_files("run")) GTEST_SKIP() << "this file system makes no unnamed files to name at the end";
     const whole_run run = whole_run_of(*program.profile);
     for (std::size_t k = 0; k < 3; ++k) write_file("run/" + run.names[k], run.inputs[k]);
     const pid_t traced = fork();
