@@ -957,27 +957,27 @@ std::vector<interruption_case> every_interruption() {
     return cases;
 }
 
-class ProgramRunInterrupted : public InRunFolder<interruption_case> {
-   protected:
-    // strace on the program, in the folder "run", its streams in files; the
-    // signals at their defaults, as from a terminal, and no core file.
-    static pid_t start_traced(const char* program, const std::vector<std::string>& strace_options) {
-        const pid_t traced = fork();
-        if (traced != 0) return traced;
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)std::signal(signal_number, SIG_DFL);
-        const rlimit no_core{0, 0};
-        if (setrlimit(RLIMIT_CORE, &no_core) != 0 || chdir("run") != 0 ||
-            std::freopen("../out.txt", "w", stdout) == nullptr || std::freopen("../err.txt", "w", stderr) == nullptr) {
-            _exit(127);
-        }
-        std::vector<const char*> arguments{"strace", "-f", "-qq"};
-        for (const std::string& option : strace_options) arguments.push_back(option.c_str());
-        arguments.push_back(program);
-        arguments.push_back(nullptr);
-        execvp("strace", const_cast<char* const*>(arguments.data()));
+// strace on the program, in the folder "run", its streams in files; the
+// signals at their defaults, as from a terminal, no core file, and no leak
+// check from a sanitizer build, which cannot run under strace.
+pid_t start_traced(const char* program, const std::vector<std::string>& strace_options) {
+    const pid_t traced = fork();
+    if (traced != 0) return traced;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)std::signal(signal_number, SIG_DFL);
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || chdir("run") != 0 || setenv("ASAN_OPTIONS", "detect_leaks=0", 1) != 0 ||
+        std::freopen("../out.txt", "w", stdout) == nullptr || std::freopen("../err.txt", "w", stderr) == nullptr) {
         _exit(127);
     }
-};
+    std::vector<const char*> arguments{"strace", "-f", "-qq"};
+    for (const std::string& option : strace_options) arguments.push_back(option.c_str());
+    arguments.push_back(program);
+    arguments.push_back(nullptr);
+    execvp("strace", const_cast<char* const*>(arguments.data()));
+    _exit(127);
+}
+
+class ProgramRunInterrupted : public InRunFolder<interruption_case> {};
 
 TEST_P(ProgramRunInterrupted, NamesOnlyTheTargetItLeavesNotWhole) {
     if (!runner().empty()) GTEST_SKIP() << "strace holds the program itself, not a runner around it";
@@ -1062,10 +1062,11 @@ TEST_P(ProgramRunInterruptedMakingANamedTarget, NamesItAndLeavesIt) {
     fs::create_symlink("made.bin", "run/" + run.names[3]);
     // On that name the run opens to make it new (the link is there), to
     // find it (it leads nowhere), and then, third, to make it through the link.
-    const std::string command = "cd run && ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -P " +
-                                run.names[3] + " -e trace=openat -e inject=openat:signal=SIGTERM:when=3 " +
-                                quoted(program.path) + " >../out.txt 2>../err.txt";
-    const int status = std::system(command.c_str());
+    const pid_t traced = start_traced(program.path, {"-o", "/dev/null", "-P", run.names[3], "-e", "trace=openat", "-e",
+                                                     "inject=openat:signal=SIGTERM:when=3"});
+    ASSERT_NE(traced, -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(traced, &status, 0), traced);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)) << status;
     EXPECT_EQ(read_text("err.txt"), "Interrupted: " + upper_case(run.names[3]) + " is incomplete.\n");
     EXPECT_TRUE(fs::exists("run/made.bin") && fs::file_size("run/made.bin") == 0);
@@ -1097,18 +1098,8 @@ TEST_P(ProgramRunTwoAtOnce, OneOfThemNamesEachFileAndTheOtherSaysItCouldNot) {
     if (!makes_unnamed_files("run")) GTEST_SKIP() << "this file system makes no unnamed files to name at the end";
     const whole_run run = whole_run_of(*program.profile);
     for (std::size_t k = 0; k < 3; ++k) write_file("run/" + run.names[k], run.inputs[k]);
-    const pid_t traced = fork();
-    if (traced == 0) {
-        if (chdir("run") != 0 || std::freopen("../a-out.txt", "w", stdout) == nullptr ||
-            std::freopen("../a-err.txt", "w", stderr) == nullptr) {
-            _exit(127);
-        }
-        // A sanitizer build's leak check cannot run under strace, and says so.
-        (void)setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
-               "inject=linkat:delay_enter=2000000:when=1", program.path, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t traced = start_traced(program.path, {"-o", "/dev/null", "-e", "trace=linkat", "-e",
+                                                     "inject=linkat:delay_enter=2000000:when=1"});
     ASSERT_NE(traced, -1);
     // A is held once /proc shows it in its first linkat.
     bool held = false;
@@ -1125,7 +1116,7 @@ TEST_P(ProgramRunTwoAtOnce, OneOfThemNamesEachFileAndTheOtherSaysItCouldNot) {
     ASSERT_TRUE(WIFEXITED(a_status) && WIFEXITED(b_status)) << a_status << " " << b_status;
     const bool a_failed = WEXITSTATUS(a_status) != 0;
     EXPECT_NE(a_failed, WEXITSTATUS(b_status) != 0) << "A " << a_status << ", B " << b_status;
-    EXPECT_EQ(read_text(a_failed ? "a-err.txt" : "b-err.txt"), "Could not write to " + upper_case(run.names[3]) + ".\n");
+    EXPECT_EQ(read_text(a_failed ? "err.txt" : "b-err.txt"), "Could not write to " + upper_case(run.names[3]) + ".\n");
     const bytes outputs[] = {run.driver.target, run.inputs[1], run.inputs[2]};
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + run.names[3 + k]), outputs[k]) << run.names[3 + k];
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + run.names[k]), run.inputs[k]) << run.names[k];

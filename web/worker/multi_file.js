@@ -4,7 +4,7 @@
 // extents are read as one file, and their copy cut at each extent again.
 import { containerOf, imageKind } from "./formats/containers.js";
 import { qcow2BaseName } from "./formats/qcow2.js";
-import { DiskError, bytesOf, cachedReader } from "./door/sectors.js";
+import { DiskError, browserUnreadable, bytesOf, cachedReader, wholeRead } from "./door/sectors.js";
 import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
@@ -63,15 +63,13 @@ export function convertedImageName(name) {
 export function readRangeOf(file) {
   const reader = new FileReaderSync();
   return (offset, length) => {
-    let bytes;
+    let buffer;
     try {
-      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+      buffer = reader.readAsArrayBuffer(file.slice(offset, offset + length));
     } catch (error) {
-      throw new DiskError("browser-unreadable", { error: error.name });
+      throw browserUnreadable(error);
     }
-    const wanted = Math.max(0, Math.min(length, file.size - offset));
-    if (bytes.length !== wanted) throw new DiskError("browser-short", { wanted, got: bytes.length, at: offset });
-    return bytes;
+    return wholeRead(buffer, file, offset, offset + length);
   };
 }
 

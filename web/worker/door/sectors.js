@@ -17,18 +17,27 @@ export class DiskError extends CodedError {}
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
 // Bytes `from` to `to` of a Blob or a File, read as the page reads them.
-// The bytes of `file` from `from` to `to` (or its end), all of them: a
-// read the browser fails or gives short is a DiskError.
-export async function bytesOf(file, from, to) {
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.slice(from, to).arrayBuffer());
-  } catch (error) {
-    throw new DiskError("browser-unreadable", { error: error?.name ?? String(error) });
-  }
+// A read of a chosen file that the browser failed, as the door says it.
+export const browserUnreadable = (error) => new DiskError("browser-unreadable", { error: error?.name ?? String(error) });
+
+// What the browser gave for `file`'s bytes `from` to `to` (or its end), if
+// it is all of them: a read given short is a DiskError too.
+export function wholeRead(buffer, file, from, to) {
+  const bytes = new Uint8Array(buffer);
   const wanted = Math.max(0, Math.min(to, file.size) - from);
   if (bytes.length !== wanted) throw new DiskError("browser-short", { wanted, got: bytes.length, at: from });
   return bytes;
+}
+
+// The bytes of `file` from `from` to `to` (or its end), all of them.
+export async function bytesOf(file, from, to) {
+  let buffer;
+  try {
+    buffer = await file.slice(from, to).arrayBuffer();
+  } catch (error) {
+    throw browserUnreadable(error);
+  }
+  return wholeRead(buffer, file, from, to);
 }
 
 // Whether two byte arrays hold the same bytes: four at a time where both
