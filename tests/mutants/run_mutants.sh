@@ -137,6 +137,7 @@ mutants=(
   "web | web/worker/archives/szdd.js | if (made > length && | if (false &&"
   "web | web/worker/formats/qcow2.js | if (backing !== null && fields.backingFormat !== undefined && | if (false &&"
   "web | web/worker/archives/bundle.js | if (last !== undefined && last.end > start) { | if (false) {"
+  "web | web/worker/archives/bundle.js | && !lengths.has(length); | ;"
   "web | web/worker/formats/qcow2.js |   markWritten(bitmaps, container.disk.written, |   if (false) markWritten(bitmaps, container.disk.written,"
   "web | web/worker/formats/qcow2.js |     if (host !== null) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
   "web | web/worker/archives/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"

@@ -39,7 +39,7 @@ const LOOSE_UTF8 = new TextDecoder("utf-8");
 // zip.js takes a name without the flag for UTF-8 too when its bytes are.
 function nameOf(directory, record) {
   const d = view(directory);
-  const bytes = directory.subarray(record.at + 46, record.at + 46 + d.getUint16(record.at + 28, true));
+  const bytes = nameBytesOf(directory, record);
   const utf8 = (d.getUint16(record.at + 8, true) & UTF8_NAMES) !== 0;
   let text = null;
   try {
@@ -49,6 +49,36 @@ function nameOf(directory, record) {
   }
   if (text === null) text = Array.from(bytes, (byte) => CP437[byte]).join("");
   return { bytes, utf8, text };
+}
+
+const nameBytesOf = (directory, record) =>
+  directory.subarray(record.at + 46, record.at + 46 + (directory[record.at + 28] | (directory[record.at + 29] << 8)));
+
+// Each record's name, read as text when first asked for: nearly every one
+// is only compared as bytes, and reading ten thousand as text costs more
+// than the rest of the copy.
+function namesOf(directory) {
+  const read = new Map();
+  return {
+    get(record) {
+      let name = read.get(record);
+      if (name === undefined) read.set(record, (name = nameOf(directory, record)));
+      return name;
+    },
+  };
+}
+
+// Whether a name is surely none of the new files': its last step (after
+// its last separator) is plain ASCII, which every reading of it gives as
+// it is, names a file ("" and "." do not), and is of none of their lengths.
+function surelyNoneOf(bytes, lengths) {
+  let step = bytes.length;
+  while (step > 0 && bytes[step - 1] !== 0x2f && bytes[step - 1] !== 0x5c) {
+    if (bytes[step - 1] >= 0x80) return false;
+    step--;
+  }
+  const length = bytes.length - step;
+  return length > 0 && !(length === 1 && bytes[step] === 0x2e) && !lengths.has(length);
 }
 
 // Whether a local header's extra fields hold zip64's: its data descriptor's
@@ -76,12 +106,12 @@ async function entrySpans(file, records, names, shift, from) {
   };
   for (const record of byPlace) {
     const start = record.localAt + shift;
-    const name = names.get(record).text;
-    if (start < 0 || start + 30 > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    const outside = () => ({ wrong: { code: "zip-entry-outside", facts: { entry: names.get(record).text } } });
+    if (start < 0 || start + 30 > from) return outside();
     const local = view(await read(start, 30));
-    if (local.getUint32(0, true) !== LOCAL_HEADER) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    if (local.getUint32(0, true) !== LOCAL_HEADER) return outside();
     const dataAt = start + 30 + local.getUint16(26, true) + local.getUint16(28, true);
-    if (dataAt > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    if (dataAt > from) return outside();
     let end = dataAt + record.packedSize;
     if (local.getUint16(6, true) & HAS_DESCRIPTOR) {
       // A descriptor: its signature maybe, the CRC-32 and both sizes, of
@@ -91,10 +121,12 @@ async function entrySpans(file, records, names, shift, from) {
       const head = end + 4 <= from ? view(await read(end, 4)).getUint32(0, true) : 0;
       end += (head === DESCRIPTOR_SIGNATURE ? 8 : 4) + sizes;
     }
-    if (end > from) return { wrong: { code: "zip-entry-outside", facts: { entry: name } } };
+    if (end > from) return outside();
     const last = spans.at(-1);
     if (last !== undefined && last.end > start) {
-      return { wrong: { code: "zip-entries-overlap", facts: { first: names.get(last.record).text, second: name } } };
+      return {
+        wrong: { code: "zip-entries-overlap", facts: { first: names.get(last.record).text, second: names.get(record).text } },
+      };
     }
     spans.push({ record, start, end });
   }
@@ -108,10 +140,12 @@ export async function bundleCopy(file, writes, when) {
   const found = await zipDirectory(file);
   if (found === null || found.wrong) return { message: { code: "bundle-unreadable", facts: { name: file.name } } };
   const { directory, from, shift, records } = found;
-  const names = new Map(records.map((record) => [record, nameOf(directory, record)]));
+  const names = namesOf(directory);
   const replaced = new Set();
   for (const { folder, files } of writes) for (const { name } of files) replaced.add(`${folder}/${name}`.toLowerCase());
+  const lengths = new Set(writes.flatMap(({ files }) => files.map(({ name }) => name.length)));
   const isReplaced = (record) => {
+    if (surelyNoneOf(nameBytesOf(directory, record), lengths)) return false;
     const { text } = names.get(record);
     if (text.endsWith("/")) return false;
     const { folder, name: leaf } = entryPath(text);
@@ -135,16 +169,9 @@ export async function bundleCopy(file, writes, when) {
     at += end - start;
   }
   const parts = runs.map(([start, end]) => file.slice(start, end));
-  const centrals = [];
-  for (const record of records) {
-    if (!placed.has(record)) continue;
-    const bytes = directory.slice(record.at, record.at + record.length);
-    const offset = placed.get(record).at;
-    if (record.wide) view(bytes).setBigUint64(record.offsetAt - record.at, BigInt(offset), true);
-    else if (offset > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
-    else view(bytes).setUint32(record.offsetAt - record.at, offset, true);
-    centrals.push(bytes);
-  }
+  // The kept records, each with its entry's new place, then the new ones.
+  let keptSize = 0;
+  for (const record of records) if (placed.has(record)) keptSize += record.length;
   const added = writes.flatMap(({ folder, files }) => {
     const naming = namingOf(folder, records, names);
     return files.map((f) => ({
@@ -159,10 +186,23 @@ export async function bundleCopy(file, writes, when) {
   if (at - shift + storedBytes > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
   for (const part of stored.locals) parts.push(part);
   at += storedBytes;
-  for (const part of stored.centrals) centrals.push(part);
-  const size = centrals.reduce((sum, p) => sum + p.length, 0);
+  const size = stored.centrals.reduce((sum, p) => sum + p.length, keptSize);
   const directoryCopy = new Uint8Array(size);
-  for (let k = 0, to = 0; k < centrals.length; to += centrals[k].length, k++) directoryCopy.set(centrals[k], to);
+  const c = view(directoryCopy);
+  let to = 0;
+  for (const record of records) {
+    const entry = placed.get(record);
+    if (entry === undefined) continue;
+    directoryCopy.set(directory.subarray(record.at, record.at + record.length), to);
+    if (record.wide) c.setBigUint64(to + record.offsetAt - record.at, BigInt(entry.at), true);
+    else if (entry.at > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
+    else c.setUint32(to + record.offsetAt - record.at, entry.at, true);
+    to += record.length;
+  }
+  for (const part of stored.centrals) {
+    directoryCopy.set(part, to);
+    to += part.length;
+  }
   parts.push(directoryCopy);
   for (const part of endRecords(placed.size + added.length, size, at - shift, found.comment)) parts.push(part);
   const blob = new Blob(parts, { type: "application/zip" });
@@ -205,37 +245,48 @@ function namingOf(folder, records, names) {
 // is its end record's; zip.js reading the copy made from them would find
 // any record taken at a wrong place.
 async function bundleWrong(copy, added, placed, found, shift, names) {
+  const kept = found.records.filter((record) => placed.has(record));
   const reader = new zip.ZipReader(new zip.BlobReader(copy), { useWebWorkers: false });
-  let now;
+  // Each entry is judged as zip.js lists it, and let go: ten thousand of
+  // them held to the end cost the collector more than the listing.
+  let count = 0;
   try {
-    now = await reader.getEntries();
+    for await (const entry of reader.getEntriesGenerator()) {
+      const k = count++;
+      const wrong = k < kept.length ? keptWrong(entry, kept[k], found.directory, placed, shift, names)
+        : k < kept.length + added.length ? await addedWrong(entry, added[k - kept.length]) : null;
+      if (wrong !== null) return wrong;
+    }
   } catch (error) {
     return { code: "bundle-unlisted", facts: { reason: error?.message ?? String(error) } };
   } finally {
     await reader.close();
   }
-  const kept = found.records.filter((record) => placed.has(record));
-  if (now.length !== kept.length + added.length) return { code: "bundle-count", facts: { count: now.length } };
-  const d = view(found.directory);
-  for (let k = 0; k < kept.length; k++) {
-    const record = kept[k];
-    const entry = now[k];
-    const name = names.get(record);
-    // zip.js gives an AES entry's method as its AES field names it.
-    const method = d.getUint16(record.at + 10, true);
-    // The copy is made of slices of the chosen file: the entry's place in
-    // the copy must be where its own bytes were put.
-    if (!sameBytes(entry.rawFilename, name.bytes) || entry.signature !== d.getUint32(record.at + 16, true) ||
-        (entry.compressionMethod !== method && method !== AES_METHOD) || entry.compressedSize !== record.packedSize ||
-        entry.uncompressedSize !== record.size || entry.offset !== placed.get(record).at + shift) {
-      return { code: "bundle-entry-changed", facts: { entry: name.text } };
-    }
+  if (count !== kept.length + added.length) return { code: "bundle-count", facts: { count } };
+  return null;
+}
+
+// What is wrong with a kept entry as zip.js lists it in the copy, against
+// its record in the chosen file; null when right.
+function keptWrong(entry, record, directory, placed, shift, names) {
+  const d = view(directory);
+  // zip.js gives an AES entry's method as its AES field names it.
+  const method = d.getUint16(record.at + 10, true);
+  // The copy is made of slices of the chosen file: the entry's place in
+  // the copy must be where its own bytes were put.
+  if (!sameBytes(entry.rawFilename, nameBytesOf(directory, record)) || entry.signature !== d.getUint32(record.at + 16, true) ||
+      (entry.compressionMethod !== method && method !== AES_METHOD) || entry.compressedSize !== record.packedSize ||
+      entry.uncompressedSize !== record.size || entry.offset !== placed.get(record).at + shift) {
+    return { code: "bundle-entry-changed", facts: { entry: names.get(record).text } };
   }
-  for (let k = 0; k < added.length; k++) {
-    const entry = now[kept.length + k];
-    if (!sameBytes(entry.rawFilename, added[k].rawName)) return { code: "bundle-entry-changed", facts: { entry: added[k].name } };
-    const bytes = await entry.getData(new zip.Uint8ArrayWriter(), BUNDLE_READING);
-    if (!sameBytes(bytes, added[k].bytes)) return { code: "bundle-entry-changed", facts: { entry: added[k].name } };
-  }
+  return null;
+}
+
+// What is wrong with a new file as zip.js lists and unpacks it; null when
+// right.
+async function addedWrong(entry, file) {
+  if (!sameBytes(entry.rawFilename, file.rawName)) return { code: "bundle-entry-changed", facts: { entry: file.name } };
+  const bytes = await entry.getData(new zip.Uint8ArrayWriter(), BUNDLE_READING);
+  if (!sameBytes(bytes, file.bytes)) return { code: "bundle-entry-changed", facts: { entry: file.name } };
   return null;
 }
