@@ -247,16 +247,7 @@ async function bundleBack(file, written, progress, named) {
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
 async function convertContainer(file, progress, sorted) {
   const shown = sorted.named.shown(file);
-  let opened;
-  try {
-    opened = await openContainer(file, progress, sorted);
-  } catch (error) {
-    opened = {
-      message: error instanceof ArchiveError ? error.words
-        : error instanceof DiskError ? { code: "read-fault", facts: { name: shown, why: error.words } }
-          : { code: "page-fault", facts: { name: shown, reason: String(error) } },
-    };
-  }
+  const opened = await openedOrFault(file, progress, sorted);
   const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
   if (opened.message) return finish(opened.message);
   if (opened.sets.length === 0) {
@@ -264,9 +255,44 @@ async function convertContainer(file, progress, sorted) {
     return finish({ code: images.length > 0 ? "no-driver-set-images" : "no-driver-set", facts: { name: shown, drivers: DRIVERS, images } });
   }
   const { notes } = opened;
+  const { sets, written } = await runContainerSets(opened.sets, shown, notes);
+  if (opened.disk === undefined) {
+    if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
+      return finish({ code: "nothing-converted", facts: { name: shown } }, notes, sets);
+    }
+    if (written.length === 0) return { sets };
+    const copy = await bundleBack(file, written, progress, sorted.named);
+    return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+  }
+  if (written.length === 0) {
+    const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
+    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: shown } }, notes, sets);
+  }
+  const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
+  return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+}
+
+// A container opened, or { message } saying why it could not be.
+async function openedOrFault(file, progress, sorted) {
+  try {
+    return await openContainer(file, progress, sorted);
+  } catch (error) {
+    const name = sorted.named.shown(file);
+    return {
+      message: error instanceof ArchiveError ? error.words
+        : error instanceof DiskError ? { code: "read-fault", facts: { name, why: error.words } }
+          : { code: "page-fault", facts: { name, reason: String(error) } },
+    };
+  }
+}
+
+// The runs of a container's sets, { sets, written }: what each run gave,
+// and the files to write back into the container, each set's into its
+// own folder; `notes` gets what the reader is told besides.
+async function runContainerSets(found, shown, notes) {
   const sets = [];
   const written = [];
-  for (const set of opened.sets) {
+  for (const set of found) {
     if (set.refused) {
       notes.push(set.refused);
       continue;
@@ -291,20 +317,7 @@ async function convertContainer(file, progress, sorted) {
       }
     }
   }
-  if (opened.disk === undefined) {
-    if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
-      return finish({ code: "nothing-converted", facts: { name: shown } }, notes, sets);
-    }
-    if (written.length === 0) return { sets };
-    const copy = await bundleBack(file, written, progress, sorted.named);
-    return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
-  }
-  if (written.length === 0) {
-    const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
-    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: shown } }, notes, sets);
-  }
-  const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
-  return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+  return { sets, written };
 }
 
 // A set found in a folder: its runs, or a part of its own saying why

@@ -141,23 +141,57 @@ export async function bundleCopy(file, writes, when) {
   if (found === null || found.wrong) return { message: { code: "bundle-unreadable", facts: { name: file.name } } };
   const { directory, from, shift, records } = found;
   const names = namesOf(directory);
+  const owned = await entrySpans(file, records, names, shift, from);
+  if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
+  const kept = keptRuns(owned.spans, replacedBy(writes, directory, names), shift, from);
+  const parts = kept.runs.map(([start, end]) => file.slice(start, end));
+  const added = writes.flatMap(({ folder, files }) => {
+    const naming = namingOf(folder, records, names);
+    return files.map((f) => ({
+      name: folder === "" ? f.name : `${folder}/${f.name}`,
+      rawName: concatenated(naming.prefix, new TextEncoder().encode(f.name)),
+      utf8: naming.utf8,
+      bytes: f.bytes,
+    }));
+  });
+  const storedAt = kept.at - shift;
+  const stored = storedRecords(added, when, storedAt);
+  const storedBytes = stored.locals.reduce((sum, p) => sum + p.length, 0);
+  const directoryCopy = directoryWith(found, kept.placed, stored.centrals);
+  if (storedAt + storedBytes > 0xfffffffe || directoryCopy === null) {
+    return { message: { code: "bundle-too-large", facts: { name: file.name } } };
+  }
+  parts.push(...stored.locals, directoryCopy,
+    ...endRecords(kept.placed.size + added.length, directoryCopy.length, storedAt + storedBytes, found.comment));
+  const blob = new Blob(parts, { type: "application/zip" });
+  const wrong = await bundleWrong(blob, added, kept.placed, found, shift, names);
+  if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name: file.name, why: wrong } } };
+  return { blob };
+}
+
+// Whether a record is of an entry that one of `writes` replaces: one of
+// the new files' names in its folder.
+function replacedBy(writes, directory, names) {
   const replaced = new Set();
   for (const { folder, files } of writes) for (const { name } of files) replaced.add(`${folder}/${name}`.toLowerCase());
   const lengths = new Set(writes.flatMap(({ files }) => files.map(({ name }) => name.length)));
-  const isReplaced = (record) => {
+  return (record) => {
     if (surelyNoneOf(nameBytesOf(directory, record), lengths)) return false;
     const { text } = names.get(record);
     if (text.endsWith("/")) return false;
     const { folder, name: leaf } = entryPath(text);
     return replaced.has(`${folder}/${leaf}`.toLowerCase());
   };
-  const owned = await entrySpans(file, records, names, shift, from);
-  if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
-  const { spans } = owned;
+}
+
+// The ranges of the chosen file the copy is made of, up to its new
+// entries: the bytes before its first entry, then every entry not
+// replaced. Entries that follow each other there go into the copy as one
+// slice: a Blob of a part per entry costs the browser dearly to make and
+// read. { runs: [[start, end]], placed (where each kept entry lies in the
+// copy, and where in the chosen file), at (where the kept entries end) }.
+function keptRuns(spans, isReplaced, shift, from) {
   const first = spans.length > 0 ? spans[0].start : from;
-  // Where each kept entry lies in the copy, and where in the chosen file.
-  // Entries that follow each other there go into the copy as one slice: a
-  // Blob of a part per entry costs the browser dearly to make and read.
   const placed = new Map();
   const runs = [[0, first]];
   let at = first;
@@ -168,47 +202,32 @@ export async function bundleCopy(file, writes, when) {
     else runs.push([start, end]);
     at += end - start;
   }
-  const parts = runs.map(([start, end]) => file.slice(start, end));
-  // The kept records, each with its entry's new place, then the new ones.
-  let keptSize = 0;
-  for (const record of records) if (placed.has(record)) keptSize += record.length;
-  const added = writes.flatMap(({ folder, files }) => {
-    const naming = namingOf(folder, records, names);
-    return files.map((f) => ({
-      name: folder === "" ? f.name : `${folder}/${f.name}`,
-      rawName: concatenated(naming.prefix, new TextEncoder().encode(f.name)),
-      utf8: naming.utf8,
-      bytes: f.bytes,
-    }));
-  });
-  const stored = storedRecords(added, when, at - shift);
-  const storedBytes = stored.locals.reduce((sum, p) => sum + p.length, 0);
-  if (at - shift + storedBytes > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
-  for (const part of stored.locals) parts.push(part);
-  at += storedBytes;
-  const size = stored.centrals.reduce((sum, p) => sum + p.length, keptSize);
-  const directoryCopy = new Uint8Array(size);
-  const c = view(directoryCopy);
+  return { runs, placed, at };
+}
+
+// The copy's central directory: each kept record as it was but for its
+// entry's new place, then the new ones; null where a place is past what
+// a record without zip64's field can say.
+function directoryWith({ directory, records }, placed, newRecords) {
+  let size = newRecords.reduce((sum, p) => sum + p.length, 0);
+  for (const record of records) if (placed.has(record)) size += record.length;
+  const copy = new Uint8Array(size);
+  const c = view(copy);
   let to = 0;
   for (const record of records) {
     const entry = placed.get(record);
     if (entry === undefined) continue;
-    directoryCopy.set(directory.subarray(record.at, record.at + record.length), to);
+    copy.set(directory.subarray(record.at, record.at + record.length), to);
     if (record.wide) c.setBigUint64(to + record.offsetAt - record.at, BigInt(entry.at), true);
-    else if (entry.at > 0xfffffffe) return { message: { code: "bundle-too-large", facts: { name: file.name } } };
+    else if (entry.at > 0xfffffffe) return null;
     else c.setUint32(to + record.offsetAt - record.at, entry.at, true);
     to += record.length;
   }
-  for (const part of stored.centrals) {
-    directoryCopy.set(part, to);
+  for (const part of newRecords) {
+    copy.set(part, to);
     to += part.length;
   }
-  parts.push(directoryCopy);
-  for (const part of endRecords(placed.size + added.length, size, at - shift, found.comment)) parts.push(part);
-  const blob = new Blob(parts, { type: "application/zip" });
-  const wrong = await bundleWrong(blob, added, placed, found, shift, names);
-  if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name: file.name, why: wrong } } };
-  return { blob };
+  return copy;
 }
 
 const concatenated = (a, b) => {

@@ -58,7 +58,7 @@ export const VDI_FORMAT = { kind: "vdi", extensions: [".vdi"], probe: (head) => 
 export function vdiContainer(readRange, size) {
   const fields = vdiHeaderOf(readRange, size);
   if (fields.unreadable) return fields;
-  const { header, mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
+  const { mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   const map = readRange(mapAt, mapBytes);
   const entries = view(map);
   const perBlock = blockSize / SECTOR;
@@ -67,15 +67,8 @@ export function vdiContainer(readRange, size) {
     const entry = entryOf(b);
     return entry === VDI_UNALLOCATED || entry === VDI_ZEROED ? null : dataAt + entry * blockSize;
   };
-  const owners = ownerMap();
-  owners.claim(0, mapAt / SECTOR, { kind: "vdi-header", judged: true });
-  owners.claim(mapAt / SECTOR, (dataAt - mapAt) / SECTOR, { kind: "vdi-map", judged: true });
-  for (let b = 0; b < blocks; b++) {
-    const entry = entryOf(b);
-    if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
-    if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
-    owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
-  }
+  const owners = vdiOwners(fields, entryOf);
+  if (owners.unreadable) return owners;
   const problems = [];
   if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
   const overlap = owners.overlap();
@@ -93,40 +86,64 @@ export function vdiContainer(readRange, size) {
     entryOf,
     allocated,
     unwritable: problems.length > 0 ? problems : undefined,
-    parts() {
-      const newMap = map.slice();
-      const writes = [];
-      const appended = [];
-      let count = allocated;
-      for (const [b, sectors] of writtenBlocks(container.disk.written, perBlock)) {
-        const at = blockAt(b);
-        if (at !== null) {
-          for (const [within, data] of sectors) writes.push([at + within * SECTOR, data]);
-          continue;
-        }
-        view(newMap).setUint32(4 * b, count++, true);
-        appended.push(newBlock(blockSize, sectors));
-      }
-      writes.push(...changedSectorWrites(mapAt, map, newMap));
-      if (count !== allocated) {
-        const newHeader = header.slice();
-        view(newHeader).setUint32(VDI_ALLOCATED_AT, count, true);
-        writes.push([0, newHeader]);
-      }
-      return partsOf(size, writes, appended);
-    },
+    parts: () => vdiParts(container, fields, map, size),
     changes(copy) {
-      const changes = blockChanges(copy, { ...container, size, judge });
+      const changes = blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
       if (changes.wrong) return changes;
       if (copy.container.allocated !== allocated + changes.added.length ||
           copy.size !== size + changes.added.length * blockSize) return { wrong: { code: "grew-more", facts: { kind: "vdi" } } };
       return changes;
     },
   };
-  // The header may change only its count of allocated blocks (which the
-  // proof checks against the blocks added); an entry of the map only from
-  // none to a block past those there were.
-  function judge(owner, s, was, now) {
+  return container;
+}
+
+// Who owns each sector of the file: the header, the map, and each block
+// the map places; or { unreadable } for an entry past the blocks there are.
+function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
+  const perBlock = blockSize / SECTOR;
+  const owners = ownerMap();
+  owners.claim(0, mapAt / SECTOR, { kind: "vdi-header", judged: true });
+  owners.claim(mapAt / SECTOR, (dataAt - mapAt) / SECTOR, { kind: "vdi-map", judged: true });
+  for (let b = 0; b < blocks; b++) {
+    const entry = entryOf(b);
+    if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
+    if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
+    owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
+  }
+  return owners;
+}
+
+// The copy's parts: each written sector into its block, a block appended
+// for each that had none, the map's changed sectors and the header's count.
+function vdiParts(container, { header, mapAt, blockSize, allocated }, map, size) {
+  const newMap = map.slice();
+  const writes = [];
+  const appended = [];
+  let count = allocated;
+  for (const [b, sectors] of writtenBlocks(container.disk.written, container.perBlock)) {
+    const at = container.blockAt(b);
+    if (at !== null) {
+      for (const [within, data] of sectors) writes.push([at + within * SECTOR, data]);
+      continue;
+    }
+    view(newMap).setUint32(4 * b, count++, true);
+    appended.push(newBlock(blockSize, sectors));
+  }
+  writes.push(...changedSectorWrites(mapAt, map, newMap));
+  if (count !== allocated) {
+    const newHeader = header.slice();
+    view(newHeader).setUint32(VDI_ALLOCATED_AT, count, true);
+    writes.push([0, newHeader]);
+  }
+  return partsOf(size, writes, appended);
+}
+
+// The header may change only its count of allocated blocks (which the
+// proof checks against the blocks added); an entry of the map only from
+// none to a block past those there were.
+function vdiJudge({ mapAt, blocks, allocated }) {
+  return (owner, s, was, now) => {
     if (owner.kind === "vdi-header") {
       const same = s !== 0 || (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
         sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
@@ -142,6 +159,5 @@ export function vdiContainer(readRange, size) {
       }
     }
     return null;
-  }
-  return container;
+  };
 }
