@@ -98,68 +98,17 @@ export const VMDK_DESCRIPTOR_FORMAT = {
 };
 
 export function vmdkContainer(readRange, size) {
-  if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
-  let header = readRange(0, SECTOR);
-  // A stream written in one pass keeps its directory's place in a footer,
-  // a copy of the header before the end-of-stream marker.
-  if (view(header).getBigUint64(56, true) === VMDK_DIRECTORY_AT_END) {
-    if (size < 3 * SECTOR) return unreadable("vmdk-damaged");
-    header = readRange(size - 2 * SECTOR, SECTOR);
-    if (!isVmdkHeader(header)) return unreadable("vmdk-damaged");
-  }
-  const h = view(header);
-  const version = h.getUint32(4, true);
-  const flags = h.getUint32(8, true);
-  const capacity = Number(h.getBigUint64(12, true));
-  const grain = Number(h.getBigUint64(20, true));
-  const descriptorAt = Number(h.getBigUint64(28, true));
-  const descriptorSectors = Number(h.getBigUint64(36, true));
-  const perTable = h.getUint32(44, true);
-  const redundantAt = Number(h.getBigUint64(48, true));
-  const directoryAt = Number(h.getBigUint64(56, true));
-  if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
-  const stream = (flags & VMDK_COMPRESSED) !== 0;
-  if (stream && h.getUint16(77, true) !== 1) return unreadable("vmdk-compression", { method: h.getUint16(77, true) });
-  if (descriptorAt === 0) return unreadable("vmdk-extent");
-  const sectors = size / SECTOR;
-  if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
-    return unreadable("vmdk-damaged");
-  }
-  const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
-  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable("vmdk-delta");
-  const type = values.get("createType") ?? "";
-  if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable("vmdk-type", { type });
-
+  const fields = vmdkHeaderOf(readRange, size);
+  if (fields.unreadable) return fields;
+  const { header, capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
   const blocks = Math.ceil(capacity / grain);
-  const tables = Math.ceil(blocks / perTable);
-  const directorySectors = Math.ceil((tables * 4) / SECTOR);
-  const tableSectors = Math.ceil((perTable * 4) / SECTOR);
-  const hasRedundant = !stream && (flags & VMDK_REDUNDANT) !== 0 && redundantAt !== 0;
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
   owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
-
-  // A directory and its tables: each table's entries, or { unreadable }.
-  const readTables = (at, redundant) => {
-    if (at + directorySectors > sectors) return unreadable("vmdk-table-outside");
-    owners.claim(at, directorySectors, { kind: redundant ? "vmdk-redundant-directory" : "vmdk-directory" });
-    const directory = view(readRange(at * SECTOR, directorySectors * SECTOR));
-    const found = [];
-    for (let t = 0; t < tables; t++) {
-      const tableAt = directory.getUint32(4 * t, true);
-      if (tableAt === 0) {
-        found.push(null);
-        continue;
-      }
-      if (tableAt + tableSectors > sectors) return unreadable("vmdk-table-outside");
-      owners.claim(tableAt, tableSectors, { kind: redundant ? "vmdk-redundant-table" : "vmdk-table", table: t, at: tableAt, judged: true });
-      found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
-    }
-    return found;
-  };
-  const primary = readTables(directoryAt, false);
+  const primary = readTables(readRange, owners, fields, fields.directoryAt, false);
   if (primary.unreadable) return primary;
-  const redundant = hasRedundant ? readTables(redundantAt, true) : null;
+  const hasRedundant = !stream && (fields.flags & VMDK_REDUNDANT) !== 0 && fields.redundantAt !== 0;
+  const redundant = hasRedundant ? readTables(readRange, owners, fields, fields.redundantAt, true) : null;
   if (redundant?.unreadable) return redundant;
 
   const entryOf = (b) => {
@@ -177,41 +126,10 @@ export function vmdkContainer(readRange, size) {
     return { sector: Number(marker.getBigUint64(0, true)), length: marker.getUint32(8, true) };
   };
   const blockAt = stream ? () => null : placeOf;
-  // Each grain inflates to exactly its share of the disk (the last may be
-  // short of a whole grain) and to the checksum its stream ends with: the
-  // inflater neither checks the checksum nor says when it filled its room,
-  // so the room holds one byte more than the grain.
-  const packedBlock = unpackedBlocks((b) => {
-    if (!stream || placeOf(b) === null) return null;
-    const { length } = markerOf(b);
-    const expected = Math.min(grain, capacity - b * grain) * SECTOR;
-    const packed = readRange(placeOf(b) + VMDK_MARKER, length);
-    let bytes;
-    try {
-      bytes = fflate.unzlibSync(packed, { out: new Uint8Array(grain * SECTOR + 1) });
-    } catch {
-      throw new DiskError("vmdk-grain-damaged", { block: b });
-    }
-    if (bytes.length !== expected || length < 6 || adler32(bytes) !== view(packed).getUint32(length - 4, false)) {
-      throw new DiskError("vmdk-grain-damaged", { block: b });
-    }
-    const whole = new Uint8Array(grain * SECTOR);
-    whole.set(bytes);
-    return whole;
-  });
-  for (let b = 0; b < blocks; b++) {
-    const at = placeOf(b);
-    if (at === null) continue;
-    let count = grain;
-    if (stream) {
-      if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
-      const { sector, length } = markerOf(b);
-      if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
-      count = Math.ceil((VMDK_MARKER + length) / SECTOR);
-    }
-    if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
-    owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
-  }
+  const packedBlock = unpackedBlocks((b) =>
+    (stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null));
+  const claimed = claimGrains(owners, fields, blocks, placeOf, markerOf, size);
+  if (claimed !== null) return claimed;
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
@@ -230,38 +148,154 @@ export function vmdkContainer(readRange, size) {
     perBlock: grain,
     blockAt,
     unwritable: problems.length > 0 ? problems : undefined,
-    parts() {
-      const writes = [];
-      const appended = [];
-      const changed = new Map();
-      for (const [b, written] of writtenBlocks(container.disk.written, grain)) {
-        const at = blockAt(b);
-        if (at !== null) {
-          for (const [within, data] of written) writes.push([at + within * SECTOR, data]);
-          continue;
-        }
-        const t = Math.floor(b / perTable);
-        if (primary[t] === null) throw new DiskError("vmdk-no-table", { block: b });
-        if (!changed.has(t)) changed.set(t, primary[t].bytes.slice());
-        view(changed.get(t)).setUint32(4 * (b % perTable), sectors + appended.length * grain, true);
-        appended.push(newBlock(grain * SECTOR, written));
-      }
-      for (const [t, bytes] of changed) {
-        writes.push(...changedSectorWrites(primary[t].at * SECTOR, primary[t].bytes, bytes));
-        if (redundant !== null) writes.push(...changedSectorWrites(redundant[t].at * SECTOR, redundant[t].bytes, bytes));
-      }
-      return partsOf(size, writes, appended);
-    },
+    parts: () => vmdkParts(container, fields, primary, redundant, size),
     changes(copy) {
-      const changes = blockChanges(copy, { ...container, size, judge });
+      const changes = blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
       if (changes.wrong) return changes;
       if (copy.size !== size + changes.added.length * grain * SECTOR) return { wrong: { code: "grew-more", facts: { kind: "vmdk" } } };
       return changes;
     },
   };
-  // A table entry may change only from no grain to a grain appended. That
-  // the redundant tables still agree, the copy's own reading proves.
-  function judge(owner, s, was, now) {
+  return container;
+}
+
+// The sparse header's fields, its descriptor's type checked, or
+// { unreadable }.
+function vmdkHeaderOf(readRange, size) {
+  if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
+  let header = readRange(0, SECTOR);
+  // A stream written in one pass keeps its directory's place in a footer,
+  // a copy of the header before the end-of-stream marker.
+  if (view(header).getBigUint64(56, true) === VMDK_DIRECTORY_AT_END) {
+    if (size < 3 * SECTOR) return unreadable("vmdk-damaged");
+    header = readRange(size - 2 * SECTOR, SECTOR);
+    if (!isVmdkHeader(header)) return unreadable("vmdk-damaged");
+  }
+  const h = view(header);
+  const version = h.getUint32(4, true);
+  const flags = h.getUint32(8, true);
+  const fields = {
+    header,
+    flags,
+    capacity: Number(h.getBigUint64(12, true)),
+    grain: Number(h.getBigUint64(20, true)),
+    descriptorAt: Number(h.getBigUint64(28, true)),
+    descriptorSectors: Number(h.getBigUint64(36, true)),
+    perTable: h.getUint32(44, true),
+    redundantAt: Number(h.getBigUint64(48, true)),
+    directoryAt: Number(h.getBigUint64(56, true)),
+    stream: (flags & VMDK_COMPRESSED) !== 0,
+    sectors: size / SECTOR,
+  };
+  const { capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
+  if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
+  if (stream && h.getUint16(77, true) !== 1) return unreadable("vmdk-compression", { method: h.getUint16(77, true) });
+  if (descriptorAt === 0) return unreadable("vmdk-extent");
+  if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
+    return unreadable("vmdk-damaged");
+  }
+  const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
+  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable("vmdk-delta");
+  const type = values.get("createType") ?? "";
+  if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable("vmdk-type", { type });
+  return fields;
+}
+
+// A directory at sector `at` and its tables, claimed: each table's place
+// and entries (null where the directory names none), or { unreadable }.
+function readTables(readRange, owners, { capacity, grain, perTable, sectors }, at, redundant) {
+  const tables = Math.ceil(Math.ceil(capacity / grain) / perTable);
+  const directorySectors = Math.ceil((tables * 4) / SECTOR);
+  const tableSectors = Math.ceil((perTable * 4) / SECTOR);
+  if (at + directorySectors > sectors) return unreadable("vmdk-table-outside");
+  owners.claim(at, directorySectors, { kind: redundant ? "vmdk-redundant-directory" : "vmdk-directory" });
+  const directory = view(readRange(at * SECTOR, directorySectors * SECTOR));
+  const found = [];
+  for (let t = 0; t < tables; t++) {
+    const tableAt = directory.getUint32(4 * t, true);
+    if (tableAt === 0) {
+      found.push(null);
+      continue;
+    }
+    if (tableAt + tableSectors > sectors) return unreadable("vmdk-table-outside");
+    owners.claim(tableAt, tableSectors, { kind: redundant ? "vmdk-redundant-table" : "vmdk-table", table: t, at: tableAt, judged: true });
+    found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
+  }
+  return found;
+}
+
+// A stream's grain `b`, whose marker is at `at`, inflated. Each grain
+// inflates to exactly its share of the disk (the last may be short of a
+// whole grain) and to the checksum its stream ends with: the inflater
+// neither checks the checksum nor says when it filled its room, so the
+// room holds one byte more than the grain.
+function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
+  const expected = Math.min(grain, capacity - b * grain) * SECTOR;
+  const packed = readRange(at + VMDK_MARKER, length);
+  let bytes;
+  try {
+    bytes = fflate.unzlibSync(packed, { out: new Uint8Array(grain * SECTOR + 1) });
+  } catch {
+    throw new DiskError("vmdk-grain-damaged", { block: b });
+  }
+  if (bytes.length !== expected || length < 6 || adler32(bytes) !== view(packed).getUint32(length - 4, false)) {
+    throw new DiskError("vmdk-grain-damaged", { block: b });
+  }
+  const whole = new Uint8Array(grain * SECTOR);
+  whole.set(bytes);
+  return whole;
+}
+
+// Claims each grain the tables place: null, or { unreadable } for one
+// outside the file or whose marker names another grain.
+function claimGrains(owners, { grain, stream, sectors }, blocks, placeOf, markerOf, size) {
+  for (let b = 0; b < blocks; b++) {
+    const at = placeOf(b);
+    if (at === null) continue;
+    let count = grain;
+    if (stream) {
+      if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
+      const { sector, length } = markerOf(b);
+      if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
+      count = Math.ceil((VMDK_MARKER + length) / SECTOR);
+    }
+    if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
+    owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
+  }
+  return null;
+}
+
+// The copy's parts: each written sector into its grain, a grain appended
+// for each that had none, and the tables' changed sectors, the redundant
+// ones' too.
+function vmdkParts(container, { grain, perTable, sectors }, primary, redundant, size) {
+  const writes = [];
+  const appended = [];
+  const changed = new Map();
+  for (const [b, written] of writtenBlocks(container.disk.written, grain)) {
+    const at = container.blockAt(b);
+    if (at !== null) {
+      for (const [within, data] of written) writes.push([at + within * SECTOR, data]);
+      continue;
+    }
+    const t = Math.floor(b / perTable);
+    if (primary[t] === null) throw new DiskError("vmdk-no-table", { block: b });
+    if (!changed.has(t)) changed.set(t, primary[t].bytes.slice());
+    view(changed.get(t)).setUint32(4 * (b % perTable), sectors + appended.length * grain, true);
+    appended.push(newBlock(grain * SECTOR, written));
+  }
+  for (const [t, bytes] of changed) {
+    writes.push(...changedSectorWrites(primary[t].at * SECTOR, primary[t].bytes, bytes));
+    if (redundant !== null) writes.push(...changedSectorWrites(redundant[t].at * SECTOR, redundant[t].bytes, bytes));
+  }
+  return partsOf(size, writes, appended);
+}
+
+// A table entry may change only from no grain to a grain appended past
+// the file's `sectors`. That the redundant tables still agree, the copy's
+// own reading proves.
+function vmdkJudge(sectors) {
+  return (owner, s, was, now) => {
     for (let k = 0; k < SECTOR; k += 4) {
       const old = view(was).getUint32(k, true);
       const entry = view(now).getUint32(k, true);
@@ -271,6 +305,5 @@ export function vmdkContainer(readRange, size) {
       }
     }
     return null;
-  }
-  return container;
+  };
 }
