@@ -119,22 +119,11 @@ export const QCOW2_FORMAT = {
 export function qcow2Container(readRange, size, backing = null) {
   const fields = qcow2HeaderOf(readRange, size);
   if (fields.unreadable) return fields;
-  if (fields.backingName !== undefined && backing === null) return unreadable("qcow2-overlay", { base: baseName(fields.backingName) });
-  // An overlay read over a base of another format than it names reads
-  // another disk than QEMU would, which cannot open it at all.
-  if (backing !== null && fields.backingFormat !== undefined && BASE_FORMATS[backing.kind] !== fields.backingFormat) {
-    return unreadable("qcow2-base-format", { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
-  }
-  const { clusterBits, diskSize, l1Entries, l1At, refTableAt, refTableClusters, refcountOrder } = fields;
-  const clusterSize = 2 ** clusterBits;
-  const perCluster = clusterSize / SECTOR;
-  const perL2 = clusterSize / 8;
-  const blocks = Math.ceil(diskSize / clusterSize);
-  const refBits = 2 ** refcountOrder;
-  const perRefBlock = (clusterSize * 8) / refBits;
-  const l1Bytes = Math.ceil((l1Entries * 8) / clusterSize) * clusterSize;
-  const refTableBytes = refTableClusters * clusterSize;
-  const inFile = (at, length) => at % clusterSize === 0 && at > 0 && at + length <= size;
+  const base = baseWrong(fields, backing);
+  if (base !== null) return base;
+  const { diskSize, l1Entries, l1At, refTableAt, refTableClusters } = fields;
+  const shape = qcow2Shape(fields, size);
+  const { clusterSize, perCluster, perL2, blocks, perRefBlock, refBits, l1Bytes, refTableBytes, inFile } = shape;
   if (l1Entries < Math.ceil(blocks / perL2) || !inFile(l1At, l1Entries * 8)) return unreadable("qcow2-table-outside");
   if (refTableClusters === 0 || !inFile(refTableAt, refTableBytes)) return unreadable("qcow2-table-outside");
 
@@ -143,125 +132,24 @@ export function qcow2Container(readRange, size, backing = null) {
   claim(0, clusterSize, { kind: "qcow2-header", judged: true, at: 0 });
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
-
-  // A file may end with its L1 table, short of a whole sector.
-  const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
-  l1.set(readRange(l1At, Math.min(l1.length, size - l1At)));
-  const l2s = new Map();
-  for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
-    const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
-    if (at === 0) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
-    l2s.set(k, { at, bytes: readRange(at, clusterSize) });
-    claim(at, clusterSize, { kind: "qcow2-l2", judged: true, index: k, at });
-  }
-  const entryOf = (b) => {
-    const l2 = l2s.get(Math.floor(b / perL2));
-    return l2 === undefined ? 0n : view(l2.bytes).getBigUint64(8 * (b % perL2));
-  };
-  const blockAt = (b) => {
-    const entry = entryOf(b);
-    if (entry & QCOW2_COMPRESSED || (fields.version === 3 && entry & QCOW2_READS_ZERO)) return null;
-    const at = Number(entry & QCOW2_OFFSET_MASK);
-    return at === 0 ? null : at;
-  };
-  // A cluster that reads as zeros but keeps its place in the file (as a
-  // guest's discard or qemu-io's write -z leave one): a write fills it in
-  // place, and its entry loses the flag.
-  const zeroHostOf = (b) => {
-    const entry = entryOf(b);
-    if (fields.version !== 3 || !(entry & QCOW2_READS_ZERO) || entry & QCOW2_COMPRESSED) return null;
-    const at = Number(entry & QCOW2_OFFSET_MASK);
-    return at === 0 ? null : at;
-  };
-  // A compressed cluster's data: where it starts and how long it is, the
-  // sectors it runs into counted in the entry's top bits.
-  const offsetBits = BigInt(62 - (clusterBits - 8));
-  const packedSpan = (entry) => {
-    const at = Number(entry & ((1n << offsetBits) - 1n));
-    const sectors = Number((entry >> offsetBits) & ((1n << (62n - offsetBits)) - 1n)) + 1;
-    return { at, end: Math.min(size, (Math.floor(at / SECTOR) + sectors) * SECTOR) };
-  };
-  const hostClustersOf = ({ at, end }) => {
-    const found = [];
-    for (let c = Math.floor(at / clusterSize); c * clusterSize < end; c++) found.push(c);
-    return found;
-  };
-  // The clusters that hold compressed data, and how many clusters of the
-  // disk each holds part of: what their counts must be.
-  const packedCounts = new Map();
-  for (let b = 0; b < blocks; b++) {
-    const entry = entryOf(b);
-    if (entry & QCOW2_COMPRESSED) {
-      if (fields.zstd) return unreadable("qcow2-zstd");
-      const span = packedSpan(entry);
-      if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
-      for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
-      continue;
-    }
-    const at = blockAt(b) ?? zeroHostOf(b);
-    if (at === null) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
-    claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
-  }
-  for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
-  // Where the overlay holds nothing, its base shows through.
-  const underneath = (b) => {
-    if (backing === null) return null;
-    const bytes = new Uint8Array(clusterSize);
-    const from = b * clusterSize;
-    const take = Math.max(0, Math.min(clusterSize, backing.disk.size - from, diskSize - from));
-    if (take > 0) bytes.set(backing.disk.readOriginal(from, take));
-    return bytes;
-  };
-  const packedBlock = unpackedBlocks((b) => {
-    const entry = entryOf(b);
-    if (!(entry & QCOW2_COMPRESSED)) return entry === 0n ? underneath(b) : null;
-    const { at, end } = packedSpan(entry);
-    let bytes;
-    try {
-      bytes = fflate.inflateSync(readRange(at, end - at), { out: new Uint8Array(clusterSize) });
-    } catch {
-      throw new DiskError("qcow2-packed-damaged", { block: b });
-    }
-    if (bytes.length !== clusterSize) throw new DiskError("qcow2-packed-damaged", { block: b });
-    return bytes;
-  });
-
+  const tables = readL2s(readRange, fields, shape, claim);
+  if (tables.unreadable) return tables;
+  const { l1, l2s } = tables;
+  const entries = qcow2Entries(fields, shape, l2s);
+  const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
+  const packedCounts = claimClusters(fields, shape, entries, claim);
+  if (packedCounts.unreadable) return packedCounts;
+  const packedBlock = qcow2PackedBlocks(readRange, shape, entries, backing, diskSize);
   const refTable = readRange(refTableAt, refTableBytes);
-  const refBlocks = new Map();
-  for (let k = 0; k < refTableBytes / 8; k++) {
-    const at = Number(view(refTable).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
-    if (at === 0) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
-    refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
-    claim(at, clusterSize, { kind: "qcow2-refcount-block", judged: true, index: k, at });
-  }
+  const refBlocks = readRefBlocks(readRange, shape, refTable, claim);
+  if (refBlocks.unreadable) return refBlocks;
   const bitmaps = readBitmaps(fields, readRange, { clusterSize, inFile, claim });
   if (bitmaps.unreadable) return bitmaps;
   const refcountOf = (cluster) => {
     const block = refBlocks.get(Math.floor(cluster / perRefBlock));
     return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
   };
-
-  // Whether a cluster in use is counted otherwise than its users: once for
-  // a table or a cluster of the disk, once for each cluster of the disk
-  // whose compressed data it holds part of.
-  function countsDiffer() {
-    for (const c of owners.claims) {
-      if (c.owner.kind === "qcow2-packed") continue;
-      for (let k = c.first / perCluster; k < c.end / perCluster; k++) if (refcountOf(k) !== 1) return true;
-    }
-    for (const [c, count] of packedCounts) if (refcountOf(c) !== count) return true;
-    return false;
-  }
-  const problems = [];
-  const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
-  if (fields.incompatible & QCOW2_CORRUPT) problems.push({ code: "qcow2-corrupt" });
-  else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
-  if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
-  else if (overlap === null && countsDiffer()) problems.push({ code: "qcow2-refcounts" });
+  const problems = qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster);
 
   const container = {
     kind: "qcow2",
@@ -282,32 +170,215 @@ export function qcow2Container(readRange, size, backing = null) {
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
     unwritable: problems.length > 0 ? problems : undefined,
     parts: () => qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }),
-    changes(copy) {
-      // The clusters a write unpacked hold their compressed data for fewer
-      // clusters of the disk.
-      const released = new Map();
-      for (let b = 0; b < blocks; b++) {
-        if (!(entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === entryOf(b)) continue;
-        for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
-      }
-      // So does a refcount table that moved.
-      if (copy.container.refTableAt !== refTableAt) {
-        for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
-      }
-      const changes = blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
-      if (changes.wrong) return changes;
-      return countsWrong(copy, size) ?? changes;
-    },
+    changes: (copy) => qcow2Changes(container, copy, shape, refTableClusters),
   };
+  return container;
+}
 
-  // An L1 or L2 entry may change only from no cluster (or a compressed
-  // one) to a cluster appended, counted once; a refcount table entry only
-  // from none to a block appended; a count only from 0 to 1, for a cluster
-  // appended, or down by the clusters `released` (each with how many of
-  // its users the copy let go: compressed data unpacked, a refcount table
-  // moved). A new refcount block and the counts of the copy are proven
-  // after.
-  function judge(released, owner, s, was, now, copySize) {
+// Why an overlay cannot be read with `backing` (null when it is no
+// overlay): { unreadable }, or null.
+function baseWrong(fields, backing) {
+  if (fields.backingName !== undefined && backing === null) return unreadable("qcow2-overlay", { base: baseName(fields.backingName) });
+  // An overlay read over a base of another format than it names reads
+  // another disk than QEMU would, which cannot open it at all.
+  if (backing !== null && fields.backingFormat !== undefined && BASE_FORMATS[backing.kind] !== fields.backingFormat) {
+    return unreadable("qcow2-base-format", { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
+  }
+  return null;
+}
+
+// The sizes a qcow2's header gives, in the units its tables count them
+// in, and whether a structure lies whole in the file at a cluster's start.
+function qcow2Shape({ clusterBits, diskSize, l1Entries, refTableClusters, refcountOrder }, size) {
+  const clusterSize = 2 ** clusterBits;
+  const refBits = 2 ** refcountOrder;
+  return {
+    size,
+    clusterBits,
+    clusterSize,
+    perCluster: clusterSize / SECTOR,
+    perL2: clusterSize / 8,
+    blocks: Math.ceil(diskSize / clusterSize),
+    refBits,
+    perRefBlock: (clusterSize * 8) / refBits,
+    l1Bytes: Math.ceil((l1Entries * 8) / clusterSize) * clusterSize,
+    refTableBytes: refTableClusters * clusterSize,
+    inFile: (at, length) => at % clusterSize === 0 && at > 0 && at + length <= size,
+  };
+}
+
+// The L1 table and the L2 tables it names, claimed: { l1, l2s (by their
+// index in the L1: { at, bytes }) }, or { unreadable }.
+function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blocks, l1Bytes, inFile }, claim) {
+  // A file may end with its L1 table, short of a whole sector.
+  const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
+  l1.set(readRange(l1At, Math.min(l1.length, size - l1At)));
+  const l2s = new Map();
+  for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
+    const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
+    if (at === 0) continue;
+    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
+    l2s.set(k, { at, bytes: readRange(at, clusterSize) });
+    claim(at, clusterSize, { kind: "qcow2-l2", judged: true, index: k, at });
+  }
+  return { l1, l2s };
+}
+
+// What the L2 tables say of each block of the disk.
+function qcow2Entries({ version }, { size, clusterBits, clusterSize, perL2 }, l2s) {
+  const entryOf = (b) => {
+    const l2 = l2s.get(Math.floor(b / perL2));
+    return l2 === undefined ? 0n : view(l2.bytes).getBigUint64(8 * (b % perL2));
+  };
+  const blockAt = (b) => {
+    const entry = entryOf(b);
+    if (entry & QCOW2_COMPRESSED || (version === 3 && entry & QCOW2_READS_ZERO)) return null;
+    const at = Number(entry & QCOW2_OFFSET_MASK);
+    return at === 0 ? null : at;
+  };
+  // A cluster that reads as zeros but keeps its place in the file (as a
+  // guest's discard or qemu-io's write -z leave one): a write fills it in
+  // place, and its entry loses the flag.
+  const zeroHostOf = (b) => {
+    const entry = entryOf(b);
+    if (version !== 3 || !(entry & QCOW2_READS_ZERO) || entry & QCOW2_COMPRESSED) return null;
+    const at = Number(entry & QCOW2_OFFSET_MASK);
+    return at === 0 ? null : at;
+  };
+  // A compressed cluster's data: where it starts and how long it is, the
+  // sectors it runs into counted in the entry's top bits.
+  const offsetBits = BigInt(62 - (clusterBits - 8));
+  const packedSpan = (entry) => {
+    const at = Number(entry & ((1n << offsetBits) - 1n));
+    const sectors = Number((entry >> offsetBits) & ((1n << (62n - offsetBits)) - 1n)) + 1;
+    return { at, end: Math.min(size, (Math.floor(at / SECTOR) + sectors) * SECTOR) };
+  };
+  const hostClustersOf = ({ at, end }) => {
+    const found = [];
+    for (let c = Math.floor(at / clusterSize); c * clusterSize < end; c++) found.push(c);
+    return found;
+  };
+  return { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf };
+}
+
+// Claims each cluster of the disk the file holds. The clusters that hold
+// compressed data, and how many clusters of the disk each holds part of,
+// are what their counts must be: a Map, or { unreadable }.
+function claimClusters({ zstd }, { size, clusterSize, blocks, inFile }, entries, claim) {
+  const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
+  const packedCounts = new Map();
+  for (let b = 0; b < blocks; b++) {
+    const entry = entryOf(b);
+    if (entry & QCOW2_COMPRESSED) {
+      if (zstd) return unreadable("qcow2-zstd");
+      const span = packedSpan(entry);
+      if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
+      for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
+      continue;
+    }
+    const at = blockAt(b) ?? zeroHostOf(b);
+    if (at === null) continue;
+    if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
+    claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
+  }
+  for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
+  return packedCounts;
+}
+
+// The blocks read otherwise than in place: a compressed one inflated,
+// and, in an overlay, one it holds nothing of read from its base.
+function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, backing, diskSize) {
+  const underneath = (b) => {
+    if (backing === null) return null;
+    const bytes = new Uint8Array(clusterSize);
+    const from = b * clusterSize;
+    const take = Math.max(0, Math.min(clusterSize, backing.disk.size - from, diskSize - from));
+    if (take > 0) bytes.set(backing.disk.readOriginal(from, take));
+    return bytes;
+  };
+  return unpackedBlocks((b) => {
+    const entry = entryOf(b);
+    if (!(entry & QCOW2_COMPRESSED)) return entry === 0n ? underneath(b) : null;
+    const { at, end } = packedSpan(entry);
+    let bytes;
+    try {
+      bytes = fflate.inflateSync(readRange(at, end - at), { out: new Uint8Array(clusterSize) });
+    } catch {
+      throw new DiskError("qcow2-packed-damaged", { block: b });
+    }
+    if (bytes.length !== clusterSize) throw new DiskError("qcow2-packed-damaged", { block: b });
+    return bytes;
+  });
+}
+
+// The refcount blocks the table names, claimed: a Map by their index in
+// the table ({ at, bytes }), or { unreadable }.
+function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, refTable, claim) {
+  const refBlocks = new Map();
+  for (let k = 0; k < refTableBytes / 8; k++) {
+    const at = Number(view(refTable).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
+    if (at === 0) continue;
+    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
+    refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
+    claim(at, clusterSize, { kind: "qcow2-refcount-block", judged: true, index: k, at });
+  }
+  return refBlocks;
+}
+
+// Why a readable qcow2 cannot be written: [{ code, facts }].
+function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
+  // Whether a cluster in use is counted otherwise than its users: once for
+  // a table or a cluster of the disk, once for each cluster of the disk
+  // whose compressed data it holds part of.
+  const countsDiffer = () => {
+    for (const c of owners.claims) {
+      if (c.owner.kind === "qcow2-packed") continue;
+      for (let k = c.first / perCluster; k < c.end / perCluster; k++) if (refcountOf(k) !== 1) return true;
+    }
+    for (const [c, count] of packedCounts) if (refcountOf(c) !== count) return true;
+    return false;
+  };
+  const problems = [];
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  if (fields.incompatible & QCOW2_CORRUPT) problems.push({ code: "qcow2-corrupt" });
+  else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
+  if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
+  else if (overlap === null && countsDiffer()) problems.push({ code: "qcow2-refcounts" });
+  return problems;
+}
+
+// What changed from `container` to the copy, each change judged, or
+// { wrong }.
+function qcow2Changes(container, copy, shape, refTableClusters) {
+  const { size, clusterSize, blocks } = shape;
+  // The clusters a write unpacked hold their compressed data for fewer
+  // clusters of the disk.
+  const released = new Map();
+  for (let b = 0; b < blocks; b++) {
+    if (!(container.entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === container.entryOf(b)) continue;
+    for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
+  }
+  // So does a refcount table that moved.
+  const { refTableAt } = container;
+  if (copy.container.refTableAt !== refTableAt) {
+    for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
+  }
+  const judge = qcow2Judge(shape, refTableClusters);
+  const changes = blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
+  if (changes.wrong) return changes;
+  return countsWrong(container, copy, shape) ?? changes;
+}
+
+// An L1 or L2 entry may change only from no cluster (or a compressed
+// one) to a cluster appended, counted once; a refcount table entry only
+// from none to a block appended; a count only from 0 to 1, for a cluster
+// appended, or down by the clusters `released` (each with how many of
+// its users the copy let go: compressed data unpacked, a refcount table
+// moved). A new refcount block and the counts of the copy are proven
+// after.
+function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableClusters) {
+  return (released, owner, s, was, now, copySize) => {
     // The header changes only where a refcount table too short moved to
     // the file's end, whole, and grew.
     if (owner.kind === "qcow2-header") {
@@ -334,47 +405,54 @@ export function qcow2Container(readRange, size, backing = null) {
       }
       return null;
     }
-    for (let k = 0; k < SECTOR; k += 8) {
-      const old = view(was).getBigUint64(k);
-      const entry = view(now).getBigUint64(k);
-      if (old === entry) continue;
-      const at = Number(entry & QCOW2_OFFSET_MASK);
-      if (owner.kind === "qcow2-bitmap-table") {
-        if (old !== 0n || at < size || entry !== BigInt(at)) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
-        continue;
-      }
-      const copied = owner.kind !== "qcow2-refcount-table";
-      const filled = copied && (old & QCOW2_READS_ZERO) !== 0n && (old & QCOW2_OFFSET_MASK) !== 0n && entry === (old & ~QCOW2_READS_ZERO);
-      if (filled) continue;
-      const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
-        entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
-      if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
-    }
-    return null;
-  }
+    return tableEntriesWrong(owner, firstEntry, was, now, size);
+  };
+}
 
-  // Every cluster appended counted once, and nothing else counted anew.
-  function countsWrong(copy, was) {
-    const after = copy.container;
-    const wasClusters = Math.ceil(was / clusterSize);
-    const nowClusters = copy.size / clusterSize;
-    for (let c = wasClusters; c < nowClusters; c++) {
-      if (after.refcountOf(c) !== 1) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
+// What is wrong with a sector of an L1, L2, refcount or bitmap table,
+// `was` and `now`: an entry that changed otherwise than to name a cluster
+// appended (or, in an L2 table, to fill a zero cluster in place); null
+// when right.
+function tableEntriesWrong(owner, firstEntry, was, now, size) {
+  for (let k = 0; k < SECTOR; k += 8) {
+    const old = view(was).getBigUint64(k);
+    const entry = view(now).getBigUint64(k);
+    if (old === entry) continue;
+    const at = Number(entry & QCOW2_OFFSET_MASK);
+    if (owner.kind === "qcow2-bitmap-table") {
+      if (old !== 0n || at < size || entry !== BigInt(at)) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
+      continue;
     }
-    for (let k = 0; k < after.refTableEntries; k++) {
-      // A table that moved keeps every block where it was.
-      if (k < container.refTableEntries && container.refBlockAt(k) !== null && after.refBlockAt(k) !== container.refBlockAt(k)) {
-        return { wrong: { code: "table-entry-changed", facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
-      }
-      if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
-      for (let c = k * perRefBlock; c < (k + 1) * perRefBlock; c++) {
-        const expected = c >= wasClusters && c < nowClusters ? 1 : 0;
-        if (after.refcountOf(c) !== expected) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
-      }
-    }
-    return null;
+    const copied = owner.kind !== "qcow2-refcount-table";
+    const filled = copied && (old & QCOW2_READS_ZERO) !== 0n && (old & QCOW2_OFFSET_MASK) !== 0n && entry === (old & ~QCOW2_READS_ZERO);
+    if (filled) continue;
+    const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
+      entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
+    if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
   }
-  return container;
+  return null;
+}
+
+// Every cluster appended counted once, and nothing else counted anew.
+function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
+  const after = copy.container;
+  const wasClusters = Math.ceil(size / clusterSize);
+  const nowClusters = copy.size / clusterSize;
+  for (let c = wasClusters; c < nowClusters; c++) {
+    if (after.refcountOf(c) !== 1) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
+  }
+  for (let k = 0; k < after.refTableEntries; k++) {
+    // A table that moved keeps every block where it was.
+    if (k < container.refTableEntries && container.refBlockAt(k) !== null && after.refBlockAt(k) !== container.refBlockAt(k)) {
+      return { wrong: { code: "table-entry-changed", facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
+    }
+    if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
+    for (let c = k * perRefBlock; c < (k + 1) * perRefBlock; c++) {
+      const expected = c >= wasClusters && c < nowClusters ? 1 : 0;
+      if (after.refcountOf(c) !== expected) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
+    }
+  }
+  return null;
 }
 
 // The persistent bitmaps, where the header says they agree with the disk:
@@ -508,7 +586,8 @@ function setCount(bytes, index, bits, count) {
 // appended for each one not yet allocated, with an L2 table where none
 // was; each appended cluster counted once, with a refcount block where
 // its range had none; the changed sectors of every table.
-function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }) {
+function qcow2Parts(container, tables) {
+  const { size, clusterSize, perRefBlock, refBits, l1, l1At, refTable, refTableAt, bitmaps } = tables;
   const writes = [];
   // Compressed data may end the file inside a cluster: the new clusters
   // start at the next whole one.
@@ -524,6 +603,38 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
   };
   const released = [];
   const newL1 = l1.slice();
+  const newL2s = writeClusters(container, tables, { newL1, append, writes, released });
+  markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
+  const refs = refcountBlocks(tables, append);
+  for (const cluster of released) {
+    const bytes = refs.blockFor(cluster);
+    setCount(bytes, cluster % perRefBlock, refBits, countAt(bytes, cluster % perRefBlock, refBits) - 1);
+  }
+  for (let n = 0; n < added.length; n++) setCount(refs.blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
+  writes.push(...changedSectorWrites(l1At, l1, newL1));
+  if (refs.table().length === refTable.length) writes.push(...changedSectorWrites(refTableAt, refTable, refs.table()));
+  else moveRefTable({ readRange: container.readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow: refs.table, added, append, blockFor: refs.blockFor, writes });
+  for (const table of [...newL2s.values(), ...refs.blocks.values()]) {
+    if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));
+  }
+  // What a write puts past the file's end (the rest of an L1 table that
+  // ended it) goes into the bytes that bring it to a whole cluster.
+  const within = [];
+  for (const [offset, bytes] of writes) {
+    if (offset + bytes.length <= size) within.push([offset, bytes]);
+    else {
+      if (offset < size) within.push([offset, bytes.subarray(0, size - offset)]);
+      appended[0].set(bytes.subarray(Math.max(0, size - offset)), Math.max(0, offset - size));
+    }
+  }
+  return partsOf(size, within, appended);
+}
+
+// Each written block into the copy: in place where the file holds it,
+// else in a cluster appended, its L2 table appended too where the L1
+// names none; `released` gets the clusters of compressed data a block
+// unpacked let go. The L2 tables changed, by their index in the L1.
+function writeClusters(container, { diskSize, clusterSize, perCluster, perL2, l2s }, { newL1, append, writes, released }) {
   const newL2s = new Map();
   const tableOf = (k) => {
     if (!newL2s.has(k)) {
@@ -560,10 +671,16 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
     const dataAt = append(newBlock(clusterSize, sectors, was));
     view(table).setBigUint64(8 * (b % perL2), BigInt(dataAt) | QCOW2_COPIED);
   }
-  markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
-  // The refcount table, grown where a new block lies past its end.
+  return newL2s;
+}
+
+// The copy's refcount blocks, each taken when a count in it first
+// changes: { blockFor(cluster) (the bytes of the block that counts it,
+// appended where the table names none), table() (the refcount table,
+// grown where a new block lies past its end), blocks (by index) }.
+function refcountBlocks({ clusterSize, perRefBlock, refTable, refBlocks }, append) {
   let newRefTable = refTable.slice();
-  const newRefBlocks = new Map();
+  const blocks = new Map();
   const blockFor = (cluster) => {
     const k = Math.floor(cluster / perRefBlock);
     if (k >= newRefTable.length / 8) {
@@ -571,38 +688,17 @@ function qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2,
       grown.set(newRefTable);
       newRefTable = grown;
     }
-    if (!newRefBlocks.has(k)) {
+    if (!blocks.has(k)) {
       const old = refBlocks.get(k);
-      if (old !== undefined) newRefBlocks.set(k, { at: old.at, was: old.bytes, bytes: old.bytes.slice() });
+      if (old !== undefined) blocks.set(k, { at: old.at, was: old.bytes, bytes: old.bytes.slice() });
       else {
         const bytes = new Uint8Array(clusterSize);
         const at = append(bytes);
         view(newRefTable).setBigUint64(8 * k, BigInt(at));
-        newRefBlocks.set(k, { at, bytes });
+        blocks.set(k, { at, bytes });
       }
     }
-    return newRefBlocks.get(k).bytes;
+    return blocks.get(k).bytes;
   };
-  for (const cluster of released) {
-    const bytes = blockFor(cluster);
-    setCount(bytes, cluster % perRefBlock, refBits, countAt(bytes, cluster % perRefBlock, refBits) - 1);
-  }
-  for (let n = 0; n < added.length; n++) setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
-  writes.push(...changedSectorWrites(l1At, l1, newL1));
-  if (newRefTable.length === refTable.length) writes.push(...changedSectorWrites(refTableAt, refTable, newRefTable));
-  else moveRefTable({ readRange: container.readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow: () => newRefTable, added, append, blockFor, writes });
-  for (const table of [...newL2s.values(), ...newRefBlocks.values()]) {
-    if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));
-  }
-  // What a write puts past the file's end (the rest of an L1 table that
-  // ended it) goes into the bytes that bring it to a whole cluster.
-  const within = [];
-  for (const [offset, bytes] of writes) {
-    if (offset + bytes.length <= size) within.push([offset, bytes]);
-    else {
-      if (offset < size) within.push([offset, bytes.subarray(0, size - offset)]);
-      appended[0].set(bytes.subarray(Math.max(0, size - offset)), Math.max(0, offset - size));
-    }
-  }
-  return partsOf(size, within, appended);
+  return { blockFor, table: () => newRefTable, blocks };
 }

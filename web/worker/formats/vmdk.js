@@ -110,7 +110,6 @@ export function vmdkContainer(readRange, size) {
   const hasRedundant = !stream && (fields.flags & VMDK_REDUNDANT) !== 0 && fields.redundantAt !== 0;
   const redundant = hasRedundant ? readTables(readRange, owners, fields, fields.redundantAt, true) : null;
   if (redundant?.unreadable) return redundant;
-
   const entryOf = (b) => {
     const table = primary[Math.floor(b / perTable)];
     return table === null ? 0 : view(table.bytes).getUint32(4 * (b % perTable), true);
@@ -139,7 +138,6 @@ export function vmdkContainer(readRange, size) {
       (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k])))) {
     problems.push({ code: "vmdk-redundant-differs" });
   }
-
   const container = {
     kind: "vmdk",
     disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt, packedBlock),
