@@ -225,15 +225,16 @@ function writeCopy(file, disk, written, progress, { flat, named }) {
 }
 
 // The copy of a zip or a bundle with the runs' files in their sets'
-// folders: { text, image } or { message }.
-async function bundleBack(file, written, progress, named) {
+// folders, from its `directory` as the opening read it: { text, image }
+// or { message }.
+async function bundleBack(file, written, progress, named, directory) {
   const shown = named.shown(file);
   progress({ code: "writing", facts: { name: shown } });
   const byFolder = new Map();
   for (const { shown, files } of written) byFolder.set(shown, [...(byFolder.get(shown) ?? []), ...files]);
   let back;
   try {
-    back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date());
+    back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date(), directory);
   } catch (error) {
     return { message: { code: "copy-fault", facts: { name: shown, reason: String(error?.message ?? error) } } };
   }
@@ -261,7 +262,7 @@ async function convertContainer(file, progress, sorted) {
       return finish({ code: "nothing-converted", facts: { name: shown } }, notes, sets);
     }
     if (written.length === 0) return { sets };
-    const copy = await bundleBack(file, written, progress, sorted.named);
+    const copy = await bundleBack(file, written, progress, sorted.named, opened.directory);
     return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
   }
   if (written.length === 0) {

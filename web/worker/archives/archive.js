@@ -132,14 +132,6 @@ function localOffsetOf(d, at, end) {
   return found;
 }
 
-// What is wrong with a zip's central directory against its end record (the
-// count of entries and the directory's size), as { code, facts }; null
-// when they agree. An unzipper that trusts the count reads only part of
-// the set.
-export async function directoryWrong(file) {
-  return (await zipDirectory(file))?.wrong ?? null;
-}
-
 // What went wrong in zip.js, in a few words.
 const reasonOf = (error) => (error && error.message ? error.message : String(error));
 
@@ -182,8 +174,11 @@ async function unpack(entry, zipName, limit) {
 // holds, which are not opened inside it. A folder with two entries of one
 // such name is refused; a damaged entry of a set refuses the whole archive.
 export async function zipSets(file, setNames, drivers, limit) {
-  const wrong = await directoryWrong(file);
-  if (wrong !== null) throw new ArchiveError("zip-damaged", { name: file.name, why: wrong });
+  // An end record that disagrees with the directory's records (their
+  // count, its size) is damage: an unzipper that trusts it reads only
+  // part of the set.
+  const directory = await zipDirectory(file);
+  if (directory?.wrong) throw new ArchiveError("zip-damaged", { name: file.name, why: directory.wrong });
   let entries;
   const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {
@@ -216,5 +211,5 @@ export async function zipSets(file, setNames, drivers, limit) {
     sets.push({ folder, files });
   }
   await reader.close();
-  return { sets: sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0)), images };
+  return { sets: sets.sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0)), images, directory };
 }

@@ -135,15 +135,16 @@ async function entrySpans(file, records, names, shift, from) {
 
 // The copy of `file` with `writes` ([{ folder, files: [{ name, bytes }] }],
 // each folder as the set's entries name it) in place: { blob } or
-// { message } ({ code, facts }).
-export async function bundleCopy(file, writes, when) {
-  const found = await zipDirectory(file);
+// { message } ({ code, facts }). `directory` is the chosen file's
+// directory as zipDirectory read it, where it has been read already.
+export async function bundleCopy(file, writes, when, directory = null) {
+  const found = directory ?? (await zipDirectory(file));
   if (found === null || found.wrong) return { message: { code: "bundle-unreadable", facts: { name: file.name } } };
-  const { directory, from, shift, records } = found;
-  const names = namesOf(directory);
+  const { from, shift, records } = found;
+  const names = namesOf(found.directory);
   const owned = await entrySpans(file, records, names, shift, from);
   if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
-  const kept = keptRuns(owned.spans, replacedBy(writes, directory, names), shift, from);
+  const kept = keptRuns(owned.spans, replacedBy(writes, found.directory, names), shift, from);
   const parts = kept.runs.map(([start, end]) => file.slice(start, end));
   const added = writes.flatMap(({ folder, files }) => {
     const naming = namingOf(folder, records, names);
