@@ -434,6 +434,14 @@ const rows = [
       "old.qed is a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a qcow2 of subclusters", "subclusters.qcow2", () => diskImageOf("subclusters.qcow2", "qcow2", ["-o", "extended_l2=on"]),
       "subclusters.qcow2 is a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first."],
+    // A VDI's own field gives its sectors' size: the sentence names the VDI.
+    ["a VDI of 4096-byte sectors", "sectors.vdi", () => {
+      const image = diskImageOf("sectors.vdi", "vdi");
+      const bytes = fs.readFileSync(image);
+      bytes.writeUInt32LE(4096, 0x168);
+      fs.writeFileSync(image, bytes);
+      return image;
+    }, "sectors.vdi is a VDI whose sectors are 4096 bytes, not 512."],
     ["a VMDK's descriptor alone", "alone.vmdk", () => diskImageOf("alone.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),
       "alone.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in alone-flat.vmdk: choose it with the descriptor."],
   ].map(([what, , make, says]) => ({ what, make, runs: [], says })),

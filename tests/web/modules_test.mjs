@@ -21,7 +21,7 @@ import { proveCopy } from "../../web/worker/door/proof.js";
 import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/worker/door/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
-import { flatCopy, placeNamed } from "../../web/worker/multi_file.js";
+import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";
 import { convertSelection, sortSelection, wantedFiles } from "../../web/worker/selection.js";
 import { readPlan } from "./read_plan.mjs";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
@@ -828,13 +828,26 @@ async function pairingCases() {
   const descriptor = splitFiles.find((f) => f.name === "split.vmdk");
   const head = new Uint8Array(await descriptor.arrayBuffer());
   check(words(containerOf("vmdk-descriptor", readerOf(head), head.length).unreadable) ===
-    "is the descriptor of a VMDK (twoGbMaxExtentSparse) kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first",
+    "the descriptor of a VMDK (twoGbMaxExtentSparse) kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first",
   "a VMDK in sparse extents: its words say how to convert it");
   for (const [from, named, place] of [
     ["A/top.qcow2", "base.qcow2", "A/base.qcow2"], ["A/top.qcow2", "./base.qcow2", "A/base.qcow2"],
     ["A/s/top.qcow2", "../base.qcow2", "A/base.qcow2"], ["top.qcow2", "../base.qcow2", null],
     ["A/top.qcow2", "/home/someone/vm/base.qcow2", "A/base.qcow2"], ["A/top.vmdk", "C:\\VMs\\disk-flat.vmdk", "A/disk-flat.vmdk"],
   ]) check(placeNamed(from, named) === place, `${named} named from ${from} is at ${placeNamed(from, named)}`);
+  // A base that is no disk, and a chain of overlays that comes back to
+  // where it began, are said in whole sentences.
+  const zipBase = new File([fs.readFileSync(storedZip("base.zip", [["x.txt", Buffer.from("x")]]))], "base.zip");
+  const loopTop = new File([fs.readFileSync(diskImageOf("loop.qcow2", "qcow2", [], 16))], "loop.qcow2");
+  for (const [base, overlays, says] of [
+    [zipBase, new Map(), "top.qcow2 cannot be read through its base base.zip: base.zip is no disk an overlay can be laid over."],
+    [loopTop, new Map([[loopTop, loopTop]]),
+      "top.qcow2 cannot be read through its base loop.qcow2: loop.qcow2 is a disk laid over itself, through a chain of overlays."],
+  ]) {
+    const why = (await baseContainer(base, overlays)).unreadable;
+    const sentence = say({ code: "base-unreadable", facts: { name: "top.qcow2", base: base.name, why } });
+    check(sentence === says, `a base of an overlay that cannot be read: ${sentence}`);
+  }
   fs.rmSync(top, { recursive: true, force: true });
 
   // An overlay read only over a base of the format its header names, as
@@ -844,7 +857,7 @@ async function pairingCases() {
   const baseBytes = fs.readFileSync(base);
   const rawBase = containerOf("raw", readerOf(baseBytes), baseBytes.length);
   for (const [format, says] of [
-    ["qcow2", "is a qcow2 overlay that names its base base.img as qcow2, but the base.img chosen is a raw disk: choose the base it was made on"],
+    ["qcow2", "a qcow2 overlay that names its base base.img as qcow2, but the base.img chosen is a raw disk: choose the base it was made on"],
     ["raw", undefined],
   ]) {
     const overlay = path.join(work, "top.qcow2");

@@ -197,7 +197,7 @@ async function convert(chosen, paths = []) {
 // The results under a heading that will take the focus, so that they are
 // in view wherever the page was; each report open when it is the only one.
 function showResults(report, results) {
-  const heading = element("h2", { id: "results", tabIndex: -1, textContent: "Results" });
+  const heading = element("h2", { id: "results", tabIndex: -1, textContent: say({ code: "results" }) });
   report.replaceChildren(heading, results);
   const reports = report.querySelectorAll("details.report");
   for (const details of reports) details.open = reports.length === 1;

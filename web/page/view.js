@@ -64,7 +64,7 @@ export function showRun(result, archive, zipOnly = null) {
   if (result.files.length > 0) section.append(...downloadsOf(result, archive, zipOnly));
   // The report can be long: it folds, and open it scrolls in its own box,
   // from the keyboard too.
-  const name = `${program.name} report${result.where ? `, ${result.where}` : ""}`;
+  const name = say({ code: "run-report", facts: { program: program.name, where: result.where } });
   lines.tabIndex = 0;
   lines.setAttribute("aria-label", name);
   lines.setAttribute("role", "region");
@@ -79,20 +79,21 @@ function downloadsOf(result, archive, zipOnly) {
   const { program } = result;
   const shown = [];
   const list = element("ul", { className: "downloads" });
-  const marked = { failed: ["The run stopped at a failure. These files were written before it; the set is incomplete:", " (written before the failure)"],
-    "not-driver": ["The run wrote these files, but from a file that is not the driver: they hold no 800×600 driver, so do not install them:",
-      " (not converted)"] }[result.verdict];
-  if (marked) shown.push(element("p", { className: "incomplete", textContent: marked[0] }));
+  const marked = {
+    failed: { list: { code: "files-before-failure" }, each: { code: "file-before-failure" } },
+    "not-driver": { list: { code: "files-not-converted" }, each: { code: "file-not-converted" } },
+  }[result.verdict];
+  if (marked) shown.push(element("p", { className: "incomplete", textContent: say(marked.list) }));
   const base = program.target.replace(".drv", "").toUpperCase();
   if (zipOnly && archive) {
     list.append(element("li", {}, [downloadLink(zipOnly, archive, `${zipOnly}`), ` ${result.files.map((f) => f.name).join(", ")}`]));
   } else {
     for (const file of result.files) {
-      const link = downloadLink(file.name, new Blob([file.bytes]), `${file.name}${marked ? marked[1] : ""}`);
+      const link = downloadLink(file.name, new Blob([file.bytes]), marked ? say({ ...marked.each, facts: { name: file.name } }) : file.name);
       if (marked) link.className = "incomplete";
       list.append(element("li", {}, [link, ` ${sizeShown(file.bytes.length)}`]));
     }
-    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, `All three in ${base}.ZIP`)]));
+    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, say({ code: "all-three-in", facts: { name: `${base}.ZIP` } }))]));
   }
   shown.push(list);
   return shown;
@@ -107,9 +108,9 @@ const summaryLine = (text, mark) => element("p", { className: `summary ${mark}`,
 // one program ran: the six files together.
 export function showAll(files, name = "VESA800.ZIP") {
   const section = element("section", { className: "all" });
-  section.append(element("h2", { textContent: "Both programs' files" }));
+  section.append(element("h2", { textContent: say({ code: "both-programs-files" }) }));
   section.append(element("ul", { className: "downloads" }, [element("li", {}, [
-    downloadLink(name, files.archive, `All six in ${name}`), ` ${files.names.join(", ")}`,
+    downloadLink(name, files.archive, say({ code: "all-six-in", facts: { name } })), ` ${files.names.join(", ")}`,
   ])]));
   return section;
 }

@@ -96,6 +96,18 @@ const WORDS = {
   fault: ({ reason }) => `the page met a fault of its own (${reason})`,
   "run-summary-line": ({ program, where: at, summary }) => `${program}${at ? ` in ${at}` : ""}: ${summary}`,
 
+  // The results, and the files of each run.
+  results: () => "Results",
+  "run-report": ({ program, where: at }) => `${program} report${at ? `, ${at}` : ""}`,
+  "files-before-failure": () => "The run stopped at a failure. These files were written before it; the set is incomplete:",
+  "file-before-failure": ({ name }) => `${name} (written before the failure)`,
+  "files-not-converted": () =>
+    "The run wrote these files, but from a file that is not the driver: they hold no 800×600 driver, so do not install them:",
+  "file-not-converted": ({ name }) => `${name} (not converted)`,
+  "all-three-in": ({ name }) => `All three in ${name}`,
+  "both-programs-files": () => "Both programs' files",
+  "all-six-in": ({ name }) => `All six in ${name}`,
+
   // Progress.
   reading: ({ name }) => `Reading ${name}…`,
   checking: ({ name, volume }) => `Checking ${name}${volume ? `, ${volume}` : ""}…`,
@@ -124,9 +136,9 @@ const WORDS = {
   "run-failed": ({ reason }) => `The run failed: ${reason}`,
 
   // Containers, and what became of them.
-  "base-unreadable": ({ name, base, why }) => `${name} cannot be read through its base ${base}: ${base} ${say(why)}.`,
+  "base-unreadable": ({ name, base, why }) => `${name} cannot be read through its base ${base}: ${base} is ${say(why)}.`,
   "not-fat-image": ({ name }) => `${name} is no FAT disk image this page can read.`,
-  "container-unreadable": ({ name, why }) => `${name} ${say(why)}.`,
+  "container-unreadable": ({ name, why }) => `${name} is ${say(why)}.`,
   "disk-unreadable": ({ name, why }) => `${name} cannot be read: ${say(why)}.`,
   "volume-unreadable": ({ name, volume, why }) => `${name}${volume ? `, ${volume},` : ""} cannot be read: ${say(why)}.`,
   "read-fault": ({ name, why }) => `${name} could not be read: ${say(why)}.`,
@@ -147,10 +159,11 @@ const WORDS = {
   "copy-not-offered": ({ name, why }) => `The copy of ${name} is not offered: ${joined(why)}. ${TAKE}`,
   "copy-not-made": ({ name, why }) => `The copy of ${name} is not offered: ${say(why)}. ${TAKE}`,
   "copy-fault": ({ name, reason }) => `The copy of ${name} is not offered: the page met a fault of its own (${reason}). ${TAKE}`,
-  "bundle-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files in ${folders}, every other file as it was.`,
+  "bundle-offered": ({ copy, name, folders }) =>
+    `${copy}: ${name} with the new files in ${folders.map((f) => (f === "" ? "its top folder" : f)).join(", ")}, every other file as it was.`,
   "bundle-unreadable": ({ name }) => `The copy of ${name} is not offered: its central directory cannot be read again. ${TAKE}`,
   "bundle-too-large": ({ name }) => `The copy of ${name} is not offered: it would be larger than a zip without zip64 records can be. ${TAKE}`,
-  "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders}.`,
+  "copy-offered": ({ copy, name, folders }) => `${copy}: ${name} with the new files written into ${folders.join(", ")}.`,
   "set-ambiguous": ({ count, folder, name, volume, setName }) =>
     `${count} files in ${folderShown(folder)} of ${name}${where(volume)} answer to ${setName}: ` +
     "which one is meant cannot be told, so that set is not converted.",
@@ -200,14 +213,14 @@ const WORDS = {
   "outside-extended": ({ owner }) => `${ownerName(owner)} lies outside the extended partition`,
   overlap: ({ first, second, sector, inFile }) =>
     `${ownerName(first)} and ${ownerName(second)} overlap at sector ${sector}${inFile ? " of the file" : ""}`,
-  "vhd-unaligned": ({ subject }) => `${subject ?? "is"} a VHD that does not end on a whole sector`,
-  "vhd-footer-damaged": ({ subject }) => `${subject ?? "is"} a VHD whose footer is damaged`,
-  "vhd-differencing": ({ subject }) => `${subject ?? "is"} a differencing VHD, which needs its parent: choose the parent instead`,
-  "vhd-unknown": ({ subject }) => `${subject ?? "is"} a VHD of a kind this page cannot read`,
-  "vhd-fixed-short": ({ subject }) => `${subject ?? "is"} a fixed VHD shorter than its disk`,
-  "vhd-header-damaged": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose header is damaged`,
-  "vhd-table-outside": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose block table lies outside it`,
-  "vhd-table-past-end": ({ subject }) => `${subject ?? "is"} a dynamic VHD whose block table points past its end`,
+  "vhd-unaligned": () => `a VHD that does not end on a whole sector`,
+  "vhd-footer-damaged": () => `a VHD whose footer is damaged`,
+  "vhd-differencing": () => `a differencing VHD, which needs its parent: choose the parent instead`,
+  "vhd-unknown": () => `a VHD of a kind this page cannot read`,
+  "vhd-fixed-short": () => `a fixed VHD shorter than its disk`,
+  "vhd-header-damaged": () => `a dynamic VHD whose header is damaged`,
+  "vhd-table-outside": () => `a dynamic VHD whose block table lies outside it`,
+  "vhd-table-past-end": () => `a dynamic VHD whose block table points past its end`,
   "vhd-block-early": ({ block }) => `block ${block} of the VHD lies before the end of its header and block table`,
   "vhd-header-checksum": () => "its header is damaged (its checksum is wrong)",
   "vhd-footer-copy": () => "its footer and the copy of it at its start differ",
@@ -220,63 +233,64 @@ const WORDS = {
   "szdd-damaged": ({ name, why }) => `${name} cannot be expanded: ${say(why)}`,
   "szdd-unreadable": ({ name, error }) => `${name} could not be read (${error})`,
   "set-not-expanded": ({ name, set, why }) => `${set ? `${name}: ${set}` : name}: ${say(why)}, so that set is not converted.`,
-  "overlay-loop": () => "is laid over itself, through a chain of overlays",
-  "not-a-base": () => "is no disk an overlay can be laid over",
-  "vdi-damaged": ({ subject }) => `${subject ?? "is"} a VDI whose header is damaged`,
-  "vdi-version": ({ subject, version }) => `${subject ?? "is"} a VDI of version ${version >>> 16}.${version & 0xffff}, which this page cannot read`,
-  "vdi-differencing": ({ subject }) =>
-    `${subject ?? "is"} a differencing VDI (a snapshot), which needs its parent: choose the parent, or a clone of the disk`,
-  "vdi-unknown": ({ subject, type }) => `${subject ?? "is"} a VDI of a kind this page cannot read (type ${type})`,
-  "vdi-map-outside": ({ subject }) => `${subject ?? "is"} a VDI whose block map lies outside its header's bounds`,
-  "vdi-short": ({ subject }) => `${subject ?? "is"} a VDI shorter than its allocated blocks`,
-  "vdi-map-past-end": ({ subject, block }) => `${subject ?? "is"} a VDI whose map points block ${block} past its allocated blocks`,
+  "overlay-loop": () => "a disk laid over itself, through a chain of overlays",
+  "not-a-base": () => "no disk an overlay can be laid over",
+  "vdi-damaged": () => `a VDI whose header is damaged`,
+  "vdi-version": ({ version }) => `a VDI of version ${version >>> 16}.${version & 0xffff}, which this page cannot read`,
+  "vdi-differencing": () =>
+    `a differencing VDI (a snapshot), which needs its parent: choose the parent, or a clone of the disk`,
+  "vdi-unknown": ({ type }) => `a VDI of a kind this page cannot read (type ${type})`,
+  "vdi-map-outside": () => `a VDI whose block map lies outside its header's bounds`,
+  "vdi-short": () => `a VDI shorter than its allocated blocks`,
+  "vdi-map-past-end": ({ block }) => `a VDI whose map points block ${block} past its allocated blocks`,
+  "vdi-sector-size": ({ bytes }) => `a VDI whose sectors are ${bytes} bytes, not 512`,
   "vdi-length": () => "its length is not where its allocated blocks end",
   "vdi-fixed-hole": () => "it is a fixed VDI with blocks not allocated",
-  "qcow2-damaged": ({ subject }) => `${subject ?? "is"} a qcow2 whose header is damaged`,
-  "qcow2-version": ({ subject, version }) => `${subject ?? "is"} a qcow of version ${version}, which this page cannot read`,
-  "qcow2-overlay": ({ subject, base }) =>
-    `${subject ?? "is"} a qcow2 overlay on ${base}, which needs its base: choose ${base} with it`,
-  "qcow2-base-format": ({ subject, base, format, kind }) =>
-    `${subject ?? "is"} a qcow2 overlay that names its base ${base} as ${format}, but the ${base} chosen is a ` +
+  "qcow2-damaged": () => `a qcow2 whose header is damaged`,
+  "qcow2-version": ({ version }) => `a qcow of version ${version}, which this page cannot read`,
+  "qcow2-overlay": ({ base }) =>
+    `a qcow2 overlay on ${base}, which needs its base: choose ${base} with it`,
+  "qcow2-base-format": ({ base, format, kind }) =>
+    `a qcow2 overlay that names its base ${base} as ${format}, but the ${base} chosen is a ` +
     `${kind === "raw" ? "raw disk" : FORMATS[kind]}: choose the base it was made on`,
-  "qcow2-encrypted": ({ subject }) => `${subject ?? "is"} an encrypted qcow2, which this page cannot read`,
-  "qcow2-features": ({ subject }) => `${subject ?? "is"} a qcow2 that needs features this page does not know`,
-  "qcow2-subclusters": ({ subject }) =>
-    `${subject ?? "is"} a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first`,
-  "qcow2-table-outside": ({ subject }) => `${subject ?? "is"} a qcow2 whose tables lie outside it`,
-  "qcow2-zstd": ({ subject }) =>
-    `${subject ?? "is"} a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
+  "qcow2-encrypted": () => `an encrypted qcow2, which this page cannot read`,
+  "qcow2-features": () => `a qcow2 that needs features this page does not know`,
+  "qcow2-subclusters": () =>
+    `a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first`,
+  "qcow2-table-outside": () => `a qcow2 whose tables lie outside it`,
+  "qcow2-zstd": () =>
+    `a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
   "qcow2-packed-damaged": ({ block }) => `the compressed data of cluster ${block} of its disk is damaged or ends early`,
-  "qcow2-cluster-outside": ({ subject, block }) => `${subject ?? "is"} a qcow2 whose table points cluster ${block} of its disk outside it`,
+  "qcow2-cluster-outside": ({ block }) => `a qcow2 whose table points cluster ${block} of its disk outside it`,
   "qcow2-corrupt": () => "QEMU marked it corrupt",
   "qcow2-dirty": () => "it was not closed cleanly, so its reference counts may be wrong: let QEMU open and close it, or run qemu-img check -r all",
   "qcow2-snapshots": ({ count }) => `it holds ${count} internal ${count === 1 ? "snapshot" : "snapshots"}, whose clusters a write must not touch`,
   "qcow2-refcounts": () => "its reference counts are wrong or its clusters shared",
   "qcow2-refcount-table-full": () => "its refcount table has no room for the new clusters",
-  "vmdk-damaged": ({ subject }) => `${subject ?? "is"} a VMDK whose header is damaged`,
-  "vmdk-version": ({ subject, version }) => `${subject ?? "is"} a VMDK of version ${version}, which this page cannot read`,
+  "vmdk-damaged": () => `a VMDK whose header is damaged`,
+  "vmdk-version": ({ version }) => `a VMDK of version ${version}, which this page cannot read`,
   "vmdk-stream": () =>
     "it is a stream-optimized VMDK, a form written only as a whole stream: convert it with qemu-img convert -O vmdk, choose the copy, then convert that back",
-  "vmdk-compression": ({ subject, method }) => `${subject ?? "is"} a VMDK compressed by method ${method}, which this page does not read`,
+  "vmdk-compression": ({ method }) => `a VMDK compressed by method ${method}, which this page does not read`,
   "vmdk-grain-damaged": ({ block }) => `the compressed data of grain ${block} of its disk is damaged or ends early`,
-  "vmdk-extent": ({ subject }) =>
-    `${subject ?? "is"} one extent of a VMDK kept in several files, which this page does not read: convert it with qemu-img convert -O vmdk first`,
-  "vmdk-delta": ({ subject }) =>
-    `${subject ?? "is"} a VMDK snapshot (a delta), which needs its parent: choose the parent, or a clone of the disk`,
-  "vmdk-type": ({ subject, type }) => `${subject ?? "is"} a VMDK of type ${type || "unknown"}, which this page does not read`,
-  "vmdk-table-outside": ({ subject }) => `${subject ?? "is"} a VMDK whose grain tables lie outside it`,
-  "vmdk-grain-outside": ({ subject, block }) => `${subject ?? "is"} a VMDK whose table points grain ${block} outside it`,
+  "vmdk-extent": () =>
+    `one extent of a VMDK kept in several files, which this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-delta": () =>
+    `a VMDK snapshot (a delta), which needs its parent: choose the parent, or a clone of the disk`,
+  "vmdk-type": ({ type }) => `a VMDK of type ${type || "unknown"}, which this page does not read`,
+  "vmdk-table-outside": () => `a VMDK whose grain tables lie outside it`,
+  "vmdk-grain-outside": ({ block }) => `a VMDK whose table points grain ${block} outside it`,
   "vmdk-unclean": () => "it was not closed cleanly",
   "vmdk-redundant-differs": () => "its grain tables and their redundant copy differ",
   "vmdk-no-table": ({ block }) => `grain ${block} of the VMDK has no grain table to go in`,
-  "vmdk-descriptor": ({ subject, type, extents }) =>
-    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} whose disk lies in ${extents.join(", ")}: choose ${extents.length === 1 ? "it" : "them"} with the descriptor`,
-  "vmdk-descriptor-kind": ({ subject, type }) =>
-    `${subject ?? "is"} the descriptor of a VMDK${type ? ` (${type})` : ""} kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first`,
-  "vmdk-extent-offset": ({ subject }) => `${subject ?? "is"} the descriptor of a VMDK whose extents start inside their files, which this page does not read`,
+  "vmdk-descriptor": ({ type, extents }) =>
+    `the descriptor of a VMDK${type ? ` (${type})` : ""} whose disk lies in ${extents.join(", ")}: choose ${extents.length === 1 ? "it" : "them"} with the descriptor`,
+  "vmdk-descriptor-kind": ({ type }) =>
+    `the descriptor of a VMDK${type ? ` (${type})` : ""} kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first`,
+  "vmdk-extent-offset": () => `the descriptor of a VMDK whose extents start inside their files, which this page does not read`,
   "vmdk-extent-short": ({ name, file }) => `${name} names ${file} for more sectors than it holds.`,
-  vhdx: ({ subject }) => `${subject ?? "is"} a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first`,
-  qed: ({ subject }) => `${subject ?? "is"} a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
+  vhdx: () => `a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first`,
+  qed: () => `a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
   exfat: () => "it is exFAT, which this page cannot read",
   "no-fat": () => "it holds no FAT file system",
   "sector-size": ({ bytes }) => `its sectors are ${bytes} bytes, not 512`,
@@ -326,7 +340,7 @@ const WORDS = {
   "sector-not-given": ({ sector, owner, volume }) =>
     `sector ${sector} of the disk (${ownerName(owner)}${volume ? ` in ${volume}` : ""}) changed, which the new files were not given`,
   "in-volume": ({ why, volume }) => `${say(why)}${volume ? ` in ${volume}` : ""}`,
-  "copy-unreadable": ({ why }) => say({ ...why, facts: { ...why.facts, subject: "it is" } }),
+  "copy-unreadable": ({ why }) => `it is ${say(why)}`,
   "free-count-wrong": () => "its free cluster count is wrong",
   "item-gone": ({ path }) => `${path} is gone`,
   "item-changed": ({ path }) => `${path} changed`,

@@ -240,8 +240,7 @@ async function bundleBack(file, written, progress, named, directory) {
   }
   if (back.message) return { message: back.message };
   const name = named.copy(file);
-  const folders = [...byFolder.keys()].map((folder) => (folder === "" ? "its top folder" : folder)).join(", ");
-  return { text: { code: "bundle-offered", facts: { copy: name, name: shown, folders } }, image: { name, blob: back.blob } };
+  return { text: { code: "bundle-offered", facts: { copy: name, name: shown, folders: [...byFolder.keys()] } }, image: { name, blob: back.blob } };
 }
 
 // One container: { name, notes, text, image, sets } where `sets` are the

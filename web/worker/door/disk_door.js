@@ -85,7 +85,7 @@ function setFolders(reading, setNames, drivers) {
 // Writes the runs' files (`written`: [{ volume, path, shown, files }]) into
 // the disk of `state`, each into its set's folder, and proves the copy.
 // Returns { parts, folders } (the copy as parts of the chosen file and new
-// bytes), or { message } ({ code, facts }) saying why no copy is offered.
+// bytes, and the sets' folders as shown), or { message } ({ code, facts }) saying why no copy is offered.
 export function writeDisk(state, written, when) {
   const { name, container, readings, unwritable } = state;
   if (unwritable) return { message: { code: "nothing-written", facts: { name, why: unwritable } } };
@@ -108,5 +108,5 @@ export function writeDisk(state, written, when) {
   const parts = container.parts();
   const wrong = proveCopy(state, parts, grouped);
   if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name, why: wrong } } };
-  return { parts, folders: [...new Set(written.map((w) => w.shown))].join(", ") };
+  return { parts, folders: [...new Set(written.map((w) => w.shown))] };
 }

@@ -170,8 +170,6 @@ export function readVolume(read, volume) {
   return reading;
 }
 
-export const shownPath = (path) => (path === "" ? "the root folder" : path);
-
 const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
 
 function readFats(read, volume, layout) {

@@ -40,7 +40,7 @@ function vdiHeaderOf(readRange, size) {
   if (fields.type === VDI_DIFFERENCING) return unreadable("vdi-differencing");
   if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable("vdi-unknown", { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
-  if (fields.sectorSize !== SECTOR) return unreadable("sector-size", { bytes: fields.sectorSize });
+  if (fields.sectorSize !== SECTOR) return unreadable("vdi-sector-size", { bytes: fields.sectorSize });
   if (blockSize === 0 || blockSize % SECTOR !== 0 || diskSize % SECTOR !== 0 || blocks * blockSize < diskSize ||
       allocated > blocks || fields.blockExtra !== 0) return unreadable("vdi-damaged");
   const mapBytes = Math.ceil((blocks * 4) / SECTOR) * SECTOR;
