@@ -120,6 +120,8 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | (clusters < FAT12_BELOW ? 12 | (clusters <= FAT12_BELOW ? 12"
   "web | web/worker/fat/fat_volume.js | clusters < FAT16_BELOW ? 16 | clusters <= FAT16_BELOW ? 16"
   "web | web/worker/fat/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
+  "web | web/worker/fat/fat_volume.js | free += freeCount(fat, layout, start, to) - freeCount(was.fat, layout, start, to); | free += 0 * start;"
+  "web | web/worker/fat/fat_volume.js | const differ = copies.some( | const differ = false && copies.some("
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
   "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"
   "web | web/worker/door/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"

@@ -329,6 +329,11 @@ async function doorCases() {
       ["the entry of a FAT's last cluster, which the new files did not take", (b) => {
         for (let k = 0; k < 2; k++) b[fatByte(reading.lastCluster) + k * reading.fatSectors * SECTOR] ^= 0x10;
       }, /^sector \d+ of the disk \(its FAT copy 1\) changed, which the new files were not given$/],
+      // The copy's FATs are read where they changed: copies that differ
+      // there show.
+      ["the entry of the last cluster in the second FAT copy only", (b) => {
+        b[fatByte(reading.lastCluster) + reading.fatSectors * SECTOR] ^= 0x10;
+      }, "its 2 FAT copies differ"],
     ]) {
       const changed = Buffer.from(copy);
       edit(changed);
@@ -338,6 +343,27 @@ async function doorCases() {
     const moved = back.parts.map((p) => (p.bytes || p.from === 0 ? p : { ...p, from: p.from - SECTOR }));
     check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(words(proveCopy(state, moved, grouped))),
       "the proof against a range of the file taken from elsewhere");
+  }
+
+  // On FAT32 the copy's free count, made from the FAT read before and the
+  // sectors that changed, is FSInfo's as the writer left it, and one
+  // FSInfo gives otherwise is refused.
+  {
+    const sectors = 80 * 2048;
+    const image = hardDisk("fat32.img", sectors, "label: dos\nstart=2048, type=c\n", [[2048, sectors - 2048, 32, { ...setIn("DRIVERS"), ...others }]]);
+    const { bytes, opened } = open(image);
+    const back = write(opened, "\\DRIVERS");
+    const { state } = opened;
+    const reading = state.readings[0];
+    const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
+    if (check(reading.bits === 32 && back.parts !== undefined && proveCopy(state, back.parts, grouped) === null,
+      `the proof of a FAT32 copy as written: ${words(back.message)}`)) {
+      const changed = Buffer.from(copyOf(bytes, back.parts));
+      const free = reading.offset + reading.fsInfoSector * SECTOR + 488;
+      changed.writeUInt32LE(changed.readUInt32LE(free) + 1, free);
+      const said = words(proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
+      check(said === "its free cluster count is wrong in partition 1", `the proof against a free count one too many: "${said}"`);
+    }
   }
 
   // The same for a dynamic VHD: its header and a block table's entry for a
@@ -928,7 +954,19 @@ async function bundleCases() {
   const record = copy.lastIndexOf(Buffer.from("Драйверы/VESA800E.DRV")) - 46;
   check(record > 0 && copy.readUInt32LE(record) === 0x02014b50 && (copy.readUInt16LE(record + 8) & 0x800) !== 0,
     "a new file in a folder named in UTF-8 is not flagged as UTF-8");
-  for (const name of ["overlap.zip", "flagged.zip"]) fs.rmSync(path.join(work, name), { force: true });
+  // A stale target in the set's folder, of another case, is replaced; a
+  // file of its name elsewhere, and every other file, stay.
+  const stale = fs.readFileSync(storedZip("stale.zip", [
+    ["WIN/SYSTEM/EGAHIRES.DRV", sample["egahires.drv"]], ["WIN/SYSTEM/vesa800e.drv", Buffer.from("old")],
+    ["WIN/SYSTEM/OTHER.DAT", Buffer.from("other")], ["OLD/VESA800E.DRV", Buffer.from("kept")],
+  ]));
+  const renewed = await bundleCopy(new File([stale], "stale.zip"), [{ folder: "WIN/SYSTEM", files: targets }], new Date(2026, 11, 24));
+  const listed = await zipDirectory(renewed.blob);
+  const d = new DataView(listed.directory.buffer, listed.directory.byteOffset);
+  const entryNames = listed.records.map((r) => Buffer.from(listed.directory.subarray(r.at + 46, r.at + 46 + d.getUint16(r.at + 28, true))).toString());
+  check(JSON.stringify(entryNames) === JSON.stringify(["WIN/SYSTEM/EGAHIRES.DRV", "WIN/SYSTEM/OTHER.DAT", "OLD/VESA800E.DRV", "WIN/SYSTEM/VESA800E.DRV"]),
+    `a stale target of another case in the set's folder is replaced, and only there: ${entryNames.join(", ")}`);
+  for (const name of ["overlap.zip", "flagged.zip", "stale.zip"]) fs.rmSync(path.join(work, name), { force: true });
 }
 
 // The parts of a qcow2's disk its bitmap `name` marks, as qemu-nbd serves

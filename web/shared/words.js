@@ -339,7 +339,7 @@ const WORDS = {
   "vhd-block-inside": ({ block }) => `block ${block} of the VHD was put inside the file, not after it`,
   "sector-not-given": ({ sector, owner, volume }) =>
     `sector ${sector} of the disk (${ownerName(owner)}${volume ? ` in ${volume}` : ""}) changed, which the new files were not given`,
-  "in-volume": ({ why, volume }) => `${say(why)}${volume ? ` in ${volume}` : ""}`,
+  "in-volume": ({ why, volume }) => `${joined(why)}${volume ? ` in ${volume}` : ""}`,
   "copy-unreadable": ({ why }) => `it is ${say(why)}`,
   "free-count-wrong": () => "its free cluster count is wrong",
   "item-gone": ({ path }) => `${path} is gone`,

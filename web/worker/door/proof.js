@@ -92,12 +92,13 @@ export function proveCopy(before, parts, written) {
   if (copy.container.disk.size !== before.container.disk.size) return { code: "disk-size-changed" };
 
   const nowDisk = copy.container.disk.read;
+  const changedDisk = new Set([...changes.diskSectors, ...changes.zeroBefore]);
   const after = partitionsOf(copy.container.disk);
   if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
   const given = new Map();
   for (const { volume, writes } of written) {
     const was = before.readings[volume];
-    const now = readVolume(nowDisk, was);
+    const now = readVolume(nowDisk, was, { was, sectors: changedDisk });
     const wrong = readBackWrong(was, now, writes);
     if (wrong) return { code: "in-volume", facts: { why: wrong, volume: was.where } };
     given.set(volume, givenTo(was, now, writes));

@@ -142,14 +142,19 @@ export function entriesAtByte(bits, byte, changed) {
 // wrong with it, each as { code, facts }. A file whose chain is bad
 // carries `damaged`; `unwritable` says why nothing may be written into
 // the volume, `unreadable` why it cannot be read at all.
-export function readVolume(read, volume) {
+//
+// A copy's volume is read with `since`: { was (the volume's reading in the
+// chosen disk), sectors (a Set of every sector of the disk that differs
+// there) }. Its FATs are then the ones read before with those sectors
+// read anew, compared and counted only there.
+export function readVolume(read, volume, since = null) {
   if (volume.exfat) return { ...volume, unreadable: { code: "exfat" } };
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
   if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
-  const fats = readFats(read, volume, layout);
-  if (fats.some((fat) => !sameBytes(fat, fats[0]))) problems.push({ code: "fat-copies-differ", facts: { count: fats.length } });
-  const fat = fats[0];
+  const { fat, differ, free } = since !== null && sameFatLayout(since.was, layout, volume)
+    ? fatsSince(read, volume, layout, since) : wholeFats(read, volume, layout);
+  if (differ) problems.push({ code: "fat-copies-differ", facts: { count: layout.fatCount } });
   const tree = walkTree(read, volume, layout, fat);
   const damaged = tree.items.filter((item) => item.damaged);
   if (damaged.length > 0) problems.push({ code: "item-damaged", facts: { path: damaged[0].path, why: damaged[0].damaged } });
@@ -157,7 +162,7 @@ export function readVolume(read, volume) {
     ...volume,
     ...layout,
     fat,
-    free: freeCount(fat, layout),
+    free,
     items: tree.items,
     owner: tree.owner,
     files: tree.items.filter((item) => item.path !== "" && !item.isFolder),
@@ -172,18 +177,56 @@ export function readVolume(read, volume) {
 
 const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
 
-function readFats(read, volume, layout) {
+// The first FAT, whether its copies differ, and its count of free clusters.
+function wholeFats(read, volume, layout) {
   const fats = [];
   for (let k = 0; k < layout.fatCount; k++) {
     fats.push(read(volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR, layout.fatSectors * SECTOR));
   }
-  return fats;
+  return { fat: fats[0], differ: fats.some((fat) => !sameBytes(fat, fats[0])), free: freeCount(fats[0], layout, 2, layout.lastCluster) };
 }
 
-function freeCount(fat, layout) {
+function freeCount(fat, layout, from, to) {
   let free = 0;
-  for (let c = 2; c <= layout.lastCluster; c++) if (fatEntry(fat, layout.bits, c) === 0) free++;
+  for (let c = from; c <= to; c++) if (fatEntry(fat, layout.bits, c) === 0) free++;
   return free;
+}
+
+const sameFatLayout = (was, layout, volume) => was.offset === volume.offset && was.bits === layout.bits &&
+  was.fatStart === layout.fatStart && was.fatSectors === layout.fatSectors && was.fatCount === layout.fatCount &&
+  was.lastCluster === layout.lastCluster && was.unwritable === undefined;
+
+// The same as wholeFats for a volume whose FATs were read whole before
+// (`was`, its copies alike) and differ since only in `sectors`: every
+// other sector of each copy is the one read before.
+function fatsSince(read, volume, layout, { was, sectors }) {
+  const { fatStart, fatSectors, fatCount, bits, lastCluster } = layout;
+  const first = volume.offset / SECTOR + fatStart;
+  const changed = new Set();
+  for (const d of sectors) if (d >= first && d < first + fatCount * fatSectors) changed.add((d - first) % fatSectors);
+  const fat = was.fat.slice();
+  const copies = [...changed].map((r) => {
+    const inCopies = [];
+    for (let k = 0; k < fatCount; k++) {
+      const d = first + k * fatSectors + r;
+      inCopies.push(sectors.has(d) ? read(d * SECTOR, SECTOR) : was.fat.subarray(r * SECTOR, (r + 1) * SECTOR));
+    }
+    fat.set(inCopies[0], r * SECTOR);
+    return inCopies;
+  });
+  const differ = copies.some((inCopies) => inCopies.some((bytes) => !sameBytes(bytes, inCopies[0])));
+  // The free count changes only in the entries with a bit in a sector
+  // that changed.
+  let free = was.free;
+  for (const r of changed) {
+    const from = Math.max(2, Math.floor((r * SECTOR * 8) / bits));
+    const to = Math.min(lastCluster, Math.floor((((r + 1) * SECTOR) * 8 - 1) / bits));
+    // An entry across two changed sectors is counted with the first.
+    const start = changed.has(r - 1) && (r * SECTOR * 8) % bits !== 0 ? from + 1 : from;
+    if (start > to) continue;
+    free += freeCount(fat, layout, start, to) - freeCount(was.fat, layout, start, to);
+  }
+  return { fat, differ, free };
 }
 
 function readChain(read, reading, chain, length) {
