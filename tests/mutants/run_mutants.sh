@@ -131,6 +131,7 @@ mutants=(
   "web | web/worker/archives/archive.js | if (records.length !== count) return | if (false) return"
   "web | web/worker/formats/block_map.js | if (was !== null) return { wrong: { code: \"block-moved\" | if (false) return { wrong: { code: \"block-moved\""
   "web | web/worker/formats/block_map.js | if (!owner.judged) return | if (false) return"
+  "web | web/worker/formats/block_map.js | for (const b of mergedInOrder(before.mapped, after.mapped)) { | for (const b of before.mapped) {"
   "web | web/worker/formats/vdi.js | return same ? null : | return true ? null :"
   "web | web/worker/formats/qcow2.js | else if (overlap === null && countsDiffer()) | else if (false)"
   "web | web/worker/formats/qcow2.js | if (old !== count && !fresh && | if (false && !fresh &&"

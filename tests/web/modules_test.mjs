@@ -227,7 +227,7 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
 {
   const owners = ownerMap();
   owners.claim(0, 8, { kind: "vdi-map", judged: true });
-  const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, owners, disk: { size: 16 * SECTOR } });
+  const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, mapped: [0], owners, disk: { size: 16 * SECTOR } });
   const before = { ...container((b) => (b === 0 ? 8 * SECTOR : null)), size: 16 * SECTOR, judge: () => null };
   const copy = { parts: [], size: 16 * SECTOR, container: container((b) => (b === 0 ? 9 * SECTOR : null)) };
   check(words(blockChanges(copy, before).wrong) === "the VDI's map moved block 0 of its disk", "a block moved by its map");

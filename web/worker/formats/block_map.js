@@ -80,13 +80,15 @@ export function changedSectorWrites(at, was, bytes) {
 
 // For `copy` ({ parts, read, readOriginal, size, container }), against
 // `before`, a container of the same format that has { kind, size, owners,
-// perBlock, blocks, blockAt, judge }: the sectors of the disk its changes
+// perBlock, blocks, blockAt, mapped, judge }: the sectors of the disk its changes
 // stand for, or { wrong }. A data block's owner is { block, start (its
 // first sector in the file), data: true }; a structure the format may
 // change is { judged: true }, and `judge(owner, sector, was, now,
 // copySize)` says what is wrong with its change, or null. A block that
 // reads as zeros but has a place of its own (`zeroHostOf(b)`, where the
-// format has such blocks) may come to be mapped there.
+// format has such blocks) may come to be mapped there. `mapped` lists, in
+// order, every block with a place in the file: only those of the chosen
+// file and of the copy can have moved.
 export function blockChanges(copy, before) {
   const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
   const after = copy.container;
@@ -106,7 +108,7 @@ export function blockChanges(copy, before) {
     if (wrong !== null) return { wrong };
   }
   const added = [];
-  for (let b = 0; b < blocks; b++) {
+  for (const b of mergedInOrder(before.mapped, after.mapped)) {
     const was = blockAt(b);
     const now = after.blockAt(b);
     if (was === now) continue;
@@ -131,4 +133,16 @@ export function blockChanges(copy, before) {
   const diskEnd = after.disk.size / SECTOR;
   for (const b of added) for (let d = b * perBlock; d < Math.min((b + 1) * perBlock, diskEnd); d++) diskSectors.push(d);
   return { diskSectors, zeroBefore: [], added };
+}
+
+// The numbers of two ascending lists, in order, each once.
+function mergedInOrder(a, b) {
+  const merged = [];
+  for (let i = 0, j = 0; i < a.length || j < b.length; ) {
+    const next = j >= b.length || (i < a.length && a[i] <= b[j]) ? a[i] : b[j];
+    if (i < a.length && a[i] === next) i++;
+    if (j < b.length && b[j] === next) j++;
+    merged.push(next);
+  }
+  return merged;
 }

@@ -137,8 +137,8 @@ export function qcow2Container(readRange, size, backing = null) {
   const { l1, l2s } = tables;
   const entries = qcow2Entries(fields, shape, l2s);
   const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
-  const packedCounts = claimClusters(fields, shape, entries, claim);
-  if (packedCounts.unreadable) return packedCounts;
+  const clusters = claimClusters(fields, shape, l2s, entries, claim);
+  if (clusters.unreadable) return clusters;
   const packedBlock = qcow2PackedBlocks(readRange, shape, entries, backing, diskSize);
   const refTable = readRange(refTableAt, refTableBytes);
   const refBlocks = readRefBlocks(readRange, shape, refTable, claim);
@@ -149,7 +149,7 @@ export function qcow2Container(readRange, size, backing = null) {
     const block = refBlocks.get(Math.floor(cluster / perRefBlock));
     return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
   };
-  const problems = qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster);
+  const problems = qcow2Problems(fields, owners, clusters.packedCounts, refcountOf, perCluster);
 
   const container = {
     kind: "qcow2",
@@ -159,6 +159,8 @@ export function qcow2Container(readRange, size, backing = null) {
     blocks,
     perBlock: perCluster,
     blockAt,
+    mapped: clusters.mapped,
+    packed: clusters.packed,
     zeroHostOf,
     entryOf,
     packedHosts: (b) => (entryOf(b) & QCOW2_COMPRESSED ? hostClustersOf(packedSpan(entryOf(b))) : []),
@@ -261,28 +263,39 @@ function qcow2Entries({ version }, { size, clusterBits, clusterSize, perL2 }, l2
   return { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf };
 }
 
-// Claims each cluster of the disk the file holds. The clusters that hold
-// compressed data, and how many clusters of the disk each holds part of,
-// are what their counts must be: a Map, or { unreadable }.
-function claimClusters({ zstd }, { size, clusterSize, blocks, inFile }, entries, claim) {
+// Claims each cluster of the disk the file holds, visiting only the L2
+// tables there are: { mapped (the blocks with a cluster of their own, in
+// order), packed (the compressed ones), packedCounts }, or { unreadable }.
+// The clusters that hold compressed data, and how many clusters of the
+// disk each holds part of, are what their counts must be.
+function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l2s, entries, claim) {
   const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
   const packedCounts = new Map();
-  for (let b = 0; b < blocks; b++) {
-    const entry = entryOf(b);
-    if (entry & QCOW2_COMPRESSED) {
-      if (zstd) return unreadable("qcow2-zstd");
-      const span = packedSpan(entry);
-      if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
-      for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
-      continue;
+  const mapped = [];
+  const packed = [];
+  for (const [k, l2] of l2s) {
+    const table = view(l2.bytes);
+    for (let b = k * perL2; b < Math.min(blocks, (k + 1) * perL2); b++) {
+      // Most entries of a table are empty: told in plain numbers.
+      if (table.getUint32(8 * (b - k * perL2)) === 0 && table.getUint32(8 * (b - k * perL2) + 4) === 0) continue;
+      const entry = entryOf(b);
+      if (entry & QCOW2_COMPRESSED) {
+        if (zstd) return unreadable("qcow2-zstd");
+        const span = packedSpan(entry);
+        if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
+        for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
+        packed.push(b);
+        continue;
+      }
+      const at = blockAt(b) ?? zeroHostOf(b);
+      if (at === null) continue;
+      if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
+      claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
+      mapped.push(b);
     }
-    const at = blockAt(b) ?? zeroHostOf(b);
-    if (at === null) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
-    claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
   }
   for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
-  return packedCounts;
+  return { mapped, packed, packedCounts };
 }
 
 // The blocks read otherwise than in place: a compressed one inflated,
@@ -351,12 +364,12 @@ function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
 // What changed from `container` to the copy, each change judged, or
 // { wrong }.
 function qcow2Changes(container, copy, shape, refTableClusters) {
-  const { size, clusterSize, blocks } = shape;
+  const { size, clusterSize } = shape;
   // The clusters a write unpacked hold their compressed data for fewer
   // clusters of the disk.
   const released = new Map();
-  for (let b = 0; b < blocks; b++) {
-    if (!(container.entryOf(b) & QCOW2_COMPRESSED) || copy.container.entryOf?.(b) === container.entryOf(b)) continue;
+  for (const b of container.packed) {
+    if (copy.container.entryOf?.(b) === container.entryOf(b)) continue;
     for (const c of container.packedHosts(b)) released.set(c, (released.get(c) ?? 0) + 1);
   }
   // So does a refcount table that moved.

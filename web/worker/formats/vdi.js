@@ -67,8 +67,9 @@ export function vdiContainer(readRange, size) {
     const entry = entryOf(b);
     return entry === VDI_UNALLOCATED || entry === VDI_ZEROED ? null : dataAt + entry * blockSize;
   };
-  const owners = vdiOwners(fields, entryOf);
-  if (owners.unreadable) return owners;
+  const claimed = vdiOwners(fields, entryOf);
+  if (claimed.unreadable) return claimed;
+  const { owners, mapped } = claimed;
   const problems = [];
   if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
   const overlap = owners.overlap();
@@ -83,6 +84,7 @@ export function vdiContainer(readRange, size) {
     blocks,
     perBlock,
     blockAt,
+    mapped,
     entryOf,
     allocated,
     unwritable: problems.length > 0 ? problems : undefined,
@@ -99,10 +101,12 @@ export function vdiContainer(readRange, size) {
 }
 
 // Who owns each sector of the file: the header, the map, and each block
-// the map places; or { unreadable } for an entry past the blocks there are.
+// the map places; { owners, mapped (the blocks placed, in order) }, or
+// { unreadable } for an entry past the blocks there are.
 function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
   const perBlock = blockSize / SECTOR;
   const owners = ownerMap();
+  const mapped = [];
   owners.claim(0, mapAt / SECTOR, { kind: "vdi-header", judged: true });
   owners.claim(mapAt / SECTOR, (dataAt - mapAt) / SECTOR, { kind: "vdi-map", judged: true });
   for (let b = 0; b < blocks; b++) {
@@ -110,8 +114,9 @@ function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
     if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
     if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
     owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
+    mapped.push(b);
   }
-  return owners;
+  return { owners, mapped };
 }
 
 // The copy's parts: each written sector into its block, a block appended

@@ -127,8 +127,8 @@ export function vmdkContainer(readRange, size) {
   const blockAt = stream ? () => null : placeOf;
   const packedBlock = unpackedBlocks((b) =>
     (stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null));
-  const claimed = claimGrains(owners, fields, blocks, placeOf, markerOf, size);
-  if (claimed !== null) return claimed;
+  const mapped = claimGrains(owners, fields, primary, placeOf, markerOf, size);
+  if (mapped.unreadable) return mapped;
   const problems = [];
   const overlap = owners.overlap();
   if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
@@ -145,6 +145,7 @@ export function vmdkContainer(readRange, size) {
     blocks,
     perBlock: grain,
     blockAt,
+    mapped: stream ? [] : mapped,
     unwritable: problems.length > 0 ? problems : undefined,
     parts: () => vmdkParts(container, fields, primary, redundant, size),
     changes(copy) {
@@ -244,22 +245,38 @@ function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
   return whole;
 }
 
-// Claims each grain the tables place: null, or { unreadable } for one
-// outside the file or whose marker names another grain.
-function claimGrains(owners, { grain, stream, sectors }, blocks, placeOf, markerOf, size) {
-  for (let b = 0; b < blocks; b++) {
-    const at = placeOf(b);
-    if (at === null) continue;
-    let count = grain;
-    if (stream) {
-      if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
-      const { sector, length } = markerOf(b);
-      if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
-      count = Math.ceil((VMDK_MARKER + length) / SECTOR);
+// Claims each grain the tables place, visiting only the tables there are:
+// the grains, in order, or { unreadable } for one outside the file or
+// whose marker names another grain.
+function claimGrains(owners, { capacity, grain, perTable, stream, sectors }, primary, placeOf, markerOf, size) {
+  const blocks = Math.ceil(capacity / grain);
+  const mapped = [];
+  for (let t = 0; t < primary.length; t++) {
+    if (primary[t] === null) continue;
+    const entries = view(primary[t].bytes);
+    for (let b = t * perTable; b < Math.min(blocks, (t + 1) * perTable); b++) {
+      if (entries.getUint32(4 * (b - t * perTable), true) === 0) continue;
+      const wrong = claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size);
+      if (wrong !== null) return wrong;
+      if (placeOf(b) !== null) mapped.push(b);
     }
-    if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
-    owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
   }
+  return mapped;
+}
+
+// Claims grain `b` where the table places it: null, or { unreadable }.
+function claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size) {
+  const at = placeOf(b);
+  if (at === null) return null;
+  let count = grain;
+  if (stream) {
+    if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
+    const { sector, length } = markerOf(b);
+    if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
+    count = Math.ceil((VMDK_MARKER + length) / SECTOR);
+  }
+  if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
+  owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
   return null;
 }
 
