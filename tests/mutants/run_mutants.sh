@@ -122,6 +122,7 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
   "web | web/worker/fat/fat_volume.js | free += freeCount(fat, layout, start, to) - freeCount(was.fat, layout, start, to); | free += 0 * start;"
   "web | web/worker/fat/fat_volume.js | const differ = copies.some( | const differ = false && copies.some("
+  "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
   "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"
   "web | web/worker/door/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"

@@ -269,6 +269,14 @@ async function doorCases() {
       ...inFolder("DRIVERS", ega),
       ...Object.fromEntries(Array.from({ length: 11 }, (_, k) => [`DRIVERS/F${k}.DAT`, Buffer.from(`file ${k}`)])),
     }), "\\DRIVERS"],
+    // FAT12's entry of cluster 341 lies in two sectors of the FAT: the
+    // new files' 18 clusters end there, so that only it changes the second.
+    ["new chains that end in an entry in two sectors of the FAT", () => {
+      const image = floppy("across.img", 1440, inFolder("DRIVERS", ega));
+      const { free, lastCluster } = open(image).opened.state.readings[0];
+      fillVolume(image, { "FILLER.DAT": Buffer.alloc((324 - (lastCluster + 1 - free)) * SECTOR, 0x46) });
+      return image;
+    }, "\\DRIVERS"],
     ["a full root folder of FAT12", () => floppy("full-root.img", 720, {
       ...ega,
       ...Object.fromEntries(Array.from({ length: 109 }, (_, k) => [`F${k}.DAT`, Buffer.from(`file ${k}`)])),
@@ -280,7 +288,7 @@ async function doorCases() {
     const { bytes, opened } = open(image);
     const back = write(opened, folder);
     if (says === undefined) {
-      if (!check(back.parts !== undefined, `${what}: ${back.message}`)) continue;
+      if (!check(back.parts !== undefined, `${what}: ${words(back.message)}`)) continue;
       const copy = path.join(work, `copy-${path.basename(image)}`);
       fs.writeFileSync(copy, copyOf(bytes, back.parts));
       check(fsckClean(copy), `${what}: fsck.fat -n fails on the copy`);

@@ -186,8 +186,21 @@ function wholeFats(read, volume, layout) {
   return { fat: fats[0], differ: fats.some((fat) => !sameBytes(fat, fats[0])), free: freeCount(fats[0], layout, 2, layout.lastCluster) };
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+// The free clusters from `from` to `to`: a FAT32 or FAT16 table on a
+// boundary of its entries is counted a whole entry at a time, as millions
+// of them are, where the machine's words are the FAT's.
 function freeCount(fat, layout, from, to) {
   let free = 0;
+  const width = layout.bits / 8;
+  if (LITTLE_ENDIAN && width >= 2 && fat.byteOffset % width === 0) {
+    const entries = width === 4 ? new Uint32Array(fat.buffer, fat.byteOffset, fat.length >> 2)
+      : new Uint16Array(fat.buffer, fat.byteOffset, fat.length >> 1);
+    const mask = width === 4 ? 0x0fffffff : 0xffff;
+    for (let c = from; c <= to; c++) if ((entries[c] & mask) === 0) free++;
+    return free;
+  }
   for (let c = from; c <= to; c++) if (fatEntry(fat, layout.bits, c) === 0) free++;
   return free;
 }

@@ -51,11 +51,17 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
   // Every folder's new entries and every file's clusters are planned in
   // memory first, so that a file that does not fit leaves the disk as it was.
   const fat = volume.fat.slice();
-  const taker = clusterTaker(volume, fat);
+  // The entries set, so that only their sectors are looked at after.
+  const touched = new Set();
+  const setEntry = (c, value) => {
+    setFatEntry(fat, volume.bits, c, value);
+    touched.add(c);
+  };
+  const taker = clusterTaker(volume, fat, setEntry);
   const stamp = { date: dosDate(when), time: dosTime(when) };
   const planned = [];
   for (const { folder, files } of writes) {
-    const plan = planFolder(volume, fat, taker, folder, files, stamp, imageName);
+    const plan = planFolder(volume, setEntry, taker, folder, files, stamp, imageName);
     if (plan.code !== undefined) return plan;
     planned.push(plan);
   }
@@ -69,11 +75,10 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
       disk.write(folderByteOffset(volume, item, at), sector.slice());
     }
   }
-  // The FAT's changed sectors, found once, go into each of its copies.
-  const changed = [];
-  for (let at = 0; at < fat.length; at += SECTOR) {
-    if (!sameBytes(fat.subarray(at, at + SECTOR), volume.fat.subarray(at, at + SECTOR))) changed.push(at);
-  }
+  // The FAT's changed sectors, found once among those of the entries set,
+  // go into each of its copies.
+  const changed = [...new Set([...touched].flatMap((c) => entrySectors(volume.bits, c)))].sort((a, b) => a - b)
+    .filter((at) => !sameBytes(fat.subarray(at, at + SECTOR), volume.fat.subarray(at, at + SECTOR)));
   for (let k = 0; k < volume.fatCount; k++) {
     const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
     for (const at of changed) disk.write(start + at, fat.slice(at, at + SECTOR));
@@ -82,9 +87,17 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
   return null;
 }
 
-// Takes free clusters of `fat` first-fit, chained; `freed()` says that
-// clusters before the last taken may be free again.
-function clusterTaker(volume, fat) {
+// Where in the FAT the sectors holding cluster `c`'s entry start: one,
+// or two for a FAT12 entry across a sector's end.
+function entrySectors(bits, c) {
+  const first = Math.floor((c * bits) / 8);
+  const last = Math.floor(((c + 1) * bits - 1) / 8);
+  return [...new Set([first, last].map((byte) => byte - (byte % SECTOR)))];
+}
+
+// Takes free clusters of `fat` first-fit, chained through `setEntry`;
+// `freed()` says that clusters before the last taken may be free again.
+function clusterTaker(volume, fat, setEntry) {
   const { bits, lastCluster } = volume;
   let cursor = 2;
   let last = null;
@@ -93,7 +106,7 @@ function clusterTaker(volume, fat) {
       const chain = [];
       for (let c = cursor; c <= lastCluster && chain.length < count; c++) if (fatEntry(fat, bits, c) === 0) chain.push(c);
       if (chain.length < count) return null;
-      chain.forEach((c, k) => setFatEntry(fat, bits, c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
+      chain.forEach((c, k) => setEntry(c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
       if (chain.length > 0) {
         cursor = chain.at(-1) + 1;
         last = chain.at(-1);
@@ -109,7 +122,7 @@ function clusterTaker(volume, fat) {
 // file that answers to a target's name freed, its long name's entries
 // deleted, its entry kept where its 8.3 name is the target's; or why not
 // ({ code, facts }), when the files do not fit.
-function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
+function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
   const { bits, clusterBytes } = volume;
   const item = volume.items.find((i) => i.isFolder && i.path === folder);
   const chain = [...item.chain];
@@ -119,7 +132,7 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
   for (const { name } of files) {
     const stale = staleOf(name);
     if (stale === undefined) continue;
-    for (const c of stale.chain) setFatEntry(fat, bits, c, 0);
+    for (const c of stale.chain) setEntry(c, 0);
     taker.freed();
     for (const at of stale.longAt) bytes[at] = DELETED;
     if (!sameBytes(stale.rawName, shortNameBytes(name))) bytes[stale.at] = DELETED;
@@ -134,7 +147,7 @@ function planFolder(volume, fat, taker, folder, files, stamp, imageName) {
       if (folder === "" && bits !== 32) return { code: "root-full", facts: { name: imageName } };
       const added = taker.take(1);
       if (added === null) return noRoom(volume, files, imageName);
-      setFatEntry(fat, bits, chain.at(-1), added[0]);
+      setEntry(chain.at(-1), added[0]);
       chain.push(added[0]);
       const grown = new Uint8Array(bytes.length + clusterBytes);
       grown.set(bytes);
