@@ -22,13 +22,16 @@ namespace {
 using namespace mkvesa;
 using namespace mkvesa::testing;
 
-enum class filler { planted, zeros, first_bytes, last_bytes };
+enum class filler { planted, assembled, zeros, first_bytes, last_bytes };
 
 driver_image make_image(const variant_profile& profile, filler kind) {
     bytes content;
     switch (kind) {
         case filler::planted:
             content = make_sample_driver(profile, 0xBE7C, IMAGE_CAPACITY);
+            break;
+        case filler::assembled:
+            content = make_assembled_driver(profile, 0xA55E, IMAGE_CAPACITY);
             break;
         case filler::zeros:
             content.assign(IMAGE_CAPACITY, 0);
@@ -81,10 +84,12 @@ struct bench_case {
 
 const bench_case cases[] = {
     {"ega/planted", &ega_variant, filler::planted},
+    {"ega/assembled", &ega_variant, filler::assembled},
     {"ega/zeros", &ega_variant, filler::zeros},
     {"ega/first_bytes", &ega_variant, filler::first_bytes},
     {"ega/last_bytes", &ega_variant, filler::last_bytes},
     {"vga/planted", &vga_variant, filler::planted},
+    {"vga/assembled", &vga_variant, filler::assembled},
     {"vga/zeros", &vga_variant, filler::zeros},
     {"vga/first_bytes", &vga_variant, filler::first_bytes},
     {"vga/last_bytes", &vga_variant, filler::last_bytes},

@@ -8,7 +8,8 @@
 # (hyperfine, median of interleaved rounds) and peak resident memory (GNU
 # time); then a fresh run in a folder of 10,000 unrelated files against cp
 # there, with the folder listings the run made (directory opens, counted
-# with strace); then the program sizes.
+# with strace); then drivers of about 28 KB assembled from the tables,
+# against cp; then the program sizes.
 #
 #   bench/measure.sh [BUILD_DIR]     default: build/bench (needs bench/floor)
 set -euo pipefail
@@ -19,7 +20,7 @@ rounds=${ROUNDS:-15}
 crowd=${CROWD:-10000}
 cp_path=$(command -v cp)
 floor_path=$build/bench/floor
-for tool in valgrind hyperfine /usr/bin/time strace "$floor_path"; do
+for tool in valgrind hyperfine /usr/bin/time strace "$floor_path" "$build/tests/make-sample-set"; do
   command -v "$tool" >/dev/null || { echo "measure.sh needs $tool" >&2; exit 2; }
 done
 
@@ -112,6 +113,27 @@ for program in mkvesa800e mkvesa800v; do
   cp_instr=$(instructions "$cp_path" "$driver" egahires.grb cga.lgo copy/)
   cd "$root"
   printf '%-11s %11s %11s %6s %9s\n' "$program" "$ours" "$cp_instr" "$(ratio "$ours" "$cp_instr")" "$listings"
+done
+
+# Drivers of about 28 KB assembled from the tables (make-sample-set
+# --assembled): each pattern once, in filler of which a quarter is pieces
+# of the patterns, as code of their kind holds those instructions often.
+printf '\nassembled drivers of 28,441 bytes, every entry applying once\n'
+printf '%-11s %11s %11s %6s\n' program instr "cp instr" ratio
+"$build/tests/make-sample-set" --assembled "$work/assembled"
+for program in mkvesa800e mkvesa800v; do
+  case $program in
+    mkvesa800e) driver=egahires.drv ;;
+    mkvesa800v) driver=ibmps250.drv ;;
+  esac
+  dir=$work/assembled-$program
+  mkdir -p "$dir/copy"
+  cp "$work"/assembled/* "$dir/"
+  cd "$dir"
+  ours=$(instructions "$build/$program")
+  cp_instr=$(instructions "$cp_path" "$driver" egahires.grb cga.lgo copy/)
+  cd "$root"
+  printf '%-11s %11s %11s %6s\n' "$program" "$ours" "$cp_instr" "$(ratio "$ours" "$cp_instr")"
 done
 
 printf '\nprogram file sizes (bytes): '

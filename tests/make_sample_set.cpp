@@ -3,7 +3,9 @@
 // companion files. With --planted, drivers of NOP filler with each pattern
 // once, as the end-to-end tests plant them, for tests on other hosts; with
 // --first-bytes, 40000-byte drivers of nothing but the pairs of bytes that
-// patterns start with, for the DOS timings.
+// patterns start with, for the DOS timings; with --assembled, drivers of
+// about 28 KB assembled from pieces of the patterns, each pattern once, for
+// the hosts' benchmark.
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -16,8 +18,9 @@ int main(int argc, char** argv) {
     const std::string_view option = argc == 3 ? argv[1] : "";
     const bool planted = option == "--planted";
     const bool first_bytes = option == "--first-bytes";
-    if (argc != 2 && !planted && !first_bytes) {
-        std::fputs("usage: make-sample-set [--planted | --first-bytes] DIR\n", stderr);
+    const bool assembled = option == "--assembled";
+    if (argc != 2 && !planted && !first_bytes && !assembled) {
+        std::fputs("usage: make-sample-set [--planted | --first-bytes | --assembled] DIR\n", stderr);
         return 2;
     }
     using namespace mkvesa;
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
     if (first_bytes) {
         write_file(folder / "egahires.drv", make_pattern_pair_driver(ega_variant, false));
         write_file(folder / "ibmps250.drv", make_pattern_pair_driver(vga_variant, false));
+    } else if (assembled) {
+        write_file(folder / "egahires.drv", make_assembled_driver(ega_variant, 0xA55E, 28441));
+        write_file(folder / "ibmps250.drv", make_assembled_driver(vga_variant, 0xA55F, 28441));
     } else if (planted) {
         write_file(folder / "egahires.drv", make_planted_driver(ega_variant).source);
         write_file(folder / "ibmps250.drv", make_planted_driver(vga_variant).source);

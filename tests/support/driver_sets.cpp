@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace mkvesa::testing {
 namespace {
@@ -78,6 +79,56 @@ bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std
         const std::size_t room = stretch - entry.length;
         const std::size_t offset = k * stretch + random.next() % room;
         std::copy_n(entry.pattern, entry.length, driver.begin() + static_cast<long>(offset));
+    }
+    return driver;
+}
+
+bytes make_assembled_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size) {
+    lcg random{seed};
+    const patch_set set = profile.patch_set;
+    bytes driver(size);
+    // Pieces of one to three bytes, one after the other: a quarter of them
+    // from anywhere in any pattern, the rest other bytes, as a driver's
+    // code is more than the instructions the table looks for.
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t most = std::min(std::size_t{1} + random.next() % 3, size - at);
+        const patch_entry& entry = set.entries[random.next() % set.count];
+        if (random.next() % 4 != 0 || entry.length == 0) {
+            for (std::size_t k = 0; k < most; ++k) driver[at++] = static_cast<std::uint8_t>(random.next());
+            continue;
+        }
+        const std::size_t from = random.next() % entry.length;
+        const std::size_t take = std::min(entry.length - from, most);
+        std::copy_n(entry.pattern + from, take, driver.begin() + static_cast<long>(at));
+        at += take;
+    }
+    // Each pattern once in its own stretch.
+    const std::size_t stretch = size / set.count;
+    std::vector<bool> planted(size, false);
+    for (std::size_t k = 0; k < set.count; ++k) {
+        const patch_entry& entry = set.entries[k];
+        const std::size_t offset = k * stretch + random.next() % (stretch - entry.length);
+        std::copy_n(entry.pattern, entry.length, driver.begin() + static_cast<long>(offset));
+        std::fill_n(planted.begin() + static_cast<long>(offset), entry.length, true);
+    }
+    // A pattern the pieces happen to make is broken up by a NOP in a byte
+    // of the filler, until none is left but where patterns overlap those
+    // planted, as they do in a driver.
+    for (bool broke = true; broke;) {
+        broke = false;
+        for (std::size_t k = 0; k < set.count; ++k) {
+            const patch_entry& entry = set.entries[k];
+            if (entry.length == 0) continue;
+            for (auto at = driver.begin(); (at = std::search(at, driver.end(), entry.pattern, entry.pattern + entry.length)) != driver.end(); ++at) {
+                const auto offset = static_cast<std::size_t>(at - driver.begin());
+                for (std::size_t b = offset + entry.length; b-- > offset;) {
+                    if (planted[b] || driver[b] == NOP) continue;
+                    driver[b] = NOP;
+                    broke = true;
+                    break;
+                }
+            }
+        }
     }
     return driver;
 }

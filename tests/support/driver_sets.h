@@ -24,6 +24,12 @@ planted_driver make_planted_driver(const variant_profile& profile);
 /// every entry's pattern planted at least once. The same seed gives the same bytes.
 bytes make_sample_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size);
 
+/// A driver assembled from the table, as code of its kind is: filler of
+/// pieces of the patterns themselves, so that their bytes and pairs are as
+/// common as in a real driver, and every pattern once in its own stretch,
+/// where nothing of another pattern reaches it, so that every entry applies.
+bytes make_assembled_driver(const variant_profile& profile, std::uint32_t seed, std::size_t size);
+
 /// Filler made of nothing but pairs of pattern bytes, full size: the first
 /// two bytes of patterns (`last` false), so that nearly every offset starts
 /// one, or the last two (`last` true), the pairs the search lists entries
