@@ -43,6 +43,14 @@ peak_rss() {
   done | median
 }
 
+# The driver each program converts.
+driver_of() {
+  case $1 in
+    mkvesa800e) echo egahires.drv ;;
+    mkvesa800v) echo ibmps250.drv ;;
+  esac
+}
+
 # hyperfine runs one command's batch after the other's; rounds of small
 # batches, in turn in either order, interleave them, so drift on the
 # machine hits both alike. Prints the median over rounds of the ratio of
@@ -96,10 +104,7 @@ done
 printf '\nfresh run in a folder of %d unrelated files\n' "$crowd"
 printf '%-11s %11s %11s %6s %9s\n' program instr "cp instr" ratio listings
 for program in mkvesa800e mkvesa800v; do
-  case $program in
-    mkvesa800e) driver=egahires.drv ;;
-    mkvesa800v) driver=ibmps250.drv ;;
-  esac
+  driver=$(driver_of "$program")
   dir=$work/crowd-$program
   mkdir -p "$dir/copy"
   (cd "$dir" && seq -f "file%05g.dat" "$crowd" | xargs touch)
@@ -122,10 +127,7 @@ printf '\nassembled drivers of 28,441 bytes, every entry applying once\n'
 printf '%-11s %11s %11s %6s\n' program instr "cp instr" ratio
 "$build/tests/make-sample-set" --assembled "$work/assembled"
 for program in mkvesa800e mkvesa800v; do
-  case $program in
-    mkvesa800e) driver=egahires.drv ;;
-    mkvesa800v) driver=ibmps250.drv ;;
-  esac
+  driver=$(driver_of "$program")
   dir=$work/assembled-$program
   mkdir -p "$dir/copy"
   cp "$work"/assembled/* "$dir/"
