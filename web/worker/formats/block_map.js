@@ -1,8 +1,9 @@
 // A disk kept in blocks of a file that a map finds: a VDI's blocks, a
-// qcow2's clusters, a sparse VMDK's grains. What the three share: the disk
-// read through the map (zeros where no block is), the written sectors
-// grouped by block, a new block's bytes, and the container's share of
-// proving a copy: each block mapped before stays where it was, each block
+// qcow2's clusters, a sparse VMDK's grains, a dynamic VHD's blocks. What
+// they share: the disk read through the map (zeros where no block is), the
+// written sectors grouped by block, a table's changed sectors, and, but
+// for the VHD, whose blocks carry bitmaps of their own, a new block's
+// bytes and the container's share of proving a copy: each block mapped before stays where it was, each block
 // mapped anew lies past the chosen file's end, every byte appended is
 // owned by the copy's own structures, and a changed sector of the file is
 // either a block's data (standing for its sectors of the disk) or one of

@@ -6,7 +6,7 @@
 // A dynamic disk comes back with a block appended for each one a write
 // needed, the table updated and the footer moved to the new end.
 import { ownerMap } from "../door/owner_map.js";
-import { mappedDisk } from "./block_map.js";
+import { changedSectorWrites, mappedDisk, writtenBlocks } from "./block_map.js";
 import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../door/sectors.js";
 
 const FOOTER = 512;
@@ -147,17 +147,11 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
 // changed sectors, and the footer after them all.
 function dynamicParts(readRange, size, footer, layout, written) {
   const { perBlock, blockSize, bitmapBytes, bitmapSectors, blockAt, table, tableAt } = layout;
-  const byBlock = new Map();
-  for (const [sector, bytes] of written) {
-    const block = Math.floor(sector / perBlock);
-    if (!byBlock.has(block)) byBlock.set(block, []);
-    byBlock.get(block).push([sector % perBlock, bytes]);
-  }
   const writes = [];
   const appended = [];
   const newTable = table.slice();
   let end = size - FOOTER;
-  for (const [block, sectors] of [...byBlock].sort((a, b) => a[0] - b[0])) {
+  for (const [block, sectors] of writtenBlocks(written, perBlock)) {
     const start = blockAt(block);
     if (start === UNALLOCATED) {
       // A new block: every sector marked present, the unwritten ones zero.
@@ -175,14 +169,9 @@ function dynamicParts(readRange, size, footer, layout, written) {
       bitmap[within >> 3] |= 0x80 >> (within & 7);
       writes.push([(start + bitmapSectors + within) * SECTOR, data]);
     }
-    for (let k = 0; k < bitmapBytes; k += SECTOR) {
-      if (!sameBytes(bitmap.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR))) writes.push([start * SECTOR + k, bitmap.slice(k, k + SECTOR)]);
-    }
+    writes.push(...changedSectorWrites(start * SECTOR, was, bitmap));
   }
-  for (let k = 0; k < newTable.length; k += SECTOR) {
-    const part = newTable.subarray(k, k + SECTOR);
-    if (!sameBytes(part, table.subarray(k, k + SECTOR))) writes.push([tableAt + k, part.slice()]);
-  }
+  writes.push(...changedSectorWrites(tableAt, table, newTable));
   return partsOf(size - FOOTER, writes, [...appended, footer]);
 }
 
