@@ -828,10 +828,10 @@ async function pairingCases() {
   walk("");
   const sorted = await sortSelection(chosen, paths);
   for (const machine of ["A", "B"]) {
-    check(sorted.overlays.get(made[`${machine}/top.qcow2`]) === made[`${machine}/base.qcow2`], `${machine}'s overlay is laid over its own base`);
-    check(sorted.overlays.get(made[`${machine}/snap/later.qcow2`]) === made[`${machine}/base.qcow2`],
+    check(sorted.companions.get(made[`${machine}/top.qcow2`])?.base === made[`${machine}/base.qcow2`], `${machine}'s overlay is laid over its own base`);
+    check(sorted.companions.get(made[`${machine}/snap/later.qcow2`])?.base === made[`${machine}/base.qcow2`],
       `${machine}'s overlay one folder down is laid over the base its "../" names`);
-    check(sorted.flat.get(made[`${machine}/disk.vmdk`])?.extents[0].file === made[`${machine}/disk-flat.vmdk`],
+    check(sorted.companions.get(made[`${machine}/disk.vmdk`])?.flat?.extents[0].file === made[`${machine}/disk-flat.vmdk`],
       `${machine}'s descriptor is read with its own extent`);
   }
   // Handed over as the page hands a folder, with other files beside: only
@@ -873,12 +873,12 @@ async function pairingCases() {
   // where it began, are said in whole sentences.
   const zipBase = new File([fs.readFileSync(storedZip("base.zip", [["x.txt", Buffer.from("x")]]))], "base.zip");
   const loopTop = new File([fs.readFileSync(diskImageOf("loop.qcow2", "qcow2", [], 16))], "loop.qcow2");
-  for (const [base, overlays, says] of [
+  for (const [base, companions, says] of [
     [zipBase, new Map(), "top.qcow2 cannot be read through its base base.zip: base.zip is no disk an overlay can be laid over."],
-    [loopTop, new Map([[loopTop, loopTop]]),
+    [loopTop, new Map([[loopTop, { files: [loopTop], base: loopTop }]]),
       "top.qcow2 cannot be read through its base loop.qcow2: loop.qcow2 is a disk laid over itself, through a chain of overlays."],
   ]) {
-    const why = (await baseContainer(base, overlays)).unreadable;
+    const why = (await baseContainer(base, companions)).unreadable;
     const sentence = say({ code: "base-unreadable", facts: { name: "top.qcow2", base: base.name, why } });
     check(sentence === says, `a base of an overlay that cannot be read: ${sentence}`);
   }
@@ -926,7 +926,7 @@ async function descriptorCases() {
   const descriptorFile = new File([Buffer.from(descriptor, "latin1")], "win$$31.vmdk");
   const extentFile = new File([extentBytes], extentName);
   const sorted = await sortSelection([descriptorFile, extentFile]);
-  const flat = sorted.flat.get(descriptorFile);
+  const { flat } = sorted.companions.get(descriptorFile);
   if (!check(flat !== undefined, "a descriptor longer than 64 KB is paired with its extent")) return;
   const written = new Uint8Array(SECTOR).fill(0xab);
   const parts = [{ at: 0, from: 0, length: SECTOR }, { at: SECTOR, bytes: written }, { at: 2 * SECTOR, from: 2 * SECTOR, length: (1 << 20) - 2 * SECTOR }];

@@ -1,11 +1,11 @@
 // Disks kept in more than one chosen file: a qcow2 overlay with the file
-// it is laid over, a flat VMDK's descriptor with its extents. Each is
-// found among the files chosen at the place the other names it by; the
-// extents are read as one file, and their copy cut at each extent again.
-import { containerOf, imageKind } from "./formats/containers.js";
-import { qcow2BaseName } from "./formats/qcow2.js";
+// it is laid over, a flat VMDK's descriptor with its extents. Each format
+// finds its own companions (its record's `companions`) among the files
+// chosen, at the place the one names the other by; the extents are read
+// as one file, and their copy cut at each extent again.
+import { FILE_FORMATS, containerOf, imageKind } from "./formats/containers.js";
 import { DiskError, browserUnreadable, bytesOf, cachedReader, wholeRead } from "./door/sectors.js";
-import { descriptorOf, descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
+import { descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
 // with its base's name. A VMDK descriptor is read whole, up to the most a
@@ -73,44 +73,25 @@ export function readRangeOf(file) {
   };
 }
 
-// Each qcow2 overlay chosen with the file it is laid over, at the place
-// it names from its own (`places`: each file's place): { overlays (each
-// overlay's base file), bases (the files that are bases, converted only
-// through their overlays) }.
-export function pairedOverlays(containers, heads, places) {
+// Each container's companions among the files chosen, as its format finds
+// them from its head (`heads`), each named from the container's own place
+// (`places`: each file's place): a Map of each container to what its
+// format found ({ files, and what the format reads them as: a qcow2's
+// `base`, a flat VMDK's `flat` }), and the Set of the files so taken,
+// which are converted only through the containers that name them.
+export function pairedCompanions(containers, heads, places) {
   const chosenAt = byPlace(containers, places);
-  const overlays = new Map();
+  const companions = new Map();
   for (const file of containers) {
-    const base = qcow2BaseName(heads.get(file));
-    const found = base === null ? undefined : chosenAt.get(placeNamed(places.get(file), base));
-    if (found !== undefined && found !== file) overlays.set(file, found);
+    const format = FILE_FORMATS.find((f) => f.probe(heads.get(file), new Uint8Array(0)));
+    const find = (named) => {
+      const found = chosenAt.get(placeNamed(places.get(file), named));
+      return found === file ? undefined : found;
+    };
+    const found = format?.companions?.(heads.get(file), find);
+    if (found) companions.set(file, found);
   }
-  return { overlays, bases: new Set(overlays.values()) };
-}
-
-// Each VMDK descriptor chosen with every flat extent it names, at the
-// places it names them from its own: { flat (the descriptor's text and
-// extents, [{ file, sectors, line }]), extents (the files that are
-// extents, converted only through their descriptors) }.
-// The extents of a descriptor this page does not read (sparse ones, say)
-// are not converted on their own either: the descriptor's words say how
-// to make the disk one this page reads.
-export function pairedExtents(containers, heads, places) {
-  const chosenAt = byPlace(containers, places);
-  const flat = new Map();
-  const extents = new Set();
-  for (const file of containers) {
-    const head = heads.get(file);
-    if (!isVmdkDescriptor(head)) continue;
-    const text = new TextDecoder("latin1").decode(head);
-    const { type, parent, extents: lines } = descriptorOf(text);
-    const files = lines.map((e) => chosenAt.get(placeNamed(places.get(file), e.file)));
-    if (lines.length === 0 || files.some((found) => found === undefined || found === file)) continue;
-    for (const found of files) extents.add(found);
-    if (parent !== "ffffffff" || lines.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) continue;
-    flat.set(file, { text, type, extents: lines.map((e, k) => ({ ...e, path: e.file, file: files[k] })) });
-  }
-  return { flat, extents };
+  return { companions, taken: new Set([...companions.values()].flatMap((found) => found.files)) };
 }
 
 // The flat extents of a descriptor read as one file, one after another:
@@ -173,13 +154,15 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyN
 }
 
 // The container of a base file, itself laid over its own base when that
-// was chosen too; a chain that loops is cut.
-export async function baseContainer(file, overlays, seen = new Set()) {
+// was chosen too (`companions`, as pairedCompanions found them); a chain
+// that loops is cut.
+export async function baseContainer(file, companions, seen = new Set()) {
   if (seen.has(file)) return { unreadable: { code: "overlay-loop" } };
   seen.add(file);
   const kind = await imageKind(file);
   if (kind === null || kind === "zip") return { unreadable: { code: "not-a-base", facts: { name: file.name } } };
-  const below = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, seen) : null;
+  const base = companions.get(file)?.base;
+  const below = base !== undefined ? await baseContainer(base, companions, seen) : null;
   if (below?.unreadable) return below;
   return containerOf(kind, cachedReader(readRangeOf(file), file.size), file.size, below);
 }

@@ -10,7 +10,7 @@ import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./f
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./door/disk_door.js";
 import {
-  baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedExtents, pairedOverlays, readRangeOf,
+  baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions, readRangeOf,
 } from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
 import { DiskError, blobOfParts } from "./door/sectors.js";
@@ -123,16 +123,14 @@ export async function sortSelection(chosen, paths = [], shown = null) {
   // chosen alone, its name, as all files chosen alone lie in one folder.
   const places = new Map(chosen.map((file, k) => [file, paths[k] || file.name]));
   const heads = await headsOf(containers);
-  const { overlays, bases } = pairedOverlays(containers, heads, places);
-  const { flat, extents } = pairedExtents(containers, heads, places);
-  const converted = containers.filter((file) => !bases.has(file) && !extents.has(file));
+  const { companions, taken } = pairedCompanions(containers, heads, places);
+  const converted = containers.filter((file) => !taken.has(file));
   const named = namesOfPlaces(converted, places);
   return {
     loose,
     folders: inFolders.sets,
     containers: converted,
-    overlays,
-    flat,
+    companions,
     named,
     names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...converted.map(named.shown)],
   };
@@ -181,23 +179,24 @@ async function runSet(files, where) {
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
-async function openContainer(file, progress, { overlays, flat, named }) {
+async function openContainer(file, progress, { companions, named }) {
   const shown = named.shown(file);
   progress({ code: "reading", facts: { name: shown } });
-  if (flat.has(file)) {
-    const { readRange, size, starts } = extentsReader(flat.get(file).extents);
-    const short = flat.get(file).extents.find((e) => e.file.size < e.sectors * 512);
+  const { flat, base } = companions.get(file) ?? {};
+  if (flat !== undefined) {
+    const { readRange, size, starts } = extentsReader(flat.extents);
+    const short = flat.extents.find((e) => e.file.size < e.sectors * 512);
     if (short) return { message: { code: "vmdk-extent-short", facts: { name: shown, file: short.path } } };
     const found = openDisk(readRange, shown, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
     if (found.message) return { message: found.message };
-    return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat.get(file), starts } };
+    return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
   if (kind === null) return { message: { code: "not-fat-image", facts: { name: shown } } };
-  const backing = overlays.has(file) ? await baseContainer(overlays.get(file), overlays, new Set([file])) : null;
+  const backing = base !== undefined ? await baseContainer(base, companions, new Set([file])) : null;
   if (backing?.unreadable) {
-    return { message: { code: "base-unreadable", facts: { name: shown, base: overlays.get(file).name, why: backing.unreadable } } };
+    return { message: { code: "base-unreadable", facts: { name: shown, base: base.name, why: backing.unreadable } } };
   }
   const found = openDisk(readRangeOf(file), shown, file.size, kind,
     { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing }, progress);
@@ -332,9 +331,9 @@ async function convertFolderSet({ folder, files }) {
 
 // The whole selection, sorted before: the loose set's runs, each folder's
 // set's, then each container's, in the order chosen.
-export async function convertSelection({ loose, folders = [], containers, overlays = new Map(), flat = new Map(), named }, progress) {
+export async function convertSelection({ loose, folders = [], containers, companions = new Map(), named }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
-  for (const file of containers) parts.push(await convertContainer(file, progress, { overlays, flat, named }));
+  for (const file of containers) parts.push(await convertContainer(file, progress, { companions, named }));
   return parts;
 }

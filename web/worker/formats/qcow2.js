@@ -112,8 +112,14 @@ const BASE_FORMATS = { raw: "raw", qcow2: "qcow2", vhd: "vpc", vdi: "vdi", vmdk:
 // `backing` is the container of the disk an overlay is laid over.
 // QEMU's disk, an overlay among them; `backing`, when it opens, is the
 // container of the base it was chosen with.
+// An overlay's companion is the base its header names, where it was chosen.
 export const QCOW2_FORMAT = {
   kind: "qcow2", extensions: [".qcow2", ".qcow"], probe: (head) => isQcow2Header(head), open: qcow2Container,
+  companions(head, find) {
+    const name = qcow2BaseName(head);
+    const base = name === null ? undefined : find(name);
+    return base === undefined ? null : { files: [base], base };
+  },
 };
 
 export function qcow2Container(readRange, size, backing = null) {

@@ -92,9 +92,22 @@ export function descriptorKind(head) {
 // VMware's sparse disk, and its descriptor, which this page reads only
 // with its flat extents (as a multi-file disk) and otherwise names.
 export const VMDK_FORMAT = { kind: "vmdk", extensions: [".vmdk"], probe: (head) => isVmdkHeader(head), open: vmdkContainer };
+// A descriptor's companions are every extent it names, where they were
+// chosen; only flat ones are read, as one disk. The extents of a
+// descriptor this page does not read (sparse ones, say) are not converted
+// on their own either: the descriptor's words say how to make the disk one
+// this page reads.
 export const VMDK_DESCRIPTOR_FORMAT = {
   kind: "vmdk-descriptor", extensions: [], probe: (head) => isVmdkDescriptor(head),
   open: (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
+  companions(head, find) {
+    const text = new TextDecoder("latin1").decode(head);
+    const { type, parent, extents } = descriptorOf(text);
+    const files = extents.map((e) => find(e.file));
+    if (extents.length === 0 || files.some((found) => found === undefined)) return null;
+    if (parent !== "ffffffff" || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) return { files };
+    return { files, flat: { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) } };
+  },
 };
 
 export function vmdkContainer(readRange, size) {
