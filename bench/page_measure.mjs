@@ -4,8 +4,12 @@
 // main thread; for a 3 GiB FAT32 hard disk image (about 50 MB of it in
 // use), raw and as VDI, VMDK and qcow2 keep it, and a 1.44 MB floppy, and
 // the page's first paint and readiness, with loose files converted, and
-// zips of 10,000 and 66,000 entries, read and given back. It prints
-// figures; nothing here is held against a limit.
+// zips of 10,000 and 66,000 entries, read and given back. Beside each
+// disk and zip given back, the same job done by hand with the tools a
+// user has, in the same run: qemu-img convert to raw (but for a raw disk),
+// mcopy the set out, the Linux program, mcopy its three files back,
+// qemu-img convert back; for a zip, unzip the set, the program, zip its
+// files in. It prints figures; nothing here is held against a limit.
 //
 //   node bench/page_measure.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
@@ -15,7 +19,7 @@ import {
   builds, fillVolume, floppy, inFolder, openPage, run, sample, upper, without, work,
 } from "../tests/web/harness.mjs";
 
-const { webBuild } = builds();
+const { webBuild, hostBuild } = builds();
 const SECTOR = 512;
 const set = inFolder("DRIVERS/VIDEO", upper(without(sample, "ibmps250.drv")));
 
@@ -76,7 +80,36 @@ await page.evaluate(() => {
   }).observe({ type: "longtask", buffered: true });
 });
 
-async function measure(what, image) {
+// The job by hand on a scratch copy of `image`, a disk of `format` whose
+// set lies in DRIVERS/VIDEO of the volume at `offset`, or a zip: seconds.
+function byHand(image, format, offset) {
+  const folder = fs.mkdtempSync(path.join(work, "hand-"));
+  const scratch = path.join(folder, path.basename(image));
+  fs.copyFileSync(image, scratch);
+  const started = performance.now();
+  const names = Object.keys(set).map((name) => path.basename(name));
+  // The Linux program names its files as a file system that tells case
+  // apart expects: in lower case.
+  const made = ["vesa800e.drv", "vesa800e.grb", "vesa800e.lgo"];
+  if (format === "zip") {
+    run("unzip", ["-q", scratch, ...Object.keys(set), "-d", folder]);
+    run(path.join(hostBuild, "mkvesa800e"), [], { cwd: path.join(folder, "DRIVERS/VIDEO") });
+    run("zip", ["-q", scratch, ...made.map((name) => `DRIVERS/VIDEO/${name}`)], { cwd: folder });
+  } else {
+    const raw = format === "raw" ? scratch : path.join(folder, "disk.raw");
+    if (format !== "raw") run("qemu-img", ["convert", "-f", format, "-O", "raw", scratch, raw]);
+    const volume = `${raw}@@${offset}`;
+    run("mcopy", ["-i", volume, ...names.map((name) => `::/DRIVERS/VIDEO/${name}`), folder]);
+    run(path.join(hostBuild, "mkvesa800e"), [], { cwd: folder });
+    run("mcopy", ["-o", "-i", volume, ...made.map((name) => path.join(folder, name)), "::/DRIVERS/VIDEO/"]);
+    if (format !== "raw") run("qemu-img", ["convert", "-f", "raw", "-O", format, raw, path.join(folder, `back.${format}`)]);
+  }
+  const seconds = (performance.now() - started) / 1000;
+  fs.rmSync(folder, { recursive: true, force: true });
+  return seconds;
+}
+
+async function measure(what, image, hand = null) {
   await page.evaluate(() => { window.longestTask = 0; });
   let peak = treeMemory(pid);
   const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 250);
@@ -87,9 +120,11 @@ async function measure(what, image) {
   peak = Math.max(peak, treeMemory(pid));
   const longest = await page.evaluate(() => window.longestTask);
   const offered = shown.containers[0]?.links.map((l) => l.name).join(" ") || "nothing";
+  const byHandSeconds = hand === null ? null : byHand(image, ...hand);
   console.log(`${what}: ${seconds.toFixed(2)} s from selection to ${offered} offered; browser memory at most ` +
     `${(peak / 2 ** 20).toFixed(0)} MiB in all; longest main-thread task ` +
-    `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`);
+    `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}` +
+    `${byHandSeconds === null ? "" : `; by hand ${byHandSeconds.toFixed(2)} s, the page ${(seconds / byHandSeconds).toFixed(2)} of it`}`);
 }
 
 // A zip of `count` small entries beside the set in its folder, and the
@@ -113,18 +148,19 @@ function bundleOf(count, withSet) {
 
 try {
   const small = floppy("floppy.img", 1440, set);
-  await measure("1.44 MB floppy", small);
+  await measure("1.44 MB floppy", small, ["raw", 0]);
   const big = bigDisk();
-  await measure("3 GiB FAT32 hard disk image", big);
+  await measure("3 GiB FAT32 hard disk image", big, ["raw", 2048 * SECTOR]);
   for (const [format, shown] of [["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]]) {
     const image = asFormat(big, format);
-    await measure(`3 GiB FAT32 hard disk as a ${shown} of ${(fs.statSync(image).size / 2 ** 20).toFixed(0)} MB`, image);
+    await measure(`3 GiB FAT32 hard disk as a ${shown} of ${(fs.statSync(image).size / 2 ** 20).toFixed(0)} MB`, image,
+      [format, 2048 * SECTOR]);
     fs.rmSync(image);
   }
   // Last, so that the memory these take is not counted against the disks.
   for (const count of [10000, 66000]) {
     await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
-    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true));
+    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true), ["zip"]);
   }
 } finally {
   await browser.close();
