@@ -3,7 +3,7 @@
 // finds its own companions (its record's `companions`) among the files
 // chosen, at the place the one names the other by; the extents are read
 // as one file, and their copy cut at each extent again.
-import { FILE_FORMATS, containerOf, imageKind } from "./formats/containers.js";
+import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
 import { DiskError, browserUnreadable, bytesOf, cachedReader, wholeRead } from "./door/sectors.js";
 import { descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 
@@ -83,7 +83,7 @@ export function pairedCompanions(containers, heads, places) {
   const chosenAt = byPlace(containers, places);
   const companions = new Map();
   for (const file of containers) {
-    const format = FILE_FORMATS.find((f) => f.probe(heads.get(file), new Uint8Array(0)));
+    const format = formatOfBytes(heads.get(file), new Uint8Array(0));
     const find = (named) => {
       const found = chosenAt.get(placeNamed(places.get(file), named));
       return found === file ? undefined : found;

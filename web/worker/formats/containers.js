@@ -35,11 +35,14 @@ const QED_FORMAT = { kind: "qed", extensions: [".qed"], probe: (head) => latin1(
 // module, its line here and its rows in the words.
 export const FILE_FORMATS = [ZIP_FORMAT, VDI_FORMAT, QCOW2_FORMAT, VMDK_FORMAT, VMDK_DESCRIPTOR_FORMAT, VHDX_FORMAT, QED_FORMAT, VHD_FORMAT, RAW_FORMAT];
 
+// The format whose probe knows a file's first and last sectors, if any.
+export const formatOfBytes = (head, tail) => FILE_FORMATS.find((format) => format.probe(head, tail));
+
 // A format's kind ("zip", "vhd", "vdi", "qcow2", "vmdk", "vmdk-descriptor",
 // "vhdx", "qed", "raw") or null, by a file's first and last sectors and
 // its name: a zip may also be known by its name alone.
 export function kindOfBytes(head, tail, name) {
-  const known = FILE_FORMATS.find((format) => format.probe(head, tail));
+  const known = formatOfBytes(head, tail);
   if (known) return known.kind;
   if (name.toLowerCase().endsWith(".zip")) return "zip";
   return null;

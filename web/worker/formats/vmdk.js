@@ -140,7 +140,7 @@ export function vmdkContainer(readRange, size) {
   const blockAt = stream ? () => null : placeOf;
   const packedBlock = unpackedBlocks((b) =>
     (stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null));
-  const mapped = claimGrains(owners, fields, primary, placeOf, markerOf, size);
+  const mapped = claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
   if (mapped.unreadable) return mapped;
   const problems = [];
   const overlap = owners.overlap();
@@ -261,8 +261,7 @@ function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
 // Claims each grain the tables place, visiting only the tables there are:
 // the grains, in order, or { unreadable } for one outside the file or
 // whose marker names another grain.
-function claimGrains(owners, { capacity, grain, perTable, stream, sectors }, primary, placeOf, markerOf, size) {
-  const blocks = Math.ceil(capacity / grain);
+function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, primary, placeOf, markerOf, size) {
   const mapped = [];
   for (let t = 0; t < primary.length; t++) {
     if (primary[t] === null) continue;
