@@ -14,13 +14,18 @@ function(base64_of file out)
 endfunction()
 
 # Modules joined into one: their imports of each other (and of the
-# libraries, bound by name before them) dropped, their exports plain names.
+# libraries, bound by name before them) dropped, their exports plain names,
+# their whole-line comments left out.
 function(join_modules out)
   set(joined "")
   foreach(module IN LISTS ARGN)
     file(READ ${module} text)
     string(REGEX REPLACE "(^|\n)import [^\"]*from \"[^\"]*\";" "\\1" text "${text}")
     string(REGEX REPLACE "(^|\n)export " "\\1" text "${text}")
+    # Whole-line comments are for the source's readers: the page goes
+    # without them.
+    string(REGEX REPLACE "\n[ \t]*//[^\n]*" "" text "\n${text}")
+    string(REGEX REPLACE "^\n" "" text "${text}")
     if(text MATCHES "(^|\n)[ \t]*(export|import) ")
       message(FATAL_ERROR "${module}: an import or export the page cannot join")
     endif()

@@ -24,6 +24,7 @@ import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";
 import { convertSelection, sortSelection, wantedFiles } from "../../web/worker/selection.js";
 import { readPlan } from "./read_plan.mjs";
+import * as wordsTable from "../../web/shared/words.js";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
@@ -458,21 +459,25 @@ const webRoot = path.join(path.dirname(new URL(import.meta.url).pathname), "../.
 const webModules = fs.readdirSync(webRoot, { recursive: true })
   .filter((file) => file.endsWith(".js") && !file.startsWith("node_modules"));
 
-// Every code a module of the page gives has its words, and every owner
-// kind its name: a missing row would show as "(no words for …)".
+// Every code has its words: the modules name codes only through the
+// constants the words table exports, each made with its row, so a code
+// without words is an import that fails. Every exported constant is a row,
+// and no module names a code as a string. Every owner kind has its name:
+// a missing one would show as "(no words for …)".
 {
-  const given = new Set();
+  const exported = Object.entries(wordsTable).filter(([name]) => /^[A-Z][A-Z0-9_]*$/.test(name));
+  const notRows = exported.filter(([, code]) => !codes().includes(code)).map(([name]) => name);
+  check(exported.length === codes().length && notRows.length === 0,
+    `constants without a row: ${notRows.join(", ")} (${exported.length} constants, ${codes().length} rows)`);
+  const spelled = [];
   const kinds = new Set();
   for (const file of webModules) {
     if (path.basename(file) === "words.js") continue;
     const text = fs.readFileSync(path.join(webRoot, file), "utf8");
-    for (const [, code] of text.matchAll(/code: "([a-z0-9-]+)"/g)) given.add(code);
-    for (const [, code] of text.matchAll(/new (?:DiskError|ArchiveError|PageError|ChannelError)\("([a-z0-9-]+)"/g)) given.add(code);
-    for (const [, code] of text.matchAll(/\bunreadable\("([a-z0-9-]+)"/g)) given.add(code);
+    for (const [site] of text.matchAll(/(?:code: |(?:Error|unreadable)\()"[a-z0-9-]+"/g)) spelled.push(`${file}: ${site}`);
     for (const [, kind] of text.matchAll(/kind: "([a-z0-9-]+)"/g)) kinds.add(kind);
   }
-  const missing = [...given].filter((code) => !codes().includes(code));
-  check(given.size > 50 && missing.length === 0, `codes without words: ${missing.join(", ")} (of ${given.size})`);
+  check(spelled.length === 0, `codes spelled as strings: ${spelled.join(", ")}`);
   const unnamed = [...kinds].filter((kind) => !FILE_FORMATS.some((format) => format.kind === kind) && !ownerKinds().includes(kind));
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 }

@@ -4,7 +4,7 @@
 // WebAssembly is compiled once, here, and handed to each worker.
 import { ChannelError, channelTo } from "../shared/channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
-import { say } from "../shared/words.js";
+import { CANNOT_RUN, CONVERTING, DROP_UNREAD, FAULT, FINISHED, READY, RESULTS, RUN_SUMMARY_LINE, SELECTION_FAILED, say } from "../shared/words.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 
@@ -57,7 +57,7 @@ function showSet({ where, runs, all }, into, outcome, naming) {
     const base = `${result.program.target.replace(".drv", "").toUpperCase()}.ZIP`;
     const shown = showRun(result, result.archive ?? null, naming ? naming(where, base) : null);
     into.append(shown.section);
-    outcome.summaries.push(say({ code: "run-summary-line", facts: { program: result.program.name, where, summary: shown.summary } }));
+    outcome.summaries.push(say({ code: RUN_SUMMARY_LINE, facts: { program: result.program.name, where, summary: shown.summary } }));
     if (shown.mark === "failure") outcome.failures++;
     if (shown.mark === "warning") outcome.checks++;
   }
@@ -159,7 +159,7 @@ async function convert(chosen, paths = []) {
   state.current.listen((heard) => {
     if (mine !== state.selection) return;
     if (heard.converting) {
-      status.textContent = say({ code: "converting", facts: { names: heard.converting } });
+      status.textContent = say({ code: CONVERTING, facts: { names: heard.converting } });
       report.setAttribute("aria-busy", "true");
       return;
     }
@@ -171,8 +171,8 @@ async function convert(chosen, paths = []) {
     await state.current.started;
     answer = await state.current.channel.request("convert", await handedOver(state.current.channel, chosen, paths));
   } catch (error) {
-    const why = error instanceof ChannelError ? error.words : { code: "fault", facts: { reason: String(error) } };
-    answer = { refusal: { code: "selection-failed", facts: { why } } };
+    const why = error instanceof ChannelError ? error.words : { code: FAULT, facts: { reason: String(error) } };
+    answer = { refusal: { code: SELECTION_FAILED, facts: { why } } };
   }
   if (mine !== state.selection) return;
   status.classList.toggle("failure", Boolean(answer.refusal));
@@ -186,7 +186,7 @@ async function convert(chosen, paths = []) {
     document.querySelector(".legend").hidden = report.querySelector("details.report") === null;
     report.removeAttribute("aria-busy");
     progress.hidden = true;
-    status.textContent = say({ code: "finished", facts: outcome });
+    status.textContent = say({ code: FINISHED, facts: outcome });
     heading.scrollIntoView({ block: "start" });
     heading.focus({ preventScroll: true });
   }
@@ -197,7 +197,7 @@ async function convert(chosen, paths = []) {
 // The results under a heading that will take the focus, so that they are
 // in view wherever the page was; each report open when it is the only one.
 function showResults(report, results) {
-  const heading = element("h2", { id: "results", tabIndex: -1, textContent: say({ code: "results" }) });
+  const heading = element("h2", { id: "results", tabIndex: -1, textContent: say({ code: RESULTS }) });
   report.replaceChildren(heading, results);
   const reports = report.querySelectorAll("details.report");
   for (const details of reports) details.open = reports.length === 1;
@@ -211,7 +211,7 @@ async function main() {
   try {
     state.programs = await WebAssembly.compile(Uint8Array.from(atob(WASM_BASE64), (c) => c.charCodeAt(0)));
   } catch (error) {
-    status.textContent = say({ code: "cannot-run", facts: { reason: String(error) } });
+    status.textContent = say({ code: CANNOT_RUN, facts: { reason: String(error) } });
     return;
   }
   state.spare = startWorker();
@@ -241,10 +241,10 @@ async function main() {
     if (files.length > 0) convert(files, paths);
     else if (unread) {
       status.classList.add("failure");
-      status.textContent = say({ code: "drop-unread" });
+      status.textContent = say({ code: DROP_UNREAD });
     }
   });
-  status.textContent = say({ code: "ready" });
+  status.textContent = say({ code: READY });
   document.body.dataset.ready = "true";
 }
 

@@ -1,6 +1,6 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
-import { say, sizeShown } from "../shared/words.js";
+import { ALL_SIX_IN, ALL_THREE_IN, BOTH_PROGRAMS_FILES, FILES_BEFORE_FAILURE, FILES_NOT_CONVERTED, FILE_BEFORE_FAILURE, FILE_NOT_CONVERTED, PARTIAL_WRITTEN, RUN_REPORT, RUN_SUMMARY, say, sizeShown } from "../shared/words.js";
 
 const madeUrls = [];
 
@@ -54,7 +54,7 @@ export function showRun(result, archive, zipOnly = null) {
   });
 
   // A run that stopped because a companion was not chosen says what to add.
-  const summary = say({ code: "run-summary", facts: {
+  const summary = say({ code: RUN_SUMMARY, facts: {
     announced, applied: result.entries - result.notApplied, entries: result.entries, status: result.status, failure,
     verdict: result.verdict, driver: program.driver, missing: result.missing,
   } });
@@ -64,7 +64,7 @@ export function showRun(result, archive, zipOnly = null) {
   if (result.files.length > 0) section.append(...downloadsOf(result, archive, zipOnly));
   // The report can be long: it folds, and open it scrolls in its own box,
   // from the keyboard too.
-  const name = say({ code: "run-report", facts: { program: program.name, where: result.where } });
+  const name = say({ code: RUN_REPORT, facts: { program: program.name, where: result.where } });
   lines.tabIndex = 0;
   lines.setAttribute("aria-label", name);
   lines.setAttribute("role", "region");
@@ -80,8 +80,8 @@ function downloadsOf(result, archive, zipOnly) {
   const shown = [];
   const list = element("ul", { className: "downloads" });
   const marked = {
-    failed: { list: { code: "files-before-failure" }, each: { code: "file-before-failure" } },
-    "not-driver": { list: { code: "files-not-converted" }, each: { code: "file-not-converted" } },
+    failed: { list: { code: FILES_BEFORE_FAILURE }, each: { code: FILE_BEFORE_FAILURE } },
+    "not-driver": { list: { code: FILES_NOT_CONVERTED }, each: { code: FILE_NOT_CONVERTED } },
   }[result.verdict];
   if (marked) shown.push(element("p", { className: "incomplete", textContent: say(marked.list) }));
   const base = program.target.replace(".drv", "").toUpperCase();
@@ -93,7 +93,7 @@ function downloadsOf(result, archive, zipOnly) {
       if (marked) link.className = "incomplete";
       list.append(element("li", {}, [link, ` ${sizeShown(file.bytes.length)}`]));
     }
-    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, say({ code: "all-three-in", facts: { name: `${base}.ZIP` } }))]));
+    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, say({ code: ALL_THREE_IN, facts: { name: `${base}.ZIP` } }))]));
   }
   shown.push(list);
   return shown;
@@ -108,9 +108,9 @@ const summaryLine = (text, mark) => element("p", { className: `summary ${mark}`,
 // one program ran: the six files together.
 export function showAll(files, name = "VESA800.ZIP") {
   const section = element("section", { className: "all" });
-  section.append(element("h2", { textContent: say({ code: "both-programs-files" }) }));
+  section.append(element("h2", { textContent: say({ code: BOTH_PROGRAMS_FILES }) }));
   section.append(element("ul", { className: "downloads" }, [element("li", {}, [
-    downloadLink(name, files.archive, say({ code: "all-six-in", facts: { name } })), ` ${files.names.join(", ")}`,
+    downloadLink(name, files.archive, say({ code: ALL_SIX_IN, facts: { name } })), ` ${files.names.join(", ")}`,
   ])]));
   return section;
 }
@@ -122,7 +122,7 @@ export function showContainer(name, notes, text, image) {
   section.dataset.container = name;
   section.append(element("h2", { textContent: name }));
   for (const note of notes) {
-    const mark = note.code === "partial-written" ? "warning" : "failure";
+    const mark = note.code === PARTIAL_WRITTEN ? "warning" : "failure";
     section.append(element("p", { className: `note ${mark}`, textContent: say(note) }));
   }
   section.append(summaryLine(say(text), image ? "success" : "failure"));

@@ -3,6 +3,7 @@
 // { id, error: { code, facts } }, which rejects the caller's promise;
 // progress on the way is a message of its own, { id, progress }.
 import { CodedError } from "./coded_error.js";
+import { FAULT, NO_SUCH_ACTION, WORKER_STOPPED } from "./words.js";
 
 export class ChannelError extends CodedError {}
 
@@ -26,7 +27,7 @@ export function channelTo(worker, onProgress = () => {}) {
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    stopped = new ChannelError("worker-stopped", { reason: event.message || "an error" });
+    stopped = new ChannelError(WORKER_STOPPED, { reason: event.message || "an error" });
     for (const answer of waiting.values()) answer.reject(stopped);
     waiting.clear();
   };
@@ -52,11 +53,11 @@ export function serve(scope, handlers) {
     const progress = (facts) => scope.postMessage({ id, progress: facts });
     try {
       const handler = handlers[action];
-      if (handler === undefined) throw new ChannelError("no-such-action", { action });
+      if (handler === undefined) throw new ChannelError(NO_SUCH_ACTION, { action });
       scope.postMessage({ id, data: await handler(data, progress) });
     } catch (error) {
       const known = error instanceof ChannelError;
-      scope.postMessage({ id, error: known ? error.words : { code: "fault", facts: { reason: String(error) } } });
+      scope.postMessage({ id, error: known ? error.words : { code: FAULT, facts: { reason: String(error) } } });
     }
   };
 }

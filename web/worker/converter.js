@@ -4,6 +4,7 @@
 // report and the files it wrote taken back.
 import { COMPANIONS } from "../shared/programs.js";
 import { CodedError } from "../shared/coded_error.js";
+import { FILE_TOO_LARGE, FILE_UNREADABLE, TOO_LARGE_TOGETHER, TOO_MANY_FILES } from "../shared/words.js";
 
 // Why a run could not start.
 export class PageError extends CodedError {}
@@ -64,14 +65,14 @@ export async function readInputs(program, chosen, cache = new Map()) {
   // The module holds these and the files the run writes.
   const mostInputs = wasm.most_inputs();
   if (inputs.length > mostInputs) {
-    throw new PageError("too-many-files", { most: mostInputs });
+    throw new PageError(TOO_MANY_FILES, { most: mostInputs });
   }
   // The image holds so many bytes; one byte more tells the run a driver is too large.
   const driverBytesNeeded = wasm.image_capacity() + 1;
   const isDriver = (file) => file.name.toLowerCase() === program.driver;
   const handed = inputs.map((file) => (isDriver(file) ? file.slice(0, driverBytesNeeded) : file));
   const needed = handed.reduce((sum, part) => sum + 2 * part.size, 0);
-  if (needed > wasm.arena_capacity()) throw new PageError("too-large-together");
+  if (needed > wasm.arena_capacity()) throw new PageError(TOO_LARGE_TOGETHER);
   const read = [];
   for (const [k, part] of handed.entries()) {
     try {
@@ -79,7 +80,7 @@ export async function readInputs(program, chosen, cache = new Map()) {
       if (!cache.has(inputs[k]) || isDriver(inputs[k])) cache.set(inputs[k], new Uint8Array(await part.arrayBuffer()));
       read.push({ name: inputs[k].name, bytes: cache.get(inputs[k]) });
     } catch (error) {
-      throw new PageError("file-unreadable", { name: inputs[k].name, error: error.name });
+      throw new PageError(FILE_UNREADABLE, { name: inputs[k].name, error: error.name });
     }
   }
   return read;
@@ -90,7 +91,7 @@ export async function readInputs(program, chosen, cache = new Map()) {
 export function runProgram(program, inputs) {
   wasm.reset();
   for (const file of inputs) {
-    if (!addFile(file.name, file.bytes)) throw new PageError("file-too-large", { name: file.name });
+    if (!addFile(file.name, file.bytes)) throw new PageError(FILE_TOO_LARGE, { name: file.name });
   }
   const status = wasm.run(program.index);
   const files = [];

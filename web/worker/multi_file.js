@@ -6,6 +6,7 @@
 import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
 import { DiskError, browserUnreadable, bytesOf, cachedReader, wholeRead } from "./door/sectors.js";
 import { descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
+import { NOT_A_BASE, OVERLAY_LOOP } from "../shared/words.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
 // with its base's name. A VMDK descriptor is read whole, up to the most a
@@ -157,10 +158,10 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyN
 // was chosen too (`companions`, as pairedCompanions found them); a chain
 // that loops is cut.
 export async function baseContainer(file, companions, seen = new Set()) {
-  if (seen.has(file)) return { unreadable: { code: "overlay-loop" } };
+  if (seen.has(file)) return { unreadable: { code: OVERLAY_LOOP } };
   seen.add(file);
   const kind = await imageKind(file);
-  if (kind === null || kind === "zip") return { unreadable: { code: "not-a-base", facts: { name: file.name } } };
+  if (kind === null || kind === "zip") return { unreadable: { code: NOT_A_BASE, facts: { name: file.name } } };
   const base = companions.get(file)?.base;
   const below = base !== undefined ? await baseContainer(base, companions, seen) : null;
   if (below?.unreadable) return below;

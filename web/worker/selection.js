@@ -16,7 +16,7 @@ import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
 import { DiskError, blobOfParts } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
-import { say } from "../shared/words.js";
+import { BASE_UNREADABLE, BUNDLE_OFFERED, COPY_FAULT, COPY_NOT_MADE, COPY_OFFERED, FOLDER_TWO_NAMED, NONE_OF_THESE, NOTHING_CONVERTED, NOT_DRIVER_UNWRITTEN, NOT_FAT_IMAGE, NO_DRIVER_MADE, NO_DRIVER_SET, NO_DRIVER_SET_IMAGES, NO_RUN_WROTE_ALL, PAGE_FAULT, PARTIAL_WRITTEN, READING, READ_FAULT, RUN_FAILED, RUN_PLACE, SELECTION_FAILED, SET_NOT_EXPANDED, SZDD_UNREADABLE, TWO_NAMED, VMDK_EXTENT_SHORT, WRITING, say } from "../shared/words.js";
 
 const DRIVERS = PROGRAMS.map((p) => p.driver);
 // The names a set is found by: its own and a setup disk's compressed ones.
@@ -114,10 +114,10 @@ export async function sortSelection(chosen, paths = [], shown = null) {
   const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
   const repeated = repeatedName(loose);
-  if (repeated !== null) return { refusal: { code: "two-named", facts: { name: repeated } } };
+  if (repeated !== null) return { refusal: { code: TWO_NAMED, facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
     const { first, count } = shown ?? { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length };
-    return { refusal: { code: "none-of-these", facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) } } };
+    return { refusal: { code: NONE_OF_THESE, facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) } } };
   }
   // Each file's place: its path under the folder chosen or dropped, or,
   // chosen alone, its name, as all files chosen alone lie in one folder.
@@ -146,12 +146,12 @@ async function expandedLoose(files) {
     try {
       read.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
     } catch (error) {
-      return { refusal: { code: "selection-failed", facts: { why: { code: "szdd-unreadable", facts: { name: file.name, error: error.name } } } } };
+      return { refusal: { code: SELECTION_FAILED, facts: { why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.name } } } } };
     }
   }
   const plain = files.filter((file) => !compressed.includes(file));
   const back = expandedSet([...plain.map((file) => ({ name: file.name, bytes: null })), ...read], SET_NAMES, largestFile());
-  if (back.wrong) return { refusal: { code: "selection-failed", facts: { why: back.wrong } } };
+  if (back.wrong) return { refusal: { code: SELECTION_FAILED, facts: { why: back.wrong } } };
   return { loose: [...plain, ...back.files.filter((f) => f.bytes !== null).map((f) => new File([f.bytes], f.name))] };
 }
 
@@ -167,7 +167,7 @@ async function runSet(files, where) {
     try {
       result = runProgram(program, await readInputs(program, files, read));
     } catch (error) {
-      result = { program, pageError: error instanceof PageError ? error.words : { code: "run-failed", facts: { reason: String(error) } } };
+      result = { program, pageError: error instanceof PageError ? error.words : { code: RUN_FAILED, facts: { reason: String(error) } } };
     }
     result.where = where;
     if (result.files?.length > 0) result.archive = storedZip(result.files);
@@ -181,22 +181,22 @@ async function runSet(files, where) {
 // A container's sets: { sets, notes, disk } or { message }.
 async function openContainer(file, progress, { companions, named }) {
   const shown = named.shown(file);
-  progress({ code: "reading", facts: { name: shown } });
+  progress({ code: READING, facts: { name: shown } });
   const { flat, base } = companions.get(file) ?? {};
   if (flat !== undefined) {
     const { readRange, size, starts } = extentsReader(flat.extents);
     const short = flat.extents.find((e) => e.file.size < e.sectors * 512);
-    if (short) return { message: { code: "vmdk-extent-short", facts: { name: shown, file: short.path } } };
+    if (short) return { message: { code: VMDK_EXTENT_SHORT, facts: { name: shown, file: short.path } } };
     const found = openDisk(readRange, shown, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
     if (found.message) return { message: found.message };
     return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
-  if (kind === null) return { message: { code: "not-fat-image", facts: { name: shown } } };
+  if (kind === null) return { message: { code: NOT_FAT_IMAGE, facts: { name: shown } } };
   const backing = base !== undefined ? await baseContainer(base, companions, new Set([file])) : null;
   if (backing?.unreadable) {
-    return { message: { code: "base-unreadable", facts: { name: shown, base: base.name, why: backing.unreadable } } };
+    return { message: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.unreadable } } };
   }
   const found = openDisk(readRangeOf(file), shown, file.size, kind,
     { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing }, progress);
@@ -207,18 +207,18 @@ async function openContainer(file, progress, { companions, named }) {
 // The copy of a disk image with the runs' files in it: { image } or { message }.
 function writeCopy(file, disk, written, progress, { flat, named }) {
   const shown = named.shown(file);
-  progress({ code: "writing", facts: { name: shown } });
+  progress({ code: WRITING, facts: { name: shown } });
   let back;
   try {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
-    if (error instanceof DiskError) return { message: { code: "copy-not-made", facts: { name: shown, why: error.words } } };
-    return { message: { code: "copy-fault", facts: { name: shown, reason: error.message } } };
+    if (error instanceof DiskError) return { message: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
+    return { message: { code: COPY_FAULT, facts: { name: shown, reason: error.message } } };
   }
   if (back.message) return { message: back.message };
   const name = named.copy(file);
   return {
-    text: { code: "copy-offered", facts: { copy: name, name: shown, folders: back.folders } },
+    text: { code: COPY_OFFERED, facts: { copy: name, name: shown, folders: back.folders } },
     image: flat ? flatCopy(file, flat, back.parts, flat.starts, name) : { name, blob: blobOfParts(file, back.parts) },
   };
 }
@@ -228,18 +228,18 @@ function writeCopy(file, disk, written, progress, { flat, named }) {
 // or { message }.
 async function bundleBack(file, written, progress, named, directory) {
   const shown = named.shown(file);
-  progress({ code: "writing", facts: { name: shown } });
+  progress({ code: WRITING, facts: { name: shown } });
   const byFolder = new Map();
   for (const { shown, files } of written) byFolder.set(shown, [...(byFolder.get(shown) ?? []), ...files]);
   let back;
   try {
     back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date(), directory);
   } catch (error) {
-    return { message: { code: "copy-fault", facts: { name: shown, reason: String(error?.message ?? error) } } };
+    return { message: { code: COPY_FAULT, facts: { name: shown, reason: String(error?.message ?? error) } } };
   }
   if (back.message) return { message: back.message };
   const name = named.copy(file);
-  return { text: { code: "bundle-offered", facts: { copy: name, name: shown, folders: [...byFolder.keys()] } }, image: { name, blob: back.blob } };
+  return { text: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } }, image: { name, blob: back.blob } };
 }
 
 // One container: { name, notes, text, image, sets } where `sets` are the
@@ -251,13 +251,13 @@ async function convertContainer(file, progress, sorted) {
   if (opened.message) return finish(opened.message);
   if (opened.sets.length === 0) {
     const images = opened.images ?? [];
-    return finish({ code: images.length > 0 ? "no-driver-set-images" : "no-driver-set", facts: { name: shown, drivers: DRIVERS, images } });
+    return finish({ code: images.length > 0 ? NO_DRIVER_SET_IMAGES : NO_DRIVER_SET, facts: { name: shown, drivers: DRIVERS, images } });
   }
   const { notes } = opened;
   const { sets, written } = await runContainerSets(opened.sets, shown, notes);
   if (opened.disk === undefined) {
     if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
-      return finish({ code: "nothing-converted", facts: { name: shown } }, notes, sets);
+      return finish({ code: NOTHING_CONVERTED, facts: { name: shown } }, notes, sets);
     }
     if (written.length === 0) return { sets };
     const copy = await bundleBack(file, written, progress, sorted.named, opened.directory);
@@ -265,7 +265,7 @@ async function convertContainer(file, progress, sorted) {
   }
   if (written.length === 0) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
-    return finish({ code: made ? "no-driver-made" : "no-run-wrote-all", facts: { name: shown } }, notes, sets);
+    return finish({ code: made ? NO_DRIVER_MADE : NO_RUN_WROTE_ALL, facts: { name: shown } }, notes, sets);
   }
   const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
   return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
@@ -279,8 +279,8 @@ async function openedOrFault(file, progress, sorted) {
     const name = sorted.named.shown(file);
     return {
       message: error instanceof ArchiveError ? error.words
-        : error instanceof DiskError ? { code: "read-fault", facts: { name, why: error.words } }
-          : { code: "page-fault", facts: { name, reason: String(error) } },
+        : error instanceof DiskError ? { code: READ_FAULT, facts: { name, why: error.words } }
+          : { code: PAGE_FAULT, facts: { name, reason: String(error) } },
     };
   }
 }
@@ -298,19 +298,19 @@ async function runContainerSets(found, shown, notes) {
     }
     const expanded = expandedSet(set.files, SET_NAMES, largestFile());
     if (expanded.wrong) {
-      notes.push({ code: "set-not-expanded", facts: { name: shown, set: set.folder, why: expanded.wrong } });
+      notes.push({ code: SET_NOT_EXPANDED, facts: { name: shown, set: set.folder, why: expanded.wrong } });
       continue;
     }
     const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
-    const place = say({ code: "run-place", facts: { name: shown, set: set.folder } });
+    const place = say({ code: RUN_PLACE, facts: { name: shown, set: set.folder } });
     const ran = await runSet(files, place);
     sets.push(ran);
     // A driver that was not converted is never written into a copy; one
     // with patterns not found is, and the note says so.
     for (const result of ran.runs) {
       const facts = { program: result.program.name, set: place, driver: result.program.driver };
-      if (result.verdict === "not-driver") notes.push({ code: "not-driver-unwritten", facts });
-      if (result.verdict === "partial") notes.push({ code: "partial-written", facts });
+      if (result.verdict === "not-driver") notes.push({ code: NOT_DRIVER_UNWRITTEN, facts });
+      if (result.verdict === "partial") notes.push({ code: PARTIAL_WRITTEN, facts });
       if (result.verdict === "whole" || result.verdict === "partial") {
         written.push({ volume: set.volume, path: set.path, shown: set.folder, files: result.files });
       }
@@ -324,7 +324,7 @@ async function runContainerSets(found, shown, notes) {
 async function convertFolderSet({ folder, files }) {
   const expanded = await expandedLoose(files);
   const repeated = expanded.refusal ? null : repeatedName(expanded.loose);
-  const refusal = expanded.refusal ?? (repeated === null ? null : { code: "folder-two-named", facts: { folder, name: repeated } });
+  const refusal = expanded.refusal ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
   if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
   return { sets: [await runSet(expanded.loose, folder)] };
 }

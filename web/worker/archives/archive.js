@@ -5,6 +5,7 @@ import * as zip from "@zip.js/zip.js";
 import { isContainerName } from "../formats/containers.js";
 import { bytesOf } from "../door/sectors.js";
 import { CodedError } from "../../shared/coded_error.js";
+import { ZIP64_RECORD_DAMAGED, ZIP64_RECORD_OUTSIDE, ZIP_COUNT, ZIP_DAMAGED, ZIP_DAMAGED_AT, ZIP_DIRECTORY_SIZE, ZIP_DIRECTORY_TOO_LARGE, ZIP_DISKS, ZIP_ENCRYPTED, ZIP_TOO_LARGE, ZIP_TWO_NAMED, ZIP_UNPACKS_OTHERWISE, ZIP_UNREADABLE } from "../../shared/words.js";
 
 // Why an archive is refused.
 export class ArchiveError extends CodedError {}
@@ -69,17 +70,17 @@ export async function zipDirectory(file) {
   if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
       t.getUint32(end - 20, true) === END_LOCATOR_64) {
     const at64 = Number(t.getBigUint64(end - 12, true));
-    if (at64 + 56 > file.size) return { wrong: { code: "zip64-record-outside" } };
+    if (at64 + 56 > file.size) return { wrong: { code: ZIP64_RECORD_OUTSIDE } };
     const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
-    if (record.getUint32(0, true) !== END_RECORD_64) return { wrong: { code: "zip64-record-damaged" } };
+    if (record.getUint32(0, true) !== END_RECORD_64) return { wrong: { code: ZIP64_RECORD_DAMAGED } };
     onDisk = Number(record.getBigUint64(24, true));
     count = Number(record.getBigUint64(32, true));
     size = Number(record.getBigUint64(40, true));
     offset = Number(record.getBigUint64(48, true));
     recordAt = at64;
   }
-  if (onDisk !== count) return { wrong: { code: "zip-disks", facts: { count, onDisk } } };
-  if (size > recordAt) return { wrong: { code: "zip-directory-too-large", facts: { size } } };
+  if (onDisk !== count) return { wrong: { code: ZIP_DISKS, facts: { count, onDisk } } };
+  if (size > recordAt) return { wrong: { code: ZIP_DIRECTORY_TOO_LARGE, facts: { size } } };
   // Data before the archive (a self-extractor's) moves the directory on.
   const from = offset + size === recordAt ? offset : recordAt - size;
   const directory = await bytesOf(file, from, from + size);
@@ -91,8 +92,8 @@ export async function zipDirectory(file) {
     records.push({ at, length, ...localOffsetOf(d, at, Math.min(at + length, size)) });
     at += length;
   }
-  if (at !== size) return { wrong: { code: "zip-directory-size", facts: { size } } };
-  if (records.length !== count) return { wrong: { code: "zip-count", facts: { count, held: records.length } } };
+  if (at !== size) return { wrong: { code: ZIP_DIRECTORY_SIZE, facts: { size } } };
+  if (records.length !== count) return { wrong: { code: ZIP_COUNT, facts: { count, held: records.length } } };
   return { directory, from, shift: from - offset, records, comment: tail.subarray(end + 22) };
 }
 
@@ -138,14 +139,14 @@ const reasonOf = (error) => (error && error.message ? error.message : String(err
 // The bytes of one entry, unpacked as a stream that stops at `limit`.
 async function unpack(entry, zipName, limit) {
   const facts = { name: zipName, entry: entry.filename };
-  if (entry.encrypted) throw new ArchiveError("zip-encrypted", facts);
-  if (entry.uncompressedSize > limit) throw new ArchiveError("zip-too-large", facts);
+  if (entry.encrypted) throw new ArchiveError(ZIP_ENCRYPTED, facts);
+  if (entry.uncompressedSize > limit) throw new ArchiveError(ZIP_TOO_LARGE, facts);
   const parts = [];
   let total = 0;
   const sink = new WritableStream({
     write(chunk) {
       total += chunk.length;
-      if (total > limit) throw new ArchiveError("zip-too-large", facts);
+      if (total > limit) throw new ArchiveError(ZIP_TOO_LARGE, facts);
       parts.push(chunk);
     },
   });
@@ -153,11 +154,11 @@ async function unpack(entry, zipName, limit) {
     await entry.getData(sink, UNPACKING);
   } catch (error) {
     if (error instanceof ArchiveError) throw error;
-    if (total > limit) throw new ArchiveError("zip-too-large", facts);
-    throw new ArchiveError("zip-damaged-at", { ...facts, reason: reasonOf(error) });
+    if (total > limit) throw new ArchiveError(ZIP_TOO_LARGE, facts);
+    throw new ArchiveError(ZIP_DAMAGED_AT, { ...facts, reason: reasonOf(error) });
   }
   if (total !== entry.uncompressedSize) {
-    throw new ArchiveError("zip-unpacks-otherwise", { ...facts, got: total, said: entry.uncompressedSize });
+    throw new ArchiveError(ZIP_UNPACKS_OTHERWISE, { ...facts, got: total, said: entry.uncompressedSize });
   }
   const bytes = new Uint8Array(total);
   let at = 0;
@@ -178,13 +179,13 @@ export async function zipSets(file, setNames, drivers, limit) {
   // count, its size) is damage: an unzipper that trusts it reads only
   // part of the set.
   const directory = await zipDirectory(file);
-  if (directory?.wrong) throw new ArchiveError("zip-damaged", { name: file.name, why: directory.wrong });
+  if (directory?.wrong) throw new ArchiveError(ZIP_DAMAGED, { name: file.name, why: directory.wrong });
   let entries;
   const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {
     entries = await reader.getEntries();
   } catch (error) {
-    throw new ArchiveError("zip-unreadable", { name: file.name, reason: reasonOf(error) });
+    throw new ArchiveError(ZIP_UNREADABLE, { name: file.name, reason: reasonOf(error) });
   }
   const folders = new Map();
   const images = [];
@@ -203,7 +204,7 @@ export async function zipSets(file, setNames, drivers, limit) {
     const names = members.map((m) => m.name.toLowerCase());
     const repeated = names.find((name, k) => names.indexOf(name) !== k);
     if (repeated !== undefined) {
-      sets.push({ folder, files: [], refused: { code: "zip-two-named", facts: { name: file.name, folder, file: repeated } } });
+      sets.push({ folder, files: [], refused: { code: ZIP_TWO_NAMED, facts: { name: file.name, folder, file: repeated } } });
       continue;
     }
     const files = [];

@@ -13,6 +13,7 @@ import * as zip from "@zip.js/zip.js";
 import { entryPath, zipDirectory } from "./archive.js";
 import { bytesOf, sameBytes, view } from "../door/sectors.js";
 import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
+import { BUNDLE_COUNT, BUNDLE_ENTRY_CHANGED, BUNDLE_TOO_LARGE, BUNDLE_UNLISTED, BUNDLE_UNREADABLE, COPY_NOT_OFFERED, ZIP_ENTRIES_OVERLAP, ZIP_ENTRY_OUTSIDE } from "../../shared/words.js";
 
 const HAS_DESCRIPTOR = 0x8;
 const LOCAL_HEADER = 0x04034b50;
@@ -106,7 +107,7 @@ async function entrySpans(file, records, names, shift, from) {
   };
   for (const record of byPlace) {
     const start = record.localAt + shift;
-    const outside = () => ({ wrong: { code: "zip-entry-outside", facts: { entry: names.get(record).text } } });
+    const outside = () => ({ wrong: { code: ZIP_ENTRY_OUTSIDE, facts: { entry: names.get(record).text } } });
     if (start < 0 || start + 30 > from) return outside();
     const local = view(await read(start, 30));
     if (local.getUint32(0, true) !== LOCAL_HEADER) return outside();
@@ -125,7 +126,7 @@ async function entrySpans(file, records, names, shift, from) {
     const last = spans.at(-1);
     if (last !== undefined && last.end > start) {
       return {
-        wrong: { code: "zip-entries-overlap", facts: { first: names.get(last.record).text, second: names.get(record).text } },
+        wrong: { code: ZIP_ENTRIES_OVERLAP, facts: { first: names.get(last.record).text, second: names.get(record).text } },
       };
     }
     spans.push({ record, start, end });
@@ -139,11 +140,11 @@ async function entrySpans(file, records, names, shift, from) {
 // directory as zipDirectory read it, where it has been read already.
 export async function bundleCopy(file, writes, when, directory = null) {
   const found = directory ?? (await zipDirectory(file));
-  if (found === null || found.wrong) return { message: { code: "bundle-unreadable", facts: { name: file.name } } };
+  if (found === null || found.wrong) return { message: { code: BUNDLE_UNREADABLE, facts: { name: file.name } } };
   const { from, shift, records } = found;
   const names = namesOf(found.directory);
   const owned = await entrySpans(file, records, names, shift, from);
-  if (owned.wrong) return { message: { code: "copy-not-offered", facts: { name: file.name, why: owned.wrong } } };
+  if (owned.wrong) return { message: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: owned.wrong } } };
   const kept = keptRuns(owned.spans, replacedBy(writes, found.directory, names), shift, from);
   const parts = kept.runs.map(([start, end]) => file.slice(start, end));
   const added = writes.flatMap(({ folder, files }) => {
@@ -160,13 +161,13 @@ export async function bundleCopy(file, writes, when, directory = null) {
   const storedBytes = stored.locals.reduce((sum, p) => sum + p.length, 0);
   const directoryCopy = directoryWith(found, kept.placed, stored.centrals);
   if (storedAt + storedBytes > 0xfffffffe || directoryCopy === null) {
-    return { message: { code: "bundle-too-large", facts: { name: file.name } } };
+    return { message: { code: BUNDLE_TOO_LARGE, facts: { name: file.name } } };
   }
   parts.push(...stored.locals, directoryCopy,
     ...endRecords(kept.placed.size + added.length, directoryCopy.length, storedAt + storedBytes, found.comment));
   const blob = new Blob(parts, { type: "application/zip" });
   const wrong = await bundleWrong(blob, added, kept.placed, found, shift, names);
-  if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name: file.name, why: wrong } } };
+  if (wrong !== null) return { message: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: wrong } } };
   return { blob };
 }
 
@@ -278,11 +279,11 @@ async function bundleWrong(copy, added, placed, found, shift, names) {
       if (wrong !== null) return wrong;
     }
   } catch (error) {
-    return { code: "bundle-unlisted", facts: { reason: error?.message ?? String(error) } };
+    return { code: BUNDLE_UNLISTED, facts: { reason: error?.message ?? String(error) } };
   } finally {
     await reader.close();
   }
-  if (count !== kept.length + added.length) return { code: "bundle-count", facts: { count } };
+  if (count !== kept.length + added.length) return { code: BUNDLE_COUNT, facts: { count } };
   return null;
 }
 
@@ -297,7 +298,7 @@ function keptWrong(entry, record, directory, placed, shift, names) {
   if (!sameBytes(entry.rawFilename, nameBytesOf(directory, record)) || entry.signature !== d.getUint32(record.at + 16, true) ||
       (entry.compressionMethod !== method && method !== AES_METHOD) || entry.compressedSize !== record.packedSize ||
       entry.uncompressedSize !== record.size || entry.offset !== placed.get(record).at + shift) {
-    return { code: "bundle-entry-changed", facts: { entry: names.get(record).text } };
+    return { code: BUNDLE_ENTRY_CHANGED, facts: { entry: names.get(record).text } };
   }
   return null;
 }
@@ -305,8 +306,8 @@ function keptWrong(entry, record, directory, placed, shift, names) {
 // What is wrong with a new file as zip.js lists and unpacks it; null when
 // right.
 async function addedWrong(entry, file) {
-  if (!sameBytes(entry.rawFilename, file.rawName)) return { code: "bundle-entry-changed", facts: { entry: file.name } };
+  if (!sameBytes(entry.rawFilename, file.rawName)) return { code: BUNDLE_ENTRY_CHANGED, facts: { entry: file.name } };
   const bytes = await entry.getData(new zip.Uint8ArrayWriter(), BUNDLE_READING);
-  if (!sameBytes(bytes, file.bytes)) return { code: "bundle-entry-changed", facts: { entry: file.name } };
+  if (!sameBytes(bytes, file.bytes)) return { code: BUNDLE_ENTRY_CHANGED, facts: { entry: file.name } };
   return null;
 }

@@ -5,6 +5,7 @@
 // under their own names; a name a set holds uncompressed too is taken as
 // it stands.
 import { view } from "../door/sectors.js";
+import { SZDD_DAMAGED, SZDD_ENDS_EARLY, SZDD_LONGER, SZDD_METHOD, SZDD_NOT, SZDD_OTHER_NAME, SZDD_TOO_LARGE } from "../../shared/words.js";
 
 const SZDD_MAGIC = [0x53, 0x5a, 0x44, 0x44, 0x88, 0xf0, 0x27, 0x33];
 const SZDD_HEADER = 14;
@@ -20,9 +21,9 @@ export const isSzdd = (bytes) => bytes.length >= SZDD_HEADER && SZDD_MAGIC.every
 // a header whose length disagrees with it, either way, is damage, for
 // which of the two is right cannot be told.
 export function expandSzdd(bytes, limit) {
-  if (bytes[8] !== 0x41) return { wrong: { code: "szdd-method" } };
+  if (bytes[8] !== 0x41) return { wrong: { code: SZDD_METHOD } };
   const length = view(bytes).getUint32(10, true);
-  if (length > limit) return { wrong: { code: "szdd-too-large" } };
+  if (length > limit) return { wrong: { code: SZDD_TOO_LARGE } };
   const out = new Uint8Array(length);
   const window = new Uint8Array(WINDOW).fill(0x20);
   let put = WINDOW - 16;
@@ -41,7 +42,7 @@ export function expandSzdd(bytes, limit) {
         emit(bytes[at++]);
         continue;
       }
-      if (at + 1 >= bytes.length) return { wrong: { code: "szdd-ends-early" } };
+      if (at + 1 >= bytes.length) return { wrong: { code: SZDD_ENDS_EARLY } };
       const low = bytes[at++];
       const high = bytes[at++];
       let from = low | ((high & 0xf0) << 4);
@@ -51,9 +52,9 @@ export function expandSzdd(bytes, limit) {
       }
     }
   }
-  if (made < length) return { wrong: { code: "szdd-ends-early" } };
+  if (made < length) return { wrong: { code: SZDD_ENDS_EARLY } };
   // mscompress ends the stream of an empty file with one stray literal.
-  if (made > length && !(length === 0 && made === 1)) return { wrong: { code: "szdd-longer", facts: { length } } };
+  if (made > length && !(length === 0 && made === 1)) return { wrong: { code: SZDD_LONGER, facts: { length } } };
   return { bytes: out };
 }
 
@@ -72,13 +73,13 @@ export function expandedSet(files, setNames, limit) {
       continue;
     }
     if (plain.has(stands)) continue;
-    if (!isSzdd(file.bytes)) return { wrong: { code: "szdd-not", facts: { name: file.name, stands } } };
+    if (!isSzdd(file.bytes)) return { wrong: { code: SZDD_NOT, facts: { name: file.name, stands } } };
     const letter = file.bytes[9];
     if (letter !== 0 && String.fromCharCode(letter).toLowerCase() !== stands.at(-1)) {
-      return { wrong: { code: "szdd-other-name", facts: { name: file.name, stands, letter: String.fromCharCode(letter) } } };
+      return { wrong: { code: SZDD_OTHER_NAME, facts: { name: file.name, stands, letter: String.fromCharCode(letter) } } };
     }
     const back = expandSzdd(file.bytes, limit);
-    if (back.wrong) return { wrong: { code: "szdd-damaged", facts: { name: file.name, why: back.wrong } } };
+    if (back.wrong) return { wrong: { code: SZDD_DAMAGED, facts: { name: file.name, why: back.wrong } } };
     const shown = file.name === file.name.toUpperCase() ? stands.toUpperCase() : stands;
     expanded.push({ name: shown, bytes: back.bytes });
   }

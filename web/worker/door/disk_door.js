@@ -9,9 +9,9 @@ import { writeIntoVolume } from "../fat/fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
 import { cachedReader } from "./sectors.js";
-import { say } from "../../shared/words.js";
+import { CHECKING, CONTAINER_UNREADABLE, COPY_NOT_OFFERED, DISK_UNREADABLE, NOTES, NOTHING_WRITTEN, NOT_FAT_IMAGE, READING_SET, SET_AMBIGUOUS, SET_DAMAGED, SET_PLACE, VOLUME_UNREADABLE, say } from "../../shared/words.js";
 
-const noFatImage = (name) => ({ code: "not-fat-image", facts: { name } });
+const noFatImage = (name) => ({ code: NOT_FAT_IMAGE, facts: { name } });
 
 // Opens `name` (`size` bytes, of a `kind` containerOf knows) over
 // `readRange`, laid over the container `backing` when it is an overlay.
@@ -24,42 +24,42 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
   // cache of its chunks, the proof a sector at a time: not the browser.
   const readFile = cachedReader(readRange, size);
   const container = containerOf(kind, readFile, size, backing);
-  if (container.unreadable) return { message: { code: "container-unreadable", facts: { name, why: container.unreadable } } };
+  if (container.unreadable) return { message: { code: CONTAINER_UNREADABLE, facts: { name, why: container.unreadable } } };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
-    return { message: partitions.unreadable ? { code: "disk-unreadable", facts: { name, why: partitions.unreadable } } : noFatImage(name) };
+    return { message: partitions.unreadable ? { code: DISK_UNREADABLE, facts: { name, why: partitions.unreadable } } : noFatImage(name) };
   }
   const notes = [];
   const readings = [];
   for (const volume of partitions.volumes) {
-    progress({ code: "checking", facts: { name, volume: volume.where } });
+    progress({ code: CHECKING, facts: { name, volume: volume.where } });
     const reading = readVolume(container.disk.readOriginal, volume);
     readings.push(reading);
-    if (reading.unreadable) notes.push({ code: "volume-unreadable", facts: { name, volume: volume.where, why: reading.unreadable } });
+    if (reading.unreadable) notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.unreadable } });
   }
-  if (readings.every((r) => r.unreadable)) return { message: notes.length === 1 ? notes[0] : { code: "notes", facts: { notes } } };
+  if (readings.every((r) => r.unreadable)) return { message: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
   const sets = [];
   readings.forEach((reading, v) => {
     if (reading.unreadable) return;
     for (const folder of setFolders(reading, setNames, drivers)) {
-      const shown = say({ code: "set-place", facts: { volume: reading.where, folder } });
+      const shown = say({ code: SET_PLACE, facts: { volume: reading.where, folder } });
       const members = [];
       let refused = null;
       for (const setName of setNames) {
         const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
         if (found.length > 1) {
-          refused = { code: "set-ambiguous", facts: { count: found.length, folder, name, volume: reading.where, setName } };
+          refused = { code: SET_AMBIGUOUS, facts: { count: found.length, folder, name, volume: reading.where, setName } };
           break;
         }
         if (found.length === 1) members.push({ setName, item: found[0] });
       }
       const damaged = members.find((m) => m.item.damaged)?.item;
-      if (refused === null && damaged) refused = { code: "set-damaged", facts: { name, path: damaged.path, why: damaged.damaged } };
+      if (refused === null && damaged) refused = { code: SET_DAMAGED, facts: { name, path: damaged.path, why: damaged.damaged } };
       if (refused !== null) {
         sets.push({ folder: shown, files: [], refused });
         continue;
       }
-      progress({ code: "reading-set", facts: { name, set: shown } });
+      progress({ code: READING_SET, facts: { name, set: shown } });
       const files = members.map(({ setName, item }) => ({
         name: item.name.toLowerCase() === setName ? item.name : item.shortName,
         bytes: reading.read(item),
@@ -88,10 +88,10 @@ function setFolders(reading, setNames, drivers) {
 // bytes, and the sets' folders as shown), or { message } ({ code, facts }) saying why no copy is offered.
 export function writeDisk(state, written, when) {
   const { name, container, readings, unwritable } = state;
-  if (unwritable) return { message: { code: "nothing-written", facts: { name, why: unwritable } } };
+  if (unwritable) return { message: { code: NOTHING_WRITTEN, facts: { name, why: unwritable } } };
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
-    if (readings[volume].unwritable) return { message: { code: "nothing-written", facts: { name, why: readings[volume].unwritable } } };
+    if (readings[volume].unwritable) return { message: { code: NOTHING_WRITTEN, facts: { name, why: readings[volume].unwritable } } };
     if (!byVolume.has(volume)) byVolume.set(volume, new Map());
     const folders = byVolume.get(volume);
     folders.set(path, [...(folders.get(path) ?? []), ...files]);
@@ -107,6 +107,6 @@ export function writeDisk(state, written, when) {
   }
   const parts = container.parts();
   const wrong = proveCopy(state, parts, grouped);
-  if (wrong !== null) return { message: { code: "copy-not-offered", facts: { name, why: wrong } } };
+  if (wrong !== null) return { message: { code: COPY_NOT_OFFERED, facts: { name, why: wrong } } };
   return { parts, folders: [...new Set(written.map((w) => w.shown))] };
 }

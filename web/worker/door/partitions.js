@@ -5,6 +5,7 @@
 import { isFatBootSector } from "../fat/fat_volume.js";
 import { ownerMap } from "./owner_map.js";
 import { SECTOR, view } from "./sectors.js";
+import { CHAIN_BROKEN, GPT, OUTSIDE_EXTENDED, OVERLAP, PAST_IMAGE_END, SMALLER_THAN_SECTOR } from "../../shared/words.js";
 
 const FAT_PARTITION_TYPES = [0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e, 0x11, 0x14, 0x16, 0x1b, 0x1c, 0x1e];
 const EXTENDED_PARTITION_TYPES = [0x05, 0x0f, 0x85];
@@ -27,7 +28,7 @@ const entriesOf = (sector) => [0, 1, 2, 3].map((k) => {
 // was found.
 export function partitionsOf(disk) {
   const owners = ownerMap();
-  if (disk.size < SECTOR) return { volumes: [], owners, unreadable: { code: "smaller-than-sector" } };
+  if (disk.size < SECTOR) return { volumes: [], owners, unreadable: { code: SMALLER_THAN_SECTOR } };
   const sectors = Math.floor(disk.size / SECTOR);
   const first = disk.read(0, SECTOR);
   if (isFatBootSector(first)) {
@@ -37,7 +38,7 @@ export function partitionsOf(disk) {
   if (!hasBootSignature(first)) return { volumes: [], owners };
   const primaries = entriesOf(first);
   if (primaries.some((e) => e.type === GPT_PROTECTIVE)) {
-    return { volumes: [], owners, unreadable: { code: "gpt" } };
+    return { volumes: [], owners, unreadable: { code: GPT } };
   }
   owners.claim(0, 1, { kind: "partition-table" });
   const volumes = [];
@@ -46,7 +47,7 @@ export function partitionsOf(disk) {
   const consider = (entry, start, number) => {
     const where = `partition ${number}`;
     if ((start + entry.count) > sectors) {
-      problems.push({ code: "past-image-end", facts: { number } });
+      problems.push({ code: PAST_IMAGE_END, facts: { number } });
       return null;
     }
     // Two entries for one range are one volume, as every system reads them.
@@ -69,11 +70,11 @@ export function partitionsOf(disk) {
     consider(entry, entry.start, k + 1);
   });
   if (extended !== null) {
-    if (extended.start + extended.count > sectors) problems.push({ code: "past-image-end", facts: { number: extended.number } });
+    if (extended.start + extended.count > sectors) problems.push({ code: PAST_IMAGE_END, facts: { number: extended.number } });
     else chainOf(disk, extended, owners, consider, problems);
   }
   const overlap = overlapOf(owners, extended, ranges);
-  if (overlap !== null) problems.unshift({ code: "overlap", facts: overlap });
+  if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap });
   return { volumes, owners, unwritable: problems.length > 0 ? problems : undefined };
 }
 
@@ -98,17 +99,17 @@ function chainOf(disk, extended, owners, consider, problems) {
   let record = extended.start;
   for (let number = 5; record !== null; number++) {
     if (seen.has(record) || seen.size >= MOST_LOGICAL_DRIVES || (record + 1) * SECTOR > disk.size) {
-      problems.push({ code: "chain-broken" });
+      problems.push({ code: CHAIN_BROKEN });
       return;
     }
     if (record >= end) {
-      problems.push({ code: "outside-extended", facts: { owner: { kind: "extended-table", number } } });
+      problems.push({ code: OUTSIDE_EXTENDED, facts: { owner: { kind: "extended-table", number } } });
       return;
     }
     seen.add(record);
     const sector = disk.read(record * SECTOR, SECTOR);
     if (!hasBootSignature(sector)) {
-      problems.push({ code: "chain-broken" });
+      problems.push({ code: CHAIN_BROKEN });
       return;
     }
     owners.claim(record, 1, { kind: "extended-table", number });
@@ -116,7 +117,7 @@ function chainOf(disk, extended, owners, consider, problems) {
     if (drive.count > 0) {
       const start = record + drive.start;
       if (start < extended.start || start + drive.count > end) {
-        problems.push({ code: "outside-extended", facts: { owner: { kind: "partition", number } } });
+        problems.push({ code: OUTSIDE_EXTENDED, facts: { owner: { kind: "partition", number } } });
       }
       const range = consider(drive, start, number);
       if (range) range.logical = true;

@@ -14,6 +14,7 @@ import { containerOf } from "../formats/containers.js";
 import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT, answering, entriesAtByte, fatEntry, readVolume } from "../fat/fat_volume.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
+import { COPY_UNREADABLE, DISK_SIZE_CHANGED, FREE_COUNT_WRONG, IN_VOLUME, ITEM_APPEARED, ITEM_CHANGED, ITEM_GONE, PARTS_OUT_OF_ORDER, SECTOR_NOT_GIVEN, TAKEN_FROM_ELSEWHERE, TARGET_COUNT, TARGET_NOT_RUN, TARGET_NOT_SHORT } from "../../shared/words.js";
 
 // What `writes` ([{ folder, files: [{ name }] }]) may change in a volume
 // read `before` and `after` the write: a test of one sector of the volume
@@ -76,20 +77,20 @@ function ownerOf(reading, r) {
 export function proveCopy(before, parts, written) {
   let at = 0;
   for (const part of parts) {
-    if (part.at !== at) return { code: "parts-out-of-order" };
+    if (part.at !== at) return { code: PARTS_OUT_OF_ORDER };
     if (!part.bytes && (part.from !== part.at || part.from + part.length > before.size)) {
-      return { code: "taken-from-elsewhere", facts: { from: part.at, to: part.at + part.length } };
+      return { code: TAKEN_FROM_ELSEWHERE, facts: { from: part.at, to: part.at + part.length } };
     }
     at += part.bytes?.length ?? part.length;
   }
   const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
   copy.read = readerOfParts(before.readFile, parts);
   copy.container = containerOf(before.kind, copy.read, copy.size, before.backing);
-  if (copy.container.unreadable) return { code: "copy-unreadable", facts: { why: copy.container.unreadable } };
+  if (copy.container.unreadable) return { code: COPY_UNREADABLE, facts: { why: copy.container.unreadable } };
   if (copy.container.unwritable) return copy.container.unwritable;
   const changes = before.container.changes(copy);
   if (changes.wrong) return changes.wrong;
-  if (copy.container.disk.size !== before.container.disk.size) return { code: "disk-size-changed" };
+  if (copy.container.disk.size !== before.container.disk.size) return { code: DISK_SIZE_CHANGED };
 
   const nowDisk = copy.container.disk.read;
   const changedDisk = new Set([...changes.diskSectors, ...changes.zeroBefore]);
@@ -100,7 +101,7 @@ export function proveCopy(before, parts, written) {
     const was = before.readings[volume];
     const now = readVolume(nowDisk, was, { was, sectors: changedDisk });
     const wrong = readBackWrong(was, now, writes);
-    if (wrong) return { code: "in-volume", facts: { why: wrong, volume: was.where } };
+    if (wrong) return { code: IN_VOLUME, facts: { why: wrong, volume: was.where } };
     given.set(volume, givenTo(was, now, writes));
   }
 
@@ -113,7 +114,7 @@ export function proveCopy(before, parts, written) {
     const reading = before.readings[v];
     if (reading && given.has(v) && given.get(v)(d - reading.first, was, now)) return null;
     const owner = reading ? ownerOf(reading, d - reading.first) : (claim?.owner ?? { kind: "no-partition" });
-    return { code: "sector-not-given", facts: { sector: d, owner, volume: reading?.where } };
+    return { code: SECTOR_NOT_GIVEN, facts: { sector: d, owner, volume: reading?.where } };
   };
   for (const d of new Set(changes.diskSectors)) {
     const wrong = check(d, wasDisk(d * SECTOR, SECTOR), nowDisk(d * SECTOR, SECTOR));
@@ -132,7 +133,7 @@ function readBackWrong(before, after, writes) {
   if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
     const v = view(after.readSector(after.fsInfoSector));
     if (v.getUint32(0, true) === FSINFO_LEAD && v.getUint32(484, true) === FSINFO_STRUCT &&
-        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return { code: "free-count-wrong" };
+        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return { code: FREE_COUNT_WRONG };
   }
   const targets = new Map();
   for (const { folder, files } of writes) for (const file of files) targets.set(`${folder}\\${file.name}`.toUpperCase(), { folder, file });
@@ -143,26 +144,26 @@ function readBackWrong(before, after, writes) {
   for (const item of before.items) {
     if (stale.has(item.id)) continue;
     const now = afterByPath.get(item.path.toUpperCase());
-    if (now === undefined) return { code: "item-gone", facts: { path: item.path } };
+    if (now === undefined) return { code: ITEM_GONE, facts: { path: item.path } };
     if (now.isFolder !== item.isFolder || now.attributes !== item.attributes || (!item.isFolder && now.size !== item.size)) {
-      return { code: "item-changed", facts: { path: item.path } };
+      return { code: ITEM_CHANGED, facts: { path: item.path } };
     }
     // A file's clusters cannot have changed (the sectors above say so):
     // the same chain is the same bytes. A folder may grow by a cluster.
     const same = item.chain.every((c, k) => c === now.chain[k]);
-    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return { code: "item-changed", facts: { path: item.path } };
+    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return { code: ITEM_CHANGED, facts: { path: item.path } };
   }
   for (const item of after.items) {
     const key = item.path.toUpperCase();
-    if (!beforePaths.has(key) && !targets.has(key)) return { code: "item-appeared", facts: { path: item.path } };
+    if (!beforePaths.has(key) && !targets.has(key)) return { code: ITEM_APPEARED, facts: { path: item.path } };
   }
   for (const { folder, file } of targets.values()) {
     const found = answering(after, folder, file.name);
-    if (found.length !== 1) return { code: "target-count", facts: { count: found.length, target: file.name } };
+    if (found.length !== 1) return { code: TARGET_COUNT, facts: { count: found.length, target: file.name } };
     if (found[0].shortName !== file.name.toUpperCase() || found[0].name !== found[0].shortName) {
-      return { code: "target-not-short", facts: { target: file.name } };
+      return { code: TARGET_NOT_SHORT, facts: { target: file.name } };
     }
-    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return { code: "target-not-run", facts: { target: file.name } };
+    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return { code: TARGET_NOT_RUN, facts: { target: file.name } };
   }
   return null;
 }

@@ -5,6 +5,7 @@
 // range of the file.
 
 import { CodedError } from "../../shared/coded_error.js";
+import { BROWSER_SHORT, BROWSER_UNREADABLE, READ_PAST_COPY, READ_PAST_END, TWO_WRITES, WRITE_NOT_WHOLE } from "../../shared/words.js";
 
 export const SECTOR = 512;
 const CHUNK = 64 * 1024;
@@ -18,14 +19,14 @@ export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, byte
 
 // Bytes `from` to `to` of a Blob or a File, read as the page reads them.
 // A read of a chosen file that the browser failed, as the door says it.
-export const browserUnreadable = (error) => new DiskError("browser-unreadable", { error: error?.name ?? String(error) });
+export const browserUnreadable = (error) => new DiskError(BROWSER_UNREADABLE, { error: error?.name ?? String(error) });
 
 // What the browser gave for `file`'s bytes `from` to `to` (or its end), if
 // it is all of them: a read given short is a DiskError too.
 export function wholeRead(buffer, file, from, to) {
   const bytes = new Uint8Array(buffer);
   const wanted = Math.max(0, Math.min(to, file.size) - from);
-  if (bytes.length !== wanted) throw new DiskError("browser-short", { wanted, got: bytes.length, at: from });
+  if (bytes.length !== wanted) throw new DiskError(BROWSER_SHORT, { wanted, got: bytes.length, at: from });
   return bytes;
 }
 
@@ -73,7 +74,7 @@ export function cachedReader(readRange, size) {
     return bytes;
   };
   return (offset, length) => {
-    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError("read-past-end", { offset });
+    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(READ_PAST_END, { offset });
     if (length > 4 * CHUNK) return readRange(offset, length);
     const out = new Uint8Array(length);
     for (let at = offset; at < offset + length; ) {
@@ -94,7 +95,7 @@ export function cachedReader(readRange, size) {
 export function diskOver(readRange, size) {
   const written = new Map();
   const readOriginal = (offset, length) => {
-    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError("read-past-end", { offset });
+    if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(READ_PAST_END, { offset });
     return readRange(offset, length);
   };
   return {
@@ -120,7 +121,7 @@ export function diskOver(readRange, size) {
     },
     write(offset, bytes) {
       if (offset % SECTOR !== 0 || bytes.length % SECTOR !== 0 || offset + bytes.length > size) {
-        throw new DiskError("write-not-whole", { offset });
+        throw new DiskError(WRITE_NOT_WHOLE, { offset });
       }
       for (let k = 0; k < bytes.length; k += SECTOR) written.set(offset / SECTOR + k / SECTOR, bytes.slice(k, k + SECTOR));
     },
@@ -143,7 +144,7 @@ export function partsOf(keep, writes, appended = []) {
   const parts = [];
   let at = 0;
   for (const [offset, bytes] of sorted) {
-    if (offset < at || offset + bytes.length > keep) throw new DiskError("two-writes", { sector: offset / SECTOR });
+    if (offset < at || offset + bytes.length > keep) throw new DiskError(TWO_WRITES, { sector: offset / SECTOR });
     if (offset > at) parts.push({ at, from: at, length: offset - at });
     parts.push({ at: offset, bytes });
     at = offset + bytes.length;
@@ -194,7 +195,7 @@ export function readerOfParts(readOriginal, parts) {
       out.set(part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take), at - offset);
       at += take;
     }
-    if (offset + length > partsSize(parts)) throw new DiskError("read-past-copy", { offset });
+    if (offset + length > partsSize(parts)) throw new DiskError(READ_PAST_COPY, { offset });
     return out;
   };
 }

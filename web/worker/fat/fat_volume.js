@@ -4,6 +4,7 @@
 // then has one owner: the reserved sectors, a FAT, the root folder, or a
 // cluster owned by one file or folder, or by none.
 import { SECTOR, sameBytes, view } from "../door/sectors.js";
+import { BOOT_DAMAGED, CLUSTERS_BEYOND_IMAGE, CLUSTERS_CROSS, CLUSTERS_LOOP, CLUSTERS_OFF_VOLUME, CLUSTERS_SIZE, EXFAT, FAT16_TOO_MANY, FAT32_TOO_FEW, FAT_COPIES_DIFFER, IMAGE_SHORT, ITEM_DAMAGED, NESTED_TOO_DEEP, NO_CLUSTERS, NO_FAT, PARTITION_SHORT, SECTOR_SIZE } from "../../shared/words.js";
 
 // The FAT type follows the count of clusters, and nothing else.
 const FAT12_BELOW = 4085;
@@ -38,10 +39,10 @@ export function isFatBootSector(sector) {
 // The layout a boot sector gives a volume of `volumeSectors`, in sectors
 // of the volume; or { unreadable } ({ code, facts }) saying why there is none.
 export function layoutOf(boot, volumeSectors, inPartition) {
-  if (!isFatBootSector(boot)) return { unreadable: { code: "no-fat" } };
+  if (!isFatBootSector(boot)) return { unreadable: { code: NO_FAT } };
   const v = view(boot);
   const sectorSize = v.getUint16(11, true);
-  if (sectorSize !== SECTOR) return { unreadable: { code: "sector-size", facts: { bytes: sectorSize } } };
+  if (sectorSize !== SECTOR) return { unreadable: { code: SECTOR_SIZE, facts: { bytes: sectorSize } } };
   const perCluster = boot[13];
   const reserved = v.getUint16(14, true);
   const fatCount = boot[16];
@@ -53,21 +54,21 @@ export function layoutOf(boot, volumeSectors, inPartition) {
   const fatStart = reserved;
   const rootStart = reserved + fatCount * fatSectors;
   const dataStart = rootStart + rootSectors;
-  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: { code: "boot-damaged" } };
+  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: { code: BOOT_DAMAGED } };
   const clusters = Math.floor((totalSectors - dataStart) / perCluster);
   const bits = fatBitsOf(clusters);
   // A layout whose fields and whose size disagree: DOS and Windows go by
   // the count of clusters, and would read the FATs wrongly.
   if (fat32Fields && bits !== 32) {
-    return { unreadable: { code: "fat32-too-few", facts: { clusters, bits } } };
+    return { unreadable: { code: FAT32_TOO_FEW, facts: { clusters, bits } } };
   }
   if (!fat32Fields && bits === 32) {
-    return { unreadable: { code: "fat16-too-many", facts: { clusters } } };
+    return { unreadable: { code: FAT16_TOO_MANY, facts: { clusters } } };
   }
-  if (bits === 32 && rootEntries !== 0) return { unreadable: { code: "boot-damaged" } };
-  if (bits !== 32 && rootEntries === 0) return { unreadable: { code: "boot-damaged" } };
-  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: { code: "boot-damaged" } };
-  if (rootStart + rootSectors > volumeSectors) return { unreadable: { code: "image-short" } };
+  if (bits === 32 && rootEntries !== 0) return { unreadable: { code: BOOT_DAMAGED } };
+  if (bits !== 32 && rootEntries === 0) return { unreadable: { code: BOOT_DAMAGED } };
+  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: { code: BOOT_DAMAGED } };
+  if (rootStart + rootSectors > volumeSectors) return { unreadable: { code: IMAGE_SHORT } };
   return {
     bits,
     perCluster,
@@ -85,7 +86,7 @@ export function layoutOf(boot, volumeSectors, inPartition) {
     rootCluster: bits === 32 ? v.getUint32(44, true) : 0,
     fsInfoSector: bits === 32 ? v.getUint16(48, true) : 0,
     pastEnd: totalSectors > volumeSectors
-      ? { code: inPartition ? "partition-short" : "image-short" }
+      ? { code: inPartition ? PARTITION_SHORT : IMAGE_SHORT }
       : undefined,
   };
 }
@@ -148,16 +149,16 @@ export function entriesAtByte(bits, byte, changed) {
 // there) }. Its FATs are then the ones read before with those sectors
 // read anew, compared and counted only there.
 export function readVolume(read, volume, since = null) {
-  if (volume.exfat) return { ...volume, unreadable: { code: "exfat" } };
+  if (volume.exfat) return { ...volume, unreadable: { code: EXFAT } };
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
   if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
   const { fat, differ, free } = since !== null && sameFatLayout(since.was, layout, volume)
     ? fatsSince(read, volume, layout, since) : wholeFats(read, volume, layout);
-  if (differ) problems.push({ code: "fat-copies-differ", facts: { count: layout.fatCount } });
+  if (differ) problems.push({ code: FAT_COPIES_DIFFER, facts: { count: layout.fatCount } });
   const tree = walkTree(read, volume, layout, fat);
   const damaged = tree.items.filter((item) => item.damaged);
-  if (damaged.length > 0) problems.push({ code: "item-damaged", facts: { path: damaged[0].path, why: damaged[0].damaged } });
+  if (damaged.length > 0) problems.push({ code: ITEM_DAMAGED, facts: { path: damaged[0].path, why: damaged[0].damaged } });
   const reading = {
     ...volume,
     ...layout,
@@ -279,17 +280,17 @@ function chainFollower(volume, layout, fat, owner, items) {
   return (first, id) => {
     const chain = [];
     for (let c = first; ; ) {
-      if (c < 2 || c > lastCluster) return { chain, wrong: { code: "clusters-off-volume" } };
-      if (owner[c] === id) return { chain, wrong: { code: "clusters-loop" } };
+      if (c < 2 || c > lastCluster) return { chain, wrong: { code: CLUSTERS_OFF_VOLUME } };
+      if (owner[c] === id) return { chain, wrong: { code: CLUSTERS_LOOP } };
       if (owner[c] !== -1) {
         // Each of the two is damaged, and the crossing says more than any
         // other fault found in the first one's chain.
         const other = items[owner[c]];
-        other.damaged = { code: "clusters-cross", facts: { path: items[id].path } };
-        return { chain, wrong: { code: "clusters-cross", facts: { path: other.path } } };
+        other.damaged = { code: CLUSTERS_CROSS, facts: { path: items[id].path } };
+        return { chain, wrong: { code: CLUSTERS_CROSS, facts: { path: other.path } } };
       }
       if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
-        return { chain, wrong: { code: "clusters-beyond-image" } };
+        return { chain, wrong: { code: CLUSTERS_BEYOND_IMAGE } };
       }
       owner[c] = id;
       chain.push(c);
@@ -316,7 +317,7 @@ function walkTree(read, volume, layout, fat) {
   }
   const visit = (folder, depth) => {
     if (depth > MOST_FOLDER_DEPTH) {
-      folder.damaged ??= { code: "nested-too-deep" };
+      folder.damaged ??= { code: NESTED_TOO_DEEP };
       return;
     }
     for (const found of directoryEntries(folderBytes(read, partial, folder), layout.bits)) {
@@ -324,18 +325,18 @@ function walkTree(read, volume, layout, fat) {
       items.push(item);
       item.chain = [];
       if (!item.isFolder && item.size === 0) {
-        if (item.first !== 0) item.damaged = { code: "clusters-size" };
+        if (item.first !== 0) item.damaged = { code: CLUSTERS_SIZE };
         continue;
       }
       if (item.first === 0) {
-        item.damaged = { code: "no-clusters" };
+        item.damaged = { code: NO_CLUSTERS };
         continue;
       }
       const { chain, wrong } = follow(item.first, item.id);
       item.chain = chain;
       if (wrong) item.damaged = wrong;
       else if (item.isFolder) visit(item, depth + 1);
-      else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = { code: "clusters-size" };
+      else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = { code: CLUSTERS_SIZE };
     }
   };
   if (!root.damaged) visit(root, 0);

@@ -10,6 +10,7 @@ import {
   answering, endOfChain, fatEntry, folderByteOffset, setFatEntry,
 } from "./fat_volume.js";
 import { SECTOR, sameBytes, view } from "../door/sectors.js";
+import { NO_ROOM, ROOT_FULL, TARGET_AMBIGUOUS, TARGET_FOLDER, TARGET_READ_ONLY } from "../../shared/words.js";
 
 const FSINFO_LAST_TAKEN = 492;
 
@@ -33,10 +34,10 @@ export function refusalOf(volume, writes, imageName) {
     for (const { name } of files) {
       const found = answering(volume, folder, name);
       const facts = { folder, name: imageName, volume: volume.where, target: name };
-      if (found.length > 1) return { code: "target-ambiguous", facts: { ...facts, count: found.length } };
+      if (found.length > 1) return { code: TARGET_AMBIGUOUS, facts: { ...facts, count: found.length } };
       const existing = found[0];
-      if (existing?.isFolder) return { code: "target-folder", facts };
-      if (existing && existing.attributes & ATTR_READ_ONLY) return { code: "target-read-only", facts };
+      if (existing?.isFolder) return { code: TARGET_FOLDER, facts };
+      if (existing && existing.attributes & ATTR_READ_ONLY) return { code: TARGET_READ_ONLY, facts };
     }
   }
   return null;
@@ -144,7 +145,7 @@ function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
     if (clusters === null) return noRoom(volume, files, imageName);
     let slot = stale !== undefined && sameBytes(stale.rawName, shortNameBytes(name)) ? stale.at : freeSlot(bytes);
     if (slot === null) {
-      if (folder === "" && bits !== 32) return { code: "root-full", facts: { name: imageName } };
+      if (folder === "" && bits !== 32) return { code: ROOT_FULL, facts: { name: imageName } };
       const added = taker.take(1);
       if (added === null) return noRoom(volume, files, imageName);
       setEntry(chain.at(-1), added[0]);
@@ -164,7 +165,7 @@ function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
 
 function noRoom(volume, files, imageName) {
   const needed = files.reduce((sum, file) => sum + file.bytes.length, 0);
-  return { code: "no-room", facts: { name: imageName, volume: volume.where, needed, free: volume.free * volume.clusterBytes } };
+  return { code: NO_ROOM, facts: { name: imageName, volume: volume.where, needed, free: volume.free * volume.clusterBytes } };
 }
 
 // The first free entry of a folder's bytes, or null.

@@ -9,6 +9,7 @@
 // either a block's data (standing for its sectors of the disk) or one of
 // the format's own structures, which the format judges.
 import { SECTOR, changedFileSectors, diskOver } from "../door/sectors.js";
+import { APPENDED_UNOWNED, BLOCK_INSIDE, BLOCK_MOVED, FORMAT_CHANGED, OWNER_CHANGED, UNOWNED_CHANGED } from "../../shared/words.js";
 
 // A file its container cannot read, and why.
 export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
@@ -94,17 +95,17 @@ export function blockChanges(copy, before) {
   const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
   const after = copy.container;
   if (after.kind !== kind || after.blocks !== blocks || after.perBlock !== perBlock) {
-    return { wrong: { code: "format-changed", facts: { kind } } };
+    return { wrong: { code: FORMAT_CHANGED, facts: { kind } } };
   }
   const diskSectors = [];
   for (const s of changedFileSectors(copy, size)) {
     const owner = owners.claimOf(s)?.owner;
-    if (owner === undefined) return { wrong: { code: "unowned-changed", facts: { sector: s, kind } } };
+    if (owner === undefined) return { wrong: { code: UNOWNED_CHANGED, facts: { sector: s, kind } } };
     if (owner.data) {
       diskSectors.push(owner.block * perBlock + s - owner.start);
       continue;
     }
-    if (!owner.judged) return { wrong: { code: "owner-changed", facts: { owner } } };
+    if (!owner.judged) return { wrong: { code: OWNER_CHANGED, facts: { owner } } };
     const wrong = judge(owner, s, copy.readOriginal(s * SECTOR, SECTOR), copy.read(s * SECTOR, SECTOR), copy.size);
     if (wrong !== null) return { wrong };
   }
@@ -118,8 +119,8 @@ export function blockChanges(copy, before) {
       added.push(b);
       continue;
     }
-    if (was !== null) return { wrong: { code: "block-moved", facts: { block: b, kind } } };
-    if (now < size) return { wrong: { code: "block-inside", facts: { block: b, kind } } };
+    if (was !== null) return { wrong: { code: BLOCK_MOVED, facts: { block: b, kind } } };
+    if (now < size) return { wrong: { code: BLOCK_INSIDE, facts: { block: b, kind } } };
     added.push(b);
   }
   // Zeros may bring a file that ended inside a block to a whole one, where
@@ -128,7 +129,7 @@ export function blockChanges(copy, before) {
   for (let s = Math.floor(size / SECTOR); s < copy.size / SECTOR; s++) {
     const claim = after.owners.claimOf(s);
     if (claim === null && s < paddedEnd && copy.read(s * SECTOR, SECTOR).every((byte) => byte === 0)) continue;
-    if (claim === null) return { wrong: { code: "appended-unowned", facts: { sector: s, kind } } };
+    if (claim === null) return { wrong: { code: APPENDED_UNOWNED, facts: { sector: s, kind } } };
     s = claim.end - 1;
   }
   const diskEnd = after.disk.size / SECTOR;

@@ -10,6 +10,7 @@ import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../
 import { VDI_FORMAT } from "./vdi.js";
 import { VHD_FORMAT } from "./vhd.js";
 import { VMDK_DESCRIPTOR_FORMAT, VMDK_FORMAT } from "./vmdk.js";
+import { FILE_SIZE_CHANGED, QED, VHDX } from "../../shared/words.js";
 
 const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
   [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
@@ -26,8 +27,8 @@ const RAW_FORMAT = {
 };
 
 // Formats known only to be named: each refused in its own words.
-const VHDX_FORMAT = { kind: "vhdx", extensions: [".vhdx"], probe: (head) => latin1(head, 8) === "vhdxfile", open: () => ({ unreadable: { code: "vhdx" } }) };
-const QED_FORMAT = { kind: "qed", extensions: [".qed"], probe: (head) => latin1(head, 4) === "QED\0", open: () => ({ unreadable: { code: "qed" } }) };
+const VHDX_FORMAT = { kind: "vhdx", extensions: [".vhdx"], probe: (head) => latin1(head, 8) === "vhdxfile", open: () => ({ unreadable: { code: VHDX } }) };
+const QED_FORMAT = { kind: "qed", extensions: [".qed"], probe: (head) => latin1(head, 4) === "QED\0", open: () => ({ unreadable: { code: QED } }) };
 
 // Every format the page knows, in the order a file's sectors are tried
 // against them: those known by a header first, then the VHD by its
@@ -87,7 +88,7 @@ function rawContainer(readRange, size) {
     disk,
     parts: () => writtenParts(size, disk.written),
     changes(copy) {
-      if (copy.size !== size) return { wrong: { code: "file-size-changed" } };
+      if (copy.size !== size) return { wrong: { code: FILE_SIZE_CHANGED } };
       return { diskSectors: [...changedFileSectors(copy, size)], zeroBefore: [] };
     },
   };

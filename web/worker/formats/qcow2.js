@@ -11,16 +11,17 @@ import * as fflate from "fflate";
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
+import { BITMAP_CLEARED, OVERLAP, OWNER_CHANGED, QCOW2_BASE_FORMAT, QCOW2_CLUSTER_OUTSIDE, QCOW2_CORRUPT, QCOW2_DAMAGED, QCOW2_DIRTY, QCOW2_ENCRYPTED, QCOW2_FEATURES, QCOW2_OVERLAY, QCOW2_PACKED_DAMAGED, QCOW2_REFCOUNTS, QCOW2_REFCOUNT_TABLE_FULL, QCOW2_SNAPSHOTS, QCOW2_SUBCLUSTERS, QCOW2_TABLE_OUTSIDE, QCOW2_VERSION, QCOW2_ZSTD, REFCOUNT_CHANGED, TABLE_ENTRY_CHANGED } from "../../shared/words.js";
 
 const QCOW2_MAGIC = 0x514649fb;
 const QCOW2_OFFSET_MASK = 0x00fffffffffffe00n;
 const QCOW2_COPIED = 1n << 63n;
 const QCOW2_COMPRESSED = 1n << 62n;
 const QCOW2_READS_ZERO = 1n;
-const QCOW2_DIRTY = 1n;
-const QCOW2_CORRUPT = 2n;
-const QCOW2_SUBCLUSTERS = 16n;
-const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY | QCOW2_CORRUPT | 8n;
+const QCOW2_DIRTY_BIT = 1n;
+const QCOW2_CORRUPT_BIT = 2n;
+const QCOW2_SUBCLUSTERS_BIT = 16n;
+const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY_BIT | QCOW2_CORRUPT_BIT | 8n;
 const QCOW2_BACKING_FORMAT = 0xe2792aca;
 const QCOW2_BITMAPS = 0x23852875;
 // The autoclear bit that says the bitmaps are as the disk is.
@@ -48,10 +49,10 @@ export function qcow2BaseName(head) {
 
 // The header's fields, or { unreadable }.
 function qcow2HeaderOf(readRange, size) {
-  if (size < 72) return unreadable("qcow2-damaged");
+  if (size < 72) return unreadable(QCOW2_DAMAGED);
   const h = view(readRange(0, Math.min(size, 112)));
   const version = h.getUint32(4);
-  if (version !== 2 && version !== 3) return unreadable("qcow2-version", { version });
+  if (version !== 2 && version !== 3) return unreadable(QCOW2_VERSION, { version });
   const fields = {
     version,
     backingAt: Number(h.getBigUint64(8)),
@@ -70,14 +71,14 @@ function qcow2HeaderOf(readRange, size) {
   };
   if (fields.backingAt !== 0) {
     const length = h.getUint32(16);
-    if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits)) return unreadable("qcow2-damaged");
+    if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits)) return unreadable(QCOW2_DAMAGED);
     fields.backingName = new TextDecoder().decode(readRange(fields.backingAt, length));
   }
-  if (fields.encrypted) return unreadable("qcow2-encrypted");
-  if (fields.incompatible & QCOW2_SUBCLUSTERS) return unreadable("qcow2-subclusters");
-  if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable("qcow2-features");
+  if (fields.encrypted) return unreadable(QCOW2_ENCRYPTED);
+  if (fields.incompatible & QCOW2_SUBCLUSTERS_BIT) return unreadable(QCOW2_SUBCLUSTERS);
+  if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable(QCOW2_FEATURES);
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
-    return unreadable("qcow2-damaged");
+    return unreadable(QCOW2_DAMAGED);
   }
   // The header's extensions follow its fields, inside its cluster; of them
   // the base's format and the persistent bitmaps matter here.
@@ -88,7 +89,7 @@ function qcow2HeaderOf(readRange, size) {
     const type = extensions.getUint32(at);
     const length = extensions.getUint32(at + 4);
     if (type === 0) break;
-    if (at + 8 + length > end) return unreadable("qcow2-damaged");
+    if (at + 8 + length > end) return unreadable(QCOW2_DAMAGED);
     if (type === QCOW2_BACKING_FORMAT) {
       fields.backingFormat = new TextDecoder().decode(new Uint8Array(extensions.buffer, extensions.byteOffset + at + 8, length));
     }
@@ -130,8 +131,8 @@ export function qcow2Container(readRange, size, backing = null) {
   const { diskSize, l1Entries, l1At, refTableAt, refTableClusters } = fields;
   const shape = qcow2Shape(fields, size);
   const { clusterSize, perCluster, perL2, blocks, perRefBlock, refBits, l1Bytes, refTableBytes, inFile } = shape;
-  if (l1Entries < Math.ceil(blocks / perL2) || !inFile(l1At, l1Entries * 8)) return unreadable("qcow2-table-outside");
-  if (refTableClusters === 0 || !inFile(refTableAt, refTableBytes)) return unreadable("qcow2-table-outside");
+  if (l1Entries < Math.ceil(blocks / perL2) || !inFile(l1At, l1Entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
+  if (refTableClusters === 0 || !inFile(refTableAt, refTableBytes)) return unreadable(QCOW2_TABLE_OUTSIDE);
 
   const owners = ownerMap();
   const claim = (at, bytes, owner) => owners.claim(at / SECTOR, Math.ceil(bytes / SECTOR), owner);
@@ -186,11 +187,11 @@ export function qcow2Container(readRange, size, backing = null) {
 // Why an overlay cannot be read with `backing` (null when it is no
 // overlay): { unreadable }, or null.
 function baseWrong(fields, backing) {
-  if (fields.backingName !== undefined && backing === null) return unreadable("qcow2-overlay", { base: baseName(fields.backingName) });
+  if (fields.backingName !== undefined && backing === null) return unreadable(QCOW2_OVERLAY, { base: baseName(fields.backingName) });
   // An overlay read over a base of another format than it names reads
   // another disk than QEMU would, which cannot open it at all.
   if (backing !== null && fields.backingFormat !== undefined && BASE_FORMATS[backing.kind] !== fields.backingFormat) {
-    return unreadable("qcow2-base-format", { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
+    return unreadable(QCOW2_BASE_FORMAT, { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
   }
   return null;
 }
@@ -225,7 +226,7 @@ function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blo
   for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
     const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
+    if (!inFile(at, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
     l2s.set(k, { at, bytes: readRange(at, clusterSize) });
     claim(at, clusterSize, { kind: "qcow2-l2", judged: true, index: k, at });
   }
@@ -286,16 +287,16 @@ function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l
       if (table.getUint32(8 * (b - k * perL2)) === 0 && table.getUint32(8 * (b - k * perL2) + 4) === 0) continue;
       const entry = entryOf(b);
       if (entry & QCOW2_COMPRESSED) {
-        if (zstd) return unreadable("qcow2-zstd");
+        if (zstd) return unreadable(QCOW2_ZSTD);
         const span = packedSpan(entry);
-        if (span.at < clusterSize || span.at >= span.end) return unreadable("qcow2-cluster-outside", { block: b });
+        if (span.at < clusterSize || span.at >= span.end) return unreadable(QCOW2_CLUSTER_OUTSIDE, { block: b });
         for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
         packed.push(b);
         continue;
       }
       const at = blockAt(b) ?? zeroHostOf(b);
       if (at === null) continue;
-      if (!inFile(at, clusterSize)) return unreadable("qcow2-cluster-outside", { block: b });
+      if (!inFile(at, clusterSize)) return unreadable(QCOW2_CLUSTER_OUTSIDE, { block: b });
       claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
       mapped.push(b);
     }
@@ -323,9 +324,9 @@ function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, 
     try {
       bytes = fflate.inflateSync(readRange(at, end - at), { out: new Uint8Array(clusterSize) });
     } catch {
-      throw new DiskError("qcow2-packed-damaged", { block: b });
+      throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
     }
-    if (bytes.length !== clusterSize) throw new DiskError("qcow2-packed-damaged", { block: b });
+    if (bytes.length !== clusterSize) throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
     return bytes;
   });
 }
@@ -337,7 +338,7 @@ function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, refTab
   for (let k = 0; k < refTableBytes / 8; k++) {
     const at = Number(view(refTable).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
-    if (!inFile(at, clusterSize)) return unreadable("qcow2-table-outside");
+    if (!inFile(at, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
     refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
     claim(at, clusterSize, { kind: "qcow2-refcount-block", judged: true, index: k, at });
   }
@@ -359,11 +360,11 @@ function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
   };
   const problems = [];
   const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
-  if (fields.incompatible & QCOW2_CORRUPT) problems.push({ code: "qcow2-corrupt" });
-  else if (fields.incompatible & QCOW2_DIRTY) problems.push({ code: "qcow2-dirty" });
-  if (fields.snapshots > 0) problems.push({ code: "qcow2-snapshots", facts: { count: fields.snapshots } });
-  else if (overlap === null && countsDiffer()) problems.push({ code: "qcow2-refcounts" });
+  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
+  if (fields.incompatible & QCOW2_CORRUPT_BIT) problems.push({ code: QCOW2_CORRUPT });
+  else if (fields.incompatible & QCOW2_DIRTY_BIT) problems.push({ code: QCOW2_DIRTY });
+  if (fields.snapshots > 0) problems.push({ code: QCOW2_SNAPSHOTS, facts: { count: fields.snapshots } });
+  else if (overlap === null && countsDiffer()) problems.push({ code: QCOW2_REFCOUNTS });
   return problems;
 }
 
@@ -403,12 +404,12 @@ function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableCluster
     if (owner.kind === "qcow2-header") {
       const moved = s === 0 && was.every((byte, k) => byte === now[k] || (k >= 48 && k < 60)) &&
         Number(view(now).getBigUint64(48)) >= size && view(now).getUint32(56) > refTableClusters;
-      return moved ? null : { code: "owner-changed", facts: { owner } };
+      return moved ? null : { code: OWNER_CHANGED, facts: { owner } };
     }
     // A bitmap's bits are only ever set: each marks a part of the disk
     // written since the bitmap began.
     if (owner.kind === "qcow2-bitmap-data") {
-      for (let k = 0; k < SECTOR; k++) if (was[k] & ~now[k]) return { code: "bitmap-cleared", facts: { owner } };
+      for (let k = 0; k < SECTOR; k++) if (was[k] & ~now[k]) return { code: BITMAP_CLEARED, facts: { owner } };
       return null;
     }
     const firstEntry = (s * SECTOR - owner.at) / (owner.kind === "qcow2-refcount-block" ? refBits / 8 : 8);
@@ -419,7 +420,7 @@ function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableCluster
         const cluster = owner.index * perRefBlock + firstEntry + k;
         const fresh = old === 0 && count === 1 && cluster >= Math.ceil(size / clusterSize) && cluster < copySize / clusterSize;
         if (old !== count && !fresh && old - count !== released.get(cluster)) {
-          return { code: "refcount-changed", facts: { cluster } };
+          return { code: REFCOUNT_CHANGED, facts: { cluster } };
         }
       }
       return null;
@@ -439,7 +440,7 @@ function tableEntriesWrong(owner, firstEntry, was, now, size) {
     if (old === entry) continue;
     const at = Number(entry & QCOW2_OFFSET_MASK);
     if (owner.kind === "qcow2-bitmap-table") {
-      if (old !== 0n || at < size || entry !== BigInt(at)) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
+      if (old !== 0n || at < size || entry !== BigInt(at)) return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
       continue;
     }
     const copied = owner.kind !== "qcow2-refcount-table";
@@ -447,7 +448,7 @@ function tableEntriesWrong(owner, firstEntry, was, now, size) {
     if (filled) continue;
     const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
       entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
-    if (!fresh) return { code: "table-entry-changed", facts: { owner, entry: firstEntry + k / 8 } };
+    if (!fresh) return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
   }
   return null;
 }
@@ -458,17 +459,17 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
   const wasClusters = Math.ceil(size / clusterSize);
   const nowClusters = copy.size / clusterSize;
   for (let c = wasClusters; c < nowClusters; c++) {
-    if (after.refcountOf(c) !== 1) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
+    if (after.refcountOf(c) !== 1) return { wrong: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
   }
   for (let k = 0; k < after.refTableEntries; k++) {
     // A table that moved keeps every block where it was.
     if (k < container.refTableEntries && container.refBlockAt(k) !== null && after.refBlockAt(k) !== container.refBlockAt(k)) {
-      return { wrong: { code: "table-entry-changed", facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
+      return { wrong: { code: TABLE_ENTRY_CHANGED, facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
     }
     if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
     for (let c = k * perRefBlock; c < (k + 1) * perRefBlock; c++) {
       const expected = c >= wasClusters && c < nowClusters ? 1 : 0;
-      if (after.refcountOf(c) !== expected) return { wrong: { code: "refcount-changed", facts: { cluster: c } } };
+      if (after.refcountOf(c) !== expected) return { wrong: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
     }
   }
   return null;
@@ -482,13 +483,13 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
 function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
   if (fields.bitmaps === undefined || !(fields.autoclear & QCOW2_BITMAPS_AGREE)) return [];
   const { count, directoryBytes, directoryAt } = fields.bitmaps;
-  if (directoryBytes === 0 || !inFile(directoryAt, directoryBytes)) return unreadable("qcow2-table-outside");
+  if (directoryBytes === 0 || !inFile(directoryAt, directoryBytes)) return unreadable(QCOW2_TABLE_OUTSIDE);
   // Its cluster is its own to the end, where the file may stop short.
   claim(directoryAt, Math.ceil(directoryBytes / clusterSize) * clusterSize, { kind: "qcow2-bitmap-directory" });
   const directory = view(readRange(directoryAt, directoryBytes));
   const found = [];
   for (let n = 0, at = 0; n < count; n++) {
-    if (at + 24 > directoryBytes) return unreadable("qcow2-damaged");
+    if (at + 24 > directoryBytes) return unreadable(QCOW2_DAMAGED);
     const tableAt = Number(directory.getBigUint64(at));
     const entries = directory.getUint32(at + 8);
     const flags = directory.getUint32(at + 12);
@@ -496,14 +497,14 @@ function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
     const granularity = 2 ** directory.getUint8(at + 17);
     const entryBytes = 24 + directory.getUint32(at + 20) + directory.getUint16(at + 18);
     at += Math.ceil(entryBytes / 8) * 8;
-    if (entries === 0 || !inFile(tableAt, entries * 8)) return unreadable("qcow2-table-outside");
+    if (entries === 0 || !inFile(tableAt, entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
     claim(tableAt, Math.ceil((entries * 8) / clusterSize) * clusterSize, { kind: "qcow2-bitmap-table", judged: true, at: tableAt, bitmap: n });
     // Whole sectors of it, as its changes are written.
     const table = readRange(tableAt, Math.ceil((entries * 8) / SECTOR) * SECTOR);
     for (let k = 0; k < entries; k++) {
       const dataAt = Number(view(table).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
       if (dataAt === 0) continue;
-      if (!inFile(dataAt, clusterSize)) return unreadable("qcow2-table-outside");
+      if (!inFile(dataAt, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
       claim(dataAt, clusterSize, { kind: "qcow2-bitmap-data", judged: true, at: dataAt, bitmap: n, index: k });
     }
     const enabled = (flags & BITMAP_ENABLED) !== 0 && (flags & BITMAP_IN_USE) === 0 && type === BITMAP_DIRTY_TRACKING;
@@ -568,7 +569,7 @@ function moveRefTable({ readRange, clusterSize, perRefBlock, refBits, refTable, 
     const bytes = blockFor(c);
     setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1);
   }
-  if (Math.floor(added[added.length - 1] / perRefBlock) >= table.length / 8) throw new DiskError("qcow2-refcount-table-full");
+  if (Math.floor(added[added.length - 1] / perRefBlock) >= table.length / 8) throw new DiskError(QCOW2_REFCOUNT_TABLE_FULL);
   table.set(tableNow().subarray(0, table.length));
   // Writes are whole sectors.
   const header = readRange(0, SECTOR).slice();

@@ -6,12 +6,13 @@
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { SECTOR, partsOf, sameBytes, view } from "../door/sectors.js";
+import { GREW_MORE, MAP_ENTRY_CHANGED, OVERLAP, OWNER_CHANGED, VDI_DAMAGED, VDI_DIFFERENCING, VDI_FIXED_HOLE, VDI_LENGTH, VDI_MAP_OUTSIDE, VDI_MAP_PAST_END, VDI_SECTOR_SIZE, VDI_SHORT, VDI_UNKNOWN, VDI_VERSION } from "../../shared/words.js";
 
 const VDI_SIGNATURE = 0xbeda107f;
 const VDI_HEADER_START = 0x48;
 const VDI_DYNAMIC = 1;
 const VDI_FIXED = 2;
-const VDI_DIFFERENCING = 4;
+const VDI_TYPE_DIFFERENCING = 4;
 const VDI_UNALLOCATED = 0xffffffff;
 const VDI_ZEROED = 0xfffffffe;
 const VDI_ALLOCATED_AT = 0x184;
@@ -20,10 +21,10 @@ export const isVdiHeader = (head) => head.length >= VDI_HEADER_START && view(hea
 
 // The header's fields, or { unreadable }.
 function vdiHeaderOf(readRange, size) {
-  if (size < SECTOR) return unreadable("vdi-damaged");
+  if (size < SECTOR) return unreadable(VDI_DAMAGED);
   const header = readRange(0, SECTOR);
   const h = view(header);
-  if (h.getUint32(0x44, true) >>> 16 !== 1) return unreadable("vdi-version", { version: h.getUint32(0x44, true) });
+  if (h.getUint32(0x44, true) >>> 16 !== 1) return unreadable(VDI_VERSION, { version: h.getUint32(0x44, true) });
   const fields = {
     header,
     type: h.getUint32(0x4c, true),
@@ -36,18 +37,18 @@ function vdiHeaderOf(readRange, size) {
     blocks: h.getUint32(0x180, true),
     allocated: h.getUint32(VDI_ALLOCATED_AT, true),
   };
-  if (VDI_HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable("vdi-damaged");
-  if (fields.type === VDI_DIFFERENCING) return unreadable("vdi-differencing");
-  if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable("vdi-unknown", { type: fields.type });
+  if (VDI_HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable(VDI_DAMAGED);
+  if (fields.type === VDI_TYPE_DIFFERENCING) return unreadable(VDI_DIFFERENCING);
+  if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable(VDI_UNKNOWN, { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
-  if (fields.sectorSize !== SECTOR) return unreadable("vdi-sector-size", { bytes: fields.sectorSize });
+  if (fields.sectorSize !== SECTOR) return unreadable(VDI_SECTOR_SIZE, { bytes: fields.sectorSize });
   if (blockSize === 0 || blockSize % SECTOR !== 0 || diskSize % SECTOR !== 0 || blocks * blockSize < diskSize ||
-      allocated > blocks || fields.blockExtra !== 0) return unreadable("vdi-damaged");
+      allocated > blocks || fields.blockExtra !== 0) return unreadable(VDI_DAMAGED);
   const mapBytes = Math.ceil((blocks * 4) / SECTOR) * SECTOR;
   if (mapAt < SECTOR || mapAt % SECTOR !== 0 || dataAt % SECTOR !== 0 || mapAt + mapBytes > dataAt || dataAt > size) {
-    return unreadable("vdi-map-outside");
+    return unreadable(VDI_MAP_OUTSIDE);
   }
-  if (dataAt + allocated * blockSize > size) return unreadable("vdi-short");
+  if (dataAt + allocated * blockSize > size) return unreadable(VDI_SHORT);
   return { ...fields, mapBytes };
 }
 
@@ -71,12 +72,12 @@ export function vdiContainer(readRange, size) {
   if (claimed.unreadable) return claimed;
   const { owners, mapped } = claimed;
   const problems = [];
-  if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: "vdi-fixed-hole" });
+  if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: VDI_FIXED_HOLE });
   const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
   // A new block goes where the count of allocated blocks says the data
   // ends: that must be the file's end.
-  if (fields.type === VDI_DYNAMIC && dataAt + allocated * blockSize !== size) problems.push({ code: "vdi-length" });
+  if (fields.type === VDI_DYNAMIC && dataAt + allocated * blockSize !== size) problems.push({ code: VDI_LENGTH });
   const container = {
     kind: "vdi",
     disk: mappedDisk(readRange, diskSize, blockSize, blockAt),
@@ -93,7 +94,7 @@ export function vdiContainer(readRange, size) {
       const changes = blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
       if (changes.wrong) return changes;
       if (copy.container.allocated !== allocated + changes.added.length ||
-          copy.size !== size + changes.added.length * blockSize) return { wrong: { code: "grew-more", facts: { kind: "vdi" } } };
+          copy.size !== size + changes.added.length * blockSize) return { wrong: { code: GREW_MORE, facts: { kind: "vdi" } } };
       return changes;
     },
   };
@@ -112,7 +113,7 @@ function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
   for (let b = 0; b < blocks; b++) {
     const entry = entryOf(b);
     if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
-    if (entry >= allocated) return unreadable("vdi-map-past-end", { block: b });
+    if (entry >= allocated) return unreadable(VDI_MAP_PAST_END, { block: b });
     owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
     mapped.push(b);
   }
@@ -152,7 +153,7 @@ function vdiJudge({ mapAt, blocks, allocated }) {
     if (owner.kind === "vdi-header") {
       const same = s !== 0 || (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
         sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
-      return same ? null : { code: "owner-changed", facts: { owner } };
+      return same ? null : { code: OWNER_CHANGED, facts: { owner } };
     }
     for (let k = 0; k < SECTOR; k += 4) {
       const b = (s * SECTOR - mapAt + k) / 4;
@@ -160,7 +161,7 @@ function vdiJudge({ mapAt, blocks, allocated }) {
       const entry = view(now).getUint32(k, true);
       if (old === entry) continue;
       if (b >= blocks || (old !== VDI_UNALLOCATED && old !== VDI_ZEROED) || entry < allocated) {
-        return { code: "map-entry-changed", facts: { block: b, kind: "vdi" } };
+        return { code: MAP_ENTRY_CHANGED, facts: { block: b, kind: "vdi" } };
       }
     }
     return null;

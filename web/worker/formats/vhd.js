@@ -8,6 +8,7 @@
 import { ownerMap } from "../door/owner_map.js";
 import { changedSectorWrites, mappedDisk, writtenBlocks } from "./block_map.js";
 import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../door/sectors.js";
+import { FILE_SIZE_CHANGED, OVERLAP, OWNER_CHANGED, UNOWNED_CHANGED, VHD_BITMAP_DROPPED, VHD_BLOCK_EARLY, VHD_BLOCK_INSIDE, VHD_DIFFERENCING, VHD_FIXED_SHORT, VHD_FOOTER_COPY, VHD_FOOTER_DAMAGED, VHD_GREW_MORE, VHD_HEADER_CHECKSUM, VHD_HEADER_DAMAGED, VHD_NO_LONGER_DYNAMIC, VHD_TABLE_ENTRY_CHANGED, VHD_TABLE_OUTSIDE, VHD_TABLE_PAST_END, VHD_UNALIGNED, VHD_UNKNOWN } from "../../shared/words.js";
 
 const FOOTER = 512;
 const HEADER = 1024;
@@ -35,22 +36,22 @@ export function vhdChecksum(bytes, at = 64) {
 export const VHD_FORMAT = { kind: "vhd", extensions: [".vhd"], probe: (head, tail) => isVhdFooter(tail), open: vhdContainer };
 
 export function vhdContainer(readRange, size) {
-  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: "vhd-unaligned" } };
+  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: VHD_UNALIGNED } };
   const footer = readRange(size - FOOTER, FOOTER);
   const f = bigEndian(footer);
-  if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: { code: "vhd-footer-damaged" } };
+  if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
-  if (type === DIFFERENCING) return { unreadable: { code: "vhd-differencing" } };
-  if (type !== FIXED && type !== DYNAMIC) return { unreadable: { code: "vhd-unknown" } };
-  if (diskSize % SECTOR !== 0) return { unreadable: { code: "vhd-footer-damaged" } };
+  if (type === DIFFERENCING) return { unreadable: { code: VHD_DIFFERENCING } };
+  if (type !== FIXED && type !== DYNAMIC) return { unreadable: { code: VHD_UNKNOWN } };
+  if (diskSize % SECTOR !== 0) return { unreadable: { code: VHD_FOOTER_DAMAGED } };
   const lastSector = size / SECTOR - 1;
   if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, lastSector);
   return dynamicVhd(readRange, size, footer, diskSize, lastSector);
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
-  if (diskSize > size - FOOTER) return { unreadable: { code: "vhd-fixed-short" } };
+  if (diskSize > size - FOOTER) return { unreadable: { code: VHD_FIXED_SHORT } };
   const disk = diskOver(readRange, diskSize);
   const owners = ownerMap();
   owners.claim(0, diskSize / SECTOR, { kind: "vhd-disk", disk: true });
@@ -68,20 +69,20 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
-    return { unreadable: { code: "vhd-header-damaged" } };
+    return { unreadable: { code: VHD_HEADER_DAMAGED } };
   }
   const header = readRange(headerAt, HEADER);
   const h = bigEndian(header);
-  if (text(header, 0, 8) !== "cxsparse") return { unreadable: { code: "vhd-header-damaged" } };
+  if (text(header, 0, 8) !== "cxsparse") return { unreadable: { code: VHD_HEADER_DAMAGED } };
   const tableAt = Number(h.getBigUint64(16));
   const entries = h.getUint32(28);
   const blockSize = h.getUint32(32);
   if (blockSize === 0 || blockSize % SECTOR !== 0 || entries * blockSize < diskSize) {
-    return { unreadable: { code: "vhd-header-damaged" } };
+    return { unreadable: { code: VHD_HEADER_DAMAGED } };
   }
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
   if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
-    return { unreadable: { code: "vhd-table-outside" } };
+    return { unreadable: { code: VHD_TABLE_OUTSIDE } };
   }
   const table = readRange(tableAt, tableBytes);
   const entriesOf = bigEndian(table);
@@ -109,17 +110,17 @@ function dynamicOwners(readRange, footer, layout) {
     const at = blockAt(block);
     if (at === UNALLOCATED) continue;
     if (at + bitmapSectors + perBlock > lastSector) {
-      return { unreadable: { code: "vhd-table-past-end" } };
+      return { unreadable: { code: VHD_TABLE_PAST_END } };
     }
     owners.claim(at, bitmapSectors + perBlock, { kind: "vhd-block", block, start: at });
-    if (at < tablesEnd) early ??= { code: "vhd-block-early", facts: { block } };
+    if (at < tablesEnd) early ??= { code: VHD_BLOCK_EARLY, facts: { block } };
   }
   const problems = [];
   const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
+  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
   else if (early !== null) problems.push(early);
-  if (!layout.checksumRight) problems.push({ code: "vhd-header-checksum" });
-  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push({ code: "vhd-footer-copy" });
+  if (!layout.checksumRight) problems.push({ code: VHD_HEADER_CHECKSUM });
+  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push({ code: VHD_FOOTER_COPY });
   return { owners, problems };
 }
 
@@ -180,12 +181,12 @@ function dynamicParts(readRange, size, footer, layout, written) {
 // { wrong } ({ code, facts }) naming the first change no write of a disk
 // may make.
 function sameSizeChanges(copy, size, owners, diskSectorOf) {
-  if (copy.size !== size) return { wrong: { code: "file-size-changed" } };
+  if (copy.size !== size) return { wrong: { code: FILE_SIZE_CHANGED } };
   const sectors = [];
   for (const s of changedFileSectors(copy, size)) {
     const claim = owners.claimOf(s);
-    if (claim === null) return { wrong: { code: "unowned-changed", facts: { sector: s } } };
-    if (!claim.owner.disk) return { wrong: { code: "owner-changed", facts: { owner: claim.owner } } };
+    if (claim === null) return { wrong: { code: UNOWNED_CHANGED, facts: { sector: s } } };
+    if (!claim.owner.disk) return { wrong: { code: OWNER_CHANGED, facts: { owner: claim.owner } } };
     sectors.push(diskSectorOf(s));
   }
   return { diskSectors: sectors, zeroBefore: [] };
@@ -210,7 +211,7 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       const was = copy.readOriginal(s * SECTOR, SECTOR);
       const now = copy.read(s * SECTOR, SECTOR);
       for (let byte = 0; byte < SECTOR; byte++) {
-        if (was[byte] & ~now[byte]) return { wrong: { code: "vhd-bitmap-dropped", facts: { block: owner.block } } };
+        if (was[byte] & ~now[byte]) return { wrong: { code: VHD_BITMAP_DROPPED, facts: { block: owner.block } } };
         for (let bit = 0; bit < 8; bit++) {
           const mask = 0x80 >> bit;
           const index = (within * SECTOR + byte) * 8 + bit;
@@ -225,21 +226,21 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       for (let k = 0; k < SECTOR; k += 4) {
         const block = (s * SECTOR - tableAt + k) / 4;
         if (bigEndian(was).getUint32(k) === bigEndian(now).getUint32(k)) continue;
-        if (blockAt(block) !== UNALLOCATED) return { wrong: { code: "vhd-table-entry-changed", facts: { block } } };
+        if (blockAt(block) !== UNALLOCATED) return { wrong: { code: VHD_TABLE_ENTRY_CHANGED, facts: { block } } };
         added.push(block);
       }
       continue;
     }
     // The footer moves to the end when blocks are appended.
     if (owner?.footer && copy.size > size) continue;
-    return { wrong: owner ? { code: "owner-changed", facts: { owner } } : { code: "unowned-changed", facts: { sector: s } } };
+    return { wrong: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } } };
   }
   const table = copy.container.layout;
-  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: { code: "vhd-no-longer-dynamic" } };
-  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: { code: "vhd-grew-more" } };
-  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: { code: "owner-changed", facts: { owner: { kind: "vhd-footer" } } } };
+  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: { code: VHD_NO_LONGER_DYNAMIC } };
+  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: { code: VHD_GREW_MORE } };
+  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
   for (const block of added) {
-    if (table.blockAt(block) < lastSector) return { wrong: { code: "vhd-block-inside", facts: { block } } };
+    if (table.blockAt(block) < lastSector) return { wrong: { code: VHD_BLOCK_INSIDE, facts: { block } } };
     for (let k = 0; k < perBlock; k++) diskSectors.push(block * perBlock + k);
   }
   return { diskSectors, zeroBefore };

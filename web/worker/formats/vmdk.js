@@ -9,6 +9,7 @@ import * as fflate from "fflate";
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
+import { GREW_MORE, OVERLAP, TABLE_ENTRY_CHANGED, VMDK_COMPRESSION, VMDK_DAMAGED, VMDK_DELTA, VMDK_DESCRIPTOR, VMDK_DESCRIPTOR_KIND, VMDK_EXTENT, VMDK_EXTENT_OFFSET, VMDK_GRAIN_DAMAGED, VMDK_GRAIN_OUTSIDE, VMDK_NO_TABLE, VMDK_REDUNDANT_DIFFERS, VMDK_STREAM, VMDK_TABLE_OUTSIDE, VMDK_TYPE, VMDK_UNCLEAN, VMDK_VERSION } from "../../shared/words.js";
 
 const VMDK_MAGIC = 0x564d444b;
 const VMDK_REDUNDANT = 2;
@@ -82,10 +83,10 @@ export function descriptorWith(text, renamed) {
 export function descriptorKind(head) {
   const text = new TextDecoder("latin1").decode(head);
   const { type, parent, extents } = descriptorOf(text);
-  if (parent !== "ffffffff") return { code: "vmdk-delta" };
-  if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0) return { code: "vmdk-descriptor-kind", facts: { type } };
-  if (extents.some((e) => e.offset !== 0)) return { code: "vmdk-extent-offset" };
-  return { code: "vmdk-descriptor", facts: { type, extents: extents.map((e) => e.file) } };
+  if (parent !== "ffffffff") return { code: VMDK_DELTA };
+  if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0) return { code: VMDK_DESCRIPTOR_KIND, facts: { type } };
+  if (extents.some((e) => e.offset !== 0)) return { code: VMDK_EXTENT_OFFSET };
+  return { code: VMDK_DESCRIPTOR, facts: { type, extents: extents.map((e) => e.file) } };
 }
 
 // The VMDK in a file of `size` bytes: a container, or { unreadable }.
@@ -144,12 +145,12 @@ export function vmdkContainer(readRange, size) {
   if (mapped.unreadable) return mapped;
   const problems = [];
   const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: "overlap", facts: { ...overlap, inFile: true } });
-  if (stream) problems.push({ code: "vmdk-stream" });
-  if (header[72] !== 0) problems.push({ code: "vmdk-unclean" });
+  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
+  if (stream) problems.push({ code: VMDK_STREAM });
+  if (header[72] !== 0) problems.push({ code: VMDK_UNCLEAN });
   if (redundant !== null && primary.some((table, t) => (table === null) !== (redundant[t] === null) ||
       (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k])))) {
-    problems.push({ code: "vmdk-redundant-differs" });
+    problems.push({ code: VMDK_REDUNDANT_DIFFERS });
   }
   const container = {
     kind: "vmdk",
@@ -164,7 +165,7 @@ export function vmdkContainer(readRange, size) {
     changes(copy) {
       const changes = blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
       if (changes.wrong) return changes;
-      if (copy.size !== size + changes.added.length * grain * SECTOR) return { wrong: { code: "grew-more", facts: { kind: "vmdk" } } };
+      if (copy.size !== size + changes.added.length * grain * SECTOR) return { wrong: { code: GREW_MORE, facts: { kind: "vmdk" } } };
       return changes;
     },
   };
@@ -174,14 +175,14 @@ export function vmdkContainer(readRange, size) {
 // The sparse header's fields, its descriptor's type checked, or
 // { unreadable }.
 function vmdkHeaderOf(readRange, size) {
-  if (size < SECTOR || size % SECTOR !== 0) return unreadable("vmdk-damaged");
+  if (size < SECTOR || size % SECTOR !== 0) return unreadable(VMDK_DAMAGED);
   let header = readRange(0, SECTOR);
   // A stream written in one pass keeps its directory's place in a footer,
   // a copy of the header before the end-of-stream marker.
   if (view(header).getBigUint64(56, true) === VMDK_DIRECTORY_AT_END) {
-    if (size < 3 * SECTOR) return unreadable("vmdk-damaged");
+    if (size < 3 * SECTOR) return unreadable(VMDK_DAMAGED);
     header = readRange(size - 2 * SECTOR, SECTOR);
-    if (!isVmdkHeader(header)) return unreadable("vmdk-damaged");
+    if (!isVmdkHeader(header)) return unreadable(VMDK_DAMAGED);
   }
   const h = view(header);
   const version = h.getUint32(4, true);
@@ -200,16 +201,16 @@ function vmdkHeaderOf(readRange, size) {
     sectors: size / SECTOR,
   };
   const { capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
-  if (version < 1 || version > 3) return unreadable("vmdk-version", { version });
-  if (stream && h.getUint16(77, true) !== 1) return unreadable("vmdk-compression", { method: h.getUint16(77, true) });
-  if (descriptorAt === 0) return unreadable("vmdk-extent");
+  if (version < 1 || version > 3) return unreadable(VMDK_VERSION, { version });
+  if (stream && h.getUint16(77, true) !== 1) return unreadable(VMDK_COMPRESSION, { method: h.getUint16(77, true) });
+  if (descriptorAt === 0) return unreadable(VMDK_EXTENT);
   if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
-    return unreadable("vmdk-damaged");
+    return unreadable(VMDK_DAMAGED);
   }
   const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
-  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable("vmdk-delta");
+  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable(VMDK_DELTA);
   const type = values.get("createType") ?? "";
-  if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable("vmdk-type", { type });
+  if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable(VMDK_TYPE, { type });
   return fields;
 }
 
@@ -219,7 +220,7 @@ function readTables(readRange, owners, { capacity, grain, perTable, sectors }, a
   const tables = Math.ceil(Math.ceil(capacity / grain) / perTable);
   const directorySectors = Math.ceil((tables * 4) / SECTOR);
   const tableSectors = Math.ceil((perTable * 4) / SECTOR);
-  if (at + directorySectors > sectors) return unreadable("vmdk-table-outside");
+  if (at + directorySectors > sectors) return unreadable(VMDK_TABLE_OUTSIDE);
   owners.claim(at, directorySectors, { kind: redundant ? "vmdk-redundant-directory" : "vmdk-directory" });
   const directory = view(readRange(at * SECTOR, directorySectors * SECTOR));
   const found = [];
@@ -229,7 +230,7 @@ function readTables(readRange, owners, { capacity, grain, perTable, sectors }, a
       found.push(null);
       continue;
     }
-    if (tableAt + tableSectors > sectors) return unreadable("vmdk-table-outside");
+    if (tableAt + tableSectors > sectors) return unreadable(VMDK_TABLE_OUTSIDE);
     owners.claim(tableAt, tableSectors, { kind: redundant ? "vmdk-redundant-table" : "vmdk-table", table: t, at: tableAt, judged: true });
     found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
   }
@@ -248,10 +249,10 @@ function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
   try {
     bytes = fflate.unzlibSync(packed, { out: new Uint8Array(grain * SECTOR + 1) });
   } catch {
-    throw new DiskError("vmdk-grain-damaged", { block: b });
+    throw new DiskError(VMDK_GRAIN_DAMAGED, { block: b });
   }
   if (bytes.length !== expected || length < 6 || adler32(bytes) !== view(packed).getUint32(length - 4, false)) {
-    throw new DiskError("vmdk-grain-damaged", { block: b });
+    throw new DiskError(VMDK_GRAIN_DAMAGED, { block: b });
   }
   const whole = new Uint8Array(grain * SECTOR);
   whole.set(bytes);
@@ -282,12 +283,12 @@ function claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, si
   if (at === null) return null;
   let count = grain;
   if (stream) {
-    if (at + VMDK_MARKER > size) return unreadable("vmdk-grain-outside", { block: b });
+    if (at + VMDK_MARKER > size) return unreadable(VMDK_GRAIN_OUTSIDE, { block: b });
     const { sector, length } = markerOf(b);
-    if (sector !== b * grain || length === 0) return unreadable("vmdk-grain-outside", { block: b });
+    if (sector !== b * grain || length === 0) return unreadable(VMDK_GRAIN_OUTSIDE, { block: b });
     count = Math.ceil((VMDK_MARKER + length) / SECTOR);
   }
-  if (at / SECTOR + count > sectors) return unreadable("vmdk-grain-outside", { block: b });
+  if (at / SECTOR + count > sectors) return unreadable(VMDK_GRAIN_OUTSIDE, { block: b });
   owners.claim(at / SECTOR, count, { kind: "vmdk-grain", block: b, start: at / SECTOR, data: !stream });
   return null;
 }
@@ -306,7 +307,7 @@ function vmdkParts(container, { grain, perTable, sectors }, primary, redundant, 
       continue;
     }
     const t = Math.floor(b / perTable);
-    if (primary[t] === null) throw new DiskError("vmdk-no-table", { block: b });
+    if (primary[t] === null) throw new DiskError(VMDK_NO_TABLE, { block: b });
     if (!changed.has(t)) changed.set(t, primary[t].bytes.slice());
     view(changed.get(t)).setUint32(4 * (b % perTable), sectors + appended.length * grain, true);
     appended.push(newBlock(grain * SECTOR, written));
@@ -328,7 +329,7 @@ function vmdkJudge(sectors) {
       const entry = view(now).getUint32(k, true);
       if (old === entry) continue;
       if ((old !== 0 && old !== VMDK_ZERO_GRAIN) || entry < sectors) {
-        return { code: "table-entry-changed", facts: { owner, entry: (s - owner.at) * (SECTOR / 4) + k / 4 } };
+        return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: (s - owner.at) * (SECTOR / 4) + k / 4 } };
       }
     }
     return null;
