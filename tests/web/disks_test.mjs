@@ -13,7 +13,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   builds, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  openPage, run, sample, upper, work, report,
+  named, openPage, run, sample, upper, work, report,
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
@@ -667,6 +667,7 @@ const rows = [
 const session = await openPage(webBuild);
 try {
   for (const row of rows) {
+    await named(row.what, async () => {
     const made = row.make();
     const input = row.original ?? (Array.isArray(made) ? made[0] : made);
     const asText = (tree) => Object.fromEntries(Object.entries(tree).map(([name, value]) =>
@@ -696,11 +697,12 @@ try {
     if (expected.length > 0 && expected.every((name) => offered.includes(name))) await checkImageGivenBack(row, input, what);
     report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
     if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
+    });
   }
 } finally {
   await session.browser.close();
 }
-finish(`${rows.length} rows`, session.requests, session.pageUrl);
+await finish(`${rows.length} rows`, session.requests, session.pageUrl);
 
 async function checkImageGivenBack(row, input, what) {
   // A copy in several files (a VMDK's descriptor and its extents) is saved

@@ -2,11 +2,13 @@
 // started headless on the built page, the console programs' own run to
 // compare with, and the disk images and archives the tests make with
 // mtools, mkfs.fat, sfdisk and zip.
+import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { test } from "node:test";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -27,6 +29,16 @@ export function check(condition, what) {
   return condition;
 }
 export const failureCount = () => failures;
+
+// A named test, run when its turn comes (the caller awaits it): it fails
+// when any of its checks failed, each of which has said what it found.
+export function named(name, body) {
+  return test(name, async () => {
+    const before = failures;
+    await body();
+    assert.equal(failures - before, 0, `${failures - before} of its checks failed`);
+  });
+}
 export const checkCount = () => checks;
 
 // One result line of a test, counted for its closing line.
@@ -297,14 +309,16 @@ export function crc32(bytes) {
   return (crc ^ 0xffffffff) >>> 0;
 }
 
-export function finish(what, requests, pageUrl) {
+export async function finish(what, requests, pageUrl) {
   // The page itself is the one file:// load; downloads are blob: URLs of the
   // page's own making. Anything else went to a network.
-  const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
-  check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
+  await named("The browser asked for nothing but the page's own", () => {
+    const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
+    check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
+  });
   fs.rmSync(work, { recursive: true, force: true });
   console.log(`${printed} result lines above (${what}); ${requests.length} requests, all the page's own: ${failures} failures`);
-  process.exit(failures === 0 ? 0 : 1);
+  if (failures > 0) process.exitCode = 1;
 }
 
 export { execFileSync };

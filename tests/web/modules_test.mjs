@@ -29,7 +29,7 @@ import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
 import {
-  check, checkCount, failureCount, fillVolume, floppy, fsckClean, inFolder, run, sample, upper, without, work,
+  check, checkCount, failureCount, fillVolume, named, floppy, fsckClean, inFolder, run, sample, upper, without, work,
 } from "./harness.mjs";
 
 const SECTOR = 512;
@@ -53,6 +53,7 @@ function mbr(sectors, entries, extra = () => {}) {
 }
 
 // Partition tables: what volumes they give and what they forbid.
+await named("Partition tables", async () => {
 for (const [what, bytes, volumes, unwritable, unreadable] of [
   ["two partitions apart", mbr(300, [[6, 10, 100], [6, 110, 100]]), ["partition 1", "partition 2"], undefined],
   ["two entries for one range", mbr(300, [[0x0c, 10, 100], [0x0c, 10, 100]]), ["partition 1"], undefined],
@@ -86,6 +87,7 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
   check(words(found.unwritable) === unwritable, `${what}: unwritable ${words(found.unwritable)}`);
   check(words(found.unreadable) === unreadable, `${what}: unreadable ${words(found.unreadable)}`);
 }
+});
 
 // A floppy with three files, its chains then changed by hand.
 function floppyWith(edit) {
@@ -111,6 +113,7 @@ function floppyWith(edit) {
   return readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
 }
 const damage = (volume) => Object.fromEntries(volume.files.filter((f) => f.damaged).map((f) => [f.name, say(f.damaged)]));
+await named("A floppy's chains changed by hand", async () => {
 for (const [what, edit, damaged, unwritable] of [
   ["a whole volume", () => {}, {}, undefined],
   ["a chain that loops", ({ chain, set }) => set(chain("A.DAT").at(-1), chain("A.DAT")[0]),
@@ -129,16 +132,15 @@ for (const [what, edit, damaged, unwritable] of [
   check(expected instanceof RegExp ? expected.test(words(volume.unwritable)) : words(volume.unwritable) === expected,
     `${what}: unwritable ${words(volume.unwritable)}`);
 }
-{
   const volume = floppyWith(() => {});
   const a = volume.files.find((f) => f.name === "A.DAT");
   check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
-}
+});
 
 // Written sectors lie over the file's bytes; the copy given back is the
 // file's ranges at their own offsets with them between, as a Blob and as
 // read back through its parts.
-{
+await named("Written sectors lie over the file's bytes", async () => {
   const original = Buffer.alloc(8 * SECTOR, 0x11);
   const disk = diskOf(original);
   disk.write(2 * SECTOR, new Uint8Array(2 * SECTOR).fill(0x22));
@@ -162,7 +164,7 @@ for (const [what, edit, damaged, unwritable] of [
     refused = true;
   }
   check(refused, "a write that is not whole sectors is refused");
-}
+});
 
 // The FAT type by the count of clusters alone, at both boundaries, and a
 // layout whose fields and size disagree named for what it is.
@@ -183,6 +185,7 @@ function bootSector(clusters, fat32Fields) {
   boot.writeUInt32LE(2, 44);
   return { boot, total };
 }
+await named("The FAT type by the count of clusters", async () => {
 for (const [clusters, fat32Fields, bits, unreadable] of [
   [4084, false, 12], [4085, false, 16], [65524, false, 16], [65525, true, 32],
   [60000, true, undefined, "it is laid out as FAT32 but has only 60000 clusters, so DOS and Windows take it for FAT16 and cannot read it"],
@@ -193,10 +196,11 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
   check(layout.bits === bits && words(layout.unreadable) === unreadable && (bits === undefined || layout.clusters === clusters),
     `${clusters} clusters: ${JSON.stringify(layout)}`);
 }
+});
 
 // A dynamic VHD written into a block it had not allocated: the copy reads
 // back through its own table, and qemu-img reads it as the same disk.
-{
+await named("A dynamic VHD written into a block it had not allocated", async () => {
   const raw = path.join(work, "disk.raw");
   const vhd = path.join(work, "disk.vhd");
   fs.writeFileSync(raw, Buffer.alloc(8 << 20));
@@ -220,21 +224,22 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
   check(flat.subarray(3 << 20, (3 << 20) + SECTOR).equals(Buffer.from(sector)) &&
     flat.subarray(0, SECTOR).equals(Buffer.from(sector)) && flat.subarray(SECTOR, 2 * SECTOR).equals(Buffer.alloc(SECTOR)),
   "qemu-img reads the copy as the disk written");
-}
+});
 
 // The share of the proof the growable formats have in common, behind each
 // format's own judgement of its tables: a block mapped before stays where
 // it was, even where a format's judge let its table change.
-{
+await named("The share of the proof the growable formats have in common, behind each format's own judgement of its tables", async () => {
   const owners = ownerMap();
   owners.claim(0, 8, { kind: "vdi-map", judged: true });
   const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, mapped: [0], owners, disk: { size: 16 * SECTOR } });
   const before = { ...container((b) => (b === 0 ? 8 * SECTOR : null)), size: 16 * SECTOR, judge: () => null };
   const copy = { parts: [], size: 16 * SECTOR, container: container((b) => (b === 0 ? 9 * SECTOR : null)) };
   check(words(blockChanges(copy, before).wrong) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
-}
+});
 
 // Zip entry names: the folder and name a set is matched by.
+await named("Zip entry names", async () => {
 for (const [name, folder, file] of [
   ["egahires.drv", "", "egahires.drv"],
   ["/egahires.drv", "", "egahires.drv"],
@@ -247,6 +252,7 @@ for (const [name, folder, file] of [
   const found = entryPath(name);
   check(found.folder === folder && found.name === file, `${name}: ${JSON.stringify(found)}`);
 }
+});
 
 
 // The door at its edges: the writer where a folder is full and where the
@@ -434,11 +440,11 @@ async function vhdDamageCases() {
   check(words(vhdContainer(readerOf(roomy), roomy.length).unwritable) === "block 1 of the VHD lies before the end of its header and block table",
     "a dynamic VHD with a block between its header and its table");
 }
-await vhdDamageCases();
+await named("A small dynamic VHD whose tables are damaged", vhdDamageCases);
 
 // A zip whose end record disagrees with its central directory, and two
 // files of a disk's folder that answer to one name of the set.
-{
+await named("A zip whose end record disagrees with its central directory, and two files of a disk's folder that answer to one name of the set", async () => {
   const entries = Object.entries(without(sample, "ibmps250.drv"));
   const zip = (count) => Object.assign(new Blob([fs.readFileSync(storedZip("count.zip", entries, count))]), { name: "count.zip" });
   check((await zipDirectory(zip(entries.length))).wrong === undefined, "a zip whose records agree");
@@ -451,7 +457,7 @@ await vhdDamageCases();
   check(opened.sets.length === 1 && opened.sets[0].refused !== undefined && say(opened.sets[0].refused) ===
     "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
   `two files answering to egahires.drv: ${JSON.stringify(opened.sets)}`);
-}
+});
 
 
 // The page's modules, every one under web/, by its path there.
@@ -464,7 +470,7 @@ const webModules = fs.readdirSync(webRoot, { recursive: true })
 // without words is an import that fails. Every exported constant is a row,
 // and no module names a code as a string. Every owner kind has its name:
 // a missing one would show as "(no words for …)".
-{
+await named("Every code has its words", async () => {
   const exported = Object.entries(wordsTable).filter(([name]) => /^[A-Z][A-Z0-9_]*$/.test(name));
   const notRows = exported.filter(([, code]) => !codes().includes(code)).map(([name]) => name);
   check(exported.length === codes().length && notRows.length === 0,
@@ -480,11 +486,11 @@ const webModules = fs.readdirSync(webRoot, { recursive: true })
   check(spelled.length === 0, `codes spelled as strings: ${spelled.join(", ")}`);
   const unnamed = [...kinds].filter((kind) => !FILE_FORMATS.some((format) => format.kind === kind) && !ownerKinds().includes(kind));
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
-}
+});
 
 // The page joins each side's modules, its entry and what that imports,
 // into one script: no two of them may declare one name at their top level.
-{
+await named("The page joins each side's modules, its entry and what that imports, into one script", async () => {
   const importedBy = (module, found = new Set()) => {
     if (found.has(module)) return found;
     found.add(module);
@@ -506,7 +512,7 @@ const webModules = fs.readdirSync(webRoot, { recursive: true })
     }
     check(declared.size > 20 && clashes.length === 0, `${entry}: ${clashes.join("; ") || `${declared.size} names`}`);
   }
-}
+});
 
 // A chosen disk whose reads fail or come short as the worker makes them,
 // each read in turn: the container's words say it could not be read, and
@@ -540,17 +546,17 @@ async function readFaultCases() {
     `a fault of the page's own: ${fault.said}`);
 }
 
-await readFaultCases();
-await doorCases();
-formatCases();
-szddCases();
-streamCases();
-await pairingCases();
-await bundleCases();
-await descriptorCases();
+await named("A chosen disk whose reads fail or come short", readFaultCases);
+await named("The door at its edges", doorCases);
+await named("Each format a VM keeps, made by qemu-img", formatCases);
+await named("COMPRESS's files", szddCases);
+await named("A stream-optimized VMDK whose grains are damaged", streamCases);
+await named("Disks of several files paired by place", pairingCases);
+await named("A zip given back", bundleCases);
+await named("A flat VMDK's descriptor given back", descriptorCases);
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${checkCount()} checks of the worker's modules: ${failureCount()} failures`);
-process.exit(failureCount() === 0 ? 0 : 1);
+if (failureCount() > 0) process.exitCode = 1;
 
 // Each growable or fixed format a VM keeps, made by qemu-img: the copy
 // written through its own tables passes qemu-img check, reads back through

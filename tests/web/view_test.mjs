@@ -9,7 +9,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, check, finish, floppy, folderWith, inFolder, openPage, report, root, sample, upper, without,
+  builds, check, finish, floppy, named, folderWith, inFolder, openPage, report, root, sample, upper, without,
 } from "./harness.mjs";
 
 const { webBuild } = builds();
@@ -52,6 +52,7 @@ try {
     const at = `${viewport.width}×${viewport.height}`;
     for (const state of states) {
       const what = `${state.name} at ${at}`;
+      await named(what, async () => {
       await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
       await session.reload();
       if (state.files.length > 0) {
@@ -120,12 +121,13 @@ try {
         check(violations.length === 0, `${what}, ${scheme}: axe-core finds ${JSON.stringify(violations)}`);
       }
       report(`${what}: checked, light and dark`);
+      });
     }
   }
 } finally {
   await session.browser.close();
 }
-finish(`${states.length} states on ${viewports.length} screens`, session.requests, session.pageUrl);
+await finish(`${states.length} states on ${viewports.length} screens`, session.requests, session.pageUrl);
 
 // What axe-core finds on the page as it stands: each rule broken, with
 // the elements that break it.

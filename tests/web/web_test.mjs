@@ -11,7 +11,7 @@ import path from "node:path";
 import {
   builds, check, consoleRun as consoleRunIn, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
   inFolder, openPage, root, run, sample, upper, without, work,
-  report,
+  named, report,
 } from "./harness.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -70,6 +70,7 @@ const session = await openPage(webBuild);
 const { page } = session;
 try {
   for (const c of cases) {
+    await named(c.name, async () => {
     const folder = folderWith(c.name, c.files);
     await session.choose(...Object.keys(c.files).map((f) => path.join(folder, f)));
     // Cleared once read, so that the same files chosen again make a new selection.
@@ -154,12 +155,14 @@ try {
       }
     }
     report(`${c.name}: ${runs.map((r) => `${r.program}: ${r.summary}`).join(" | ") || "nothing to convert"}`);
+    });
   }
 
   // Selections that the page must refuse, or give way to a newer one. Each
   // waits for the page to say it is done with the last selection.
   const settle = async () => (await session.settle()).runs;
   const upload = async (folder, names) => (await page.$("#files")).uploadFile(...names.map((f) => path.join(folder, f)));
+  await named("Selections that the page must refuse, or give way to a newer one", async () => {
   const vgaSet = without(sample, "egahires.drv");
   const vgaFolder = folderWith("second-selection", vgaSet);
   const vgaExpected = consoleRun("mkvesa800v", vgaFolder);
@@ -207,6 +210,7 @@ try {
   check(runs.length === 0 && said === "Two of these files are named egahires.drv: choose the files of one driver set, from one folder.",
     `two files of one name: "${said}", ${runs.length} runs`);
   report(`two files of one name: ${said}`);
+  });
 
   // Disk images and archives, made here with mtools, sfdisk and mkfs.fat
   // (and zip): the page finds the set in its folder, runs on it, and gives
@@ -235,7 +239,7 @@ try {
 
   // A 1.44 MB floppy (FAT12) with the EGA set in \DRIVERS beside a stale
   // target, and the VGA set, in lower case, in \VGA.
-  {
+  await named("A 1.44 MB floppy with the EGA set beside a stale target, and the VGA set in lower case", async () => {
     const files = { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, "DRIVERS/VESA800E.DRV": Buffer.alloc(90000, 0xee),
       ...inFolder("VGA", vga) };
     const image = floppy("disk1.img", 1440, files);
@@ -253,10 +257,10 @@ try {
       expectOnVolume(back.saved, { ...inFolder("DRIVERS", upper(ega)), ...otherFiles, ...inFolder("VGA", vga) }, what, "changed");
     }
     report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
-  }
+  });
 
   // A hard disk with two partitions: FAT16 without a set, FAT32 with the VGA set.
-  {
+  await named("A hard disk with two partitions", async () => {
     const image = path.join(work, "hard.img");
     fs.rmSync(image, { force: true });
     const first = 2048, firstSize = 32768, second = first + firstSize, secondSize = 81920;
@@ -292,10 +296,10 @@ try {
       expectOnVolume(partitionBack(second), { ...inFolder("DRIVERS/VIDEO", vga), ...secondOthers }, what, "changed");
     }
     report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
-  }
+  });
 
   // A 160 KB floppy with too little room left for the outputs.
-  {
+  await named("A 160 KB floppy with too little room left for the outputs", async () => {
     floppy("full.img", 160, { ...ega, "FILLER.DAT": Buffer.alloc(100000, 0x46) });
     await upload(work, ["full.img"]);
     const { runs, containers } = await settleContainers();
@@ -308,10 +312,10 @@ try {
         .test(containers[0].summary),
       `${what}: ${JSON.stringify(containers)}`);
     report(`${what}: ${containers.map((c) => c.summary).join(" | ")}`);
-  }
+  });
 
   // A .zip with the set in a subfolder, one file stored and the others deflated.
-  {
+  await named("A .zip with the set in a subfolder, one file stored and the others deflated", async () => {
     const zipped = folderWith("zipped", {});
     folderWith(path.join("zipped", "backup", "Drivers"), ega);
     fs.rmSync(path.join(work, "set.zip"), { force: true });
@@ -326,11 +330,11 @@ try {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `${what}: ${link.name} is not the console's`);
     }
     report(`${what}: ${runs.map((r) => `${r.program} in ${r.where}: ${r.summary}`).join(" | ")}`);
-  }
+  });
 
   // Text dropped on the page after a run (a bit of a mail, a link) carries
   // no file: the results stay as they were.
-  {
+  await named("Text dropped on the page after a run (a bit of a mail, a link) carries no file", async () => {
     const before = await page.evaluate(() => ({ done: document.getElementById("report").dataset.done,
       html: document.getElementById("report").innerHTML, status: document.getElementById("status").textContent }));
     await page.evaluate(() => {
@@ -343,13 +347,13 @@ try {
       html: document.getElementById("report").innerHTML, status: document.getElementById("status").textContent }));
     check(JSON.stringify(after) === JSON.stringify(before), "text dropped after a run changed the results");
     report("text dropped after a run: the results stay");
-  }
+  });
 
   // A real drop from the disk on the page opened from a file, as a file
   // manager makes it: files dropped are converted, though Chromium will not
   // read a file:// page's drop through its entries; a folder dropped, of
   // which it hands over nothing, is answered with the folder button.
-  {
+  await named("A real drop from the disk on the page opened from a file, as a file manager makes it", async () => {
     const dropped = folderWith("dropped", ega);
     const shown = await session.dropFromDisk(Object.keys(ega).map((name) => path.join(dropped, name)));
     check(shown.runs.length === 1 && shown.runs[0].program === "mkvesa800e" && /all three files written\.$/.test(shown.runs[0].summary),
@@ -362,9 +366,10 @@ try {
     check(folder.status.startsWith("The browser did not hand over the files of this drop"), `a folder dropped from the disk: "${folder.status}"`);
     report(`files dropped from the disk: ${shown.runs.map((r) => r.summary).join(" | ")}; a folder: ${folder.status}`);
     await session.reload();
-  }
+  });
 
   // An image with no set, and random bytes named .img: a message, nothing offered.
+  await named("An image with no set, and random bytes named .img", async () => {
   for (const [name, make, said] of [
     ["empty.img", () => floppy("empty.img", 2880, otherFiles),
       "No driver set in empty.img: no folder in it holds egahires.drv or ibmps250.drv."],
@@ -378,9 +383,11 @@ try {
       containers[0].links.length === 0, `${name}: ${JSON.stringify({ runs, containers })}`);
     report(`${name}: ${containers.map((c) => c.summary).join(" | ")}`);
   }
+  });
 
   // On a phone, or at 200% zoom, nothing runs off the side of the page; the
   // file input is the first stop of the keyboard.
+  await named("On a phone, or at 200% zoom, nothing runs off the side of the page, and the file input is the first stop of the keyboard", async () => {
   for (const width of [360, 410]) {
     await page.setViewport({ width, height: 800 });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
@@ -390,10 +397,11 @@ try {
   await page.waitForSelector("body[data-ready=true]");
   await page.keyboard.press("Tab");
   check(await page.evaluate(() => document.activeElement?.id) === "files", "Tab does not reach the file input first");
+  });
 } finally {
   await session.browser.close();
 }
-finish(`${cases.length} cases`, session.requests, session.pageUrl);
+await finish(`${cases.length} cases`, session.requests, session.pageUrl);
 
 // The entries of a .zip whose files are stored, not compressed, checked
 // against their CRC-32.

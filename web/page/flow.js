@@ -4,7 +4,18 @@
 // WebAssembly is compiled once, here, and handed to each worker.
 import { ChannelError, channelTo } from "../shared/channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
-import { CANNOT_RUN, CONVERTING, DROP_UNREAD, FAULT, FINISHED, READY, RESULTS, RUN_SUMMARY_LINE, SELECTION_FAILED, say } from "../shared/words.js";
+import {
+  CANNOT_RUN,
+  CONVERTING,
+  DROP_UNREAD,
+  FAULT,
+  FINISHED,
+  READY,
+  RESULTS,
+  RUN_SUMMARY_LINE,
+  SELECTION_FAILED,
+  say,
+} from "../shared/words.js";
 
 const WASM_BASE64 = "@WASM_BASE64@";
 
@@ -25,12 +36,19 @@ const state = {
 };
 
 function startWorker() {
-  state.workerUrl ??= URL.createObjectURL(new Blob([document.getElementById("worker-source").textContent],
-    { type: "text/javascript" }));
+  state.workerUrl ??= URL.createObjectURL(
+    new Blob([document.getElementById("worker-source").textContent], { type: "text/javascript" }),
+  );
   // A classic worker: a page opened from file:// may not start a module one.
   let listener = () => {};
   const channel = channelTo(new Worker(state.workerUrl), (progress) => listener(progress));
-  return { channel, started: channel.request("start", { programs: state.programs }), listen: (heard) => { listener = heard; } };
+  return {
+    channel,
+    started: channel.request("start", { programs: state.programs }),
+    listen: (heard) => {
+      listener = heard;
+    },
+  };
 }
 
 // The name a set's .zip saves under when the selection holds several sets
@@ -40,9 +58,14 @@ function startWorker() {
 function zipNamer() {
   const taken = new Set();
   return (where, archive) => {
-    const steps = where.split(/[:\\/]/).map((step) => step.trim()).filter((step) => step !== "" && !/^partition \d+$/.test(step));
-    const tag = [...new Set([steps[0]?.replace(/\.[^.]*$/, ""), steps.at(-1)])].filter(Boolean)
-      .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_")).join("-");
+    const steps = where
+      .split(/[:\\/]/)
+      .map((step) => step.trim())
+      .filter((step) => step !== "" && !/^partition \d+$/.test(step));
+    const tag = [...new Set([steps[0]?.replace(/\.[^.]*$/, ""), steps.at(-1)])]
+      .filter(Boolean)
+      .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_"))
+      .join("-");
     let name = tag ? `${tag}-${archive}` : archive;
     for (let k = 2; taken.has(name); k++) name = `${tag ? `${tag}-` : ""}${k}-${archive}`;
     taken.add(name);
@@ -57,7 +80,9 @@ function showSet({ where, runs, all }, into, outcome, naming) {
     const base = `${result.program.target.replace(".drv", "").toUpperCase()}.ZIP`;
     const shown = showRun(result, result.archive ?? null, naming ? naming(where, base) : null);
     into.append(shown.section);
-    outcome.summaries.push(say({ code: RUN_SUMMARY_LINE, facts: { program: result.program.name, where, summary: shown.summary } }));
+    outcome.summaries.push(
+      say({ code: RUN_SUMMARY_LINE, facts: { program: result.program.name, where, summary: shown.summary } }),
+    );
     if (shown.mark === "failure") outcome.failures++;
     if (shown.mark === "warning") outcome.checks++;
   }
@@ -98,7 +123,8 @@ function showParts(parts, outcome) {
 // answer is { unread } with no files.
 async function droppedFiles(dataTransfer) {
   const handed = [...(dataTransfer.files ?? [])];
-  const entries = [...(dataTransfer.items ?? [])].filter((item) => item.kind === "file")
+  const entries = [...(dataTransfer.items ?? [])]
+    .filter((item) => item.kind === "file")
     .map((item) => item.webkitGetAsEntry?.() ?? null);
   if (entries.length === 0 || entries.includes(null)) return { files: handed, paths: [] };
   try {
@@ -141,7 +167,8 @@ async function handedOver(channel, chosen, paths) {
   if (paths.length === 0) return { files: chosen, paths };
   const { indices } = await channel.request("wanted", { names: chosen.map((file) => file.name), paths });
   return {
-    files: indices.map((k) => chosen[k]), paths: indices.map((k) => paths[k]),
+    files: indices.map((k) => chosen[k]),
+    paths: indices.map((k) => paths[k]),
     shown: { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length },
   };
 }
@@ -226,7 +253,10 @@ async function main() {
   folder.addEventListener("change", () => {
     const chosen = [...folder.files];
     folder.value = "";
-    convert(chosen, chosen.map((file) => file.webkitRelativePath));
+    convert(
+      chosen,
+      chosen.map((file) => file.webkitRelativePath),
+    );
   });
   document.addEventListener("dragover", (event) => {
     event.preventDefault();

@@ -1,6 +1,19 @@
 // What the page shows: each run's report as the console shows it, its
 // summary and its downloads, and what became of each container.
-import { ALL_SIX_IN, ALL_THREE_IN, BOTH_PROGRAMS_FILES, FILES_BEFORE_FAILURE, FILES_NOT_CONVERTED, FILE_BEFORE_FAILURE, FILE_NOT_CONVERTED, PARTIAL_WRITTEN, RUN_REPORT, RUN_SUMMARY, say, sizeShown } from "../shared/words.js";
+import {
+  ALL_SIX_IN,
+  ALL_THREE_IN,
+  BOTH_PROGRAMS_FILES,
+  FILES_BEFORE_FAILURE,
+  FILES_NOT_CONVERTED,
+  FILE_BEFORE_FAILURE,
+  FILE_NOT_CONVERTED,
+  PARTIAL_WRITTEN,
+  RUN_REPORT,
+  RUN_SUMMARY,
+  say,
+  sizeShown,
+} from "../shared/words.js";
 
 const madeUrls = [];
 
@@ -30,10 +43,13 @@ export function showRun(result, archive, zipOnly = null) {
   const { program } = result;
   const section = element("section", { className: "run" });
   section.dataset.program = program.name;
-  section.append(element("h2", {
-    textContent: `${program.name}: ${program.target.toUpperCase()} from ${program.driver.toUpperCase()}` +
-      (result.where ? `, in ${result.where}` : ""),
-  }));
+  section.append(
+    element("h2", {
+      textContent:
+        `${program.name}: ${program.target.toUpperCase()} from ${program.driver.toUpperCase()}` +
+        (result.where ? `, in ${result.where}` : ""),
+    }),
+  );
   if (result.where) section.dataset.where = result.where;
   if (result.pageError) {
     const summary = say(result.pageError);
@@ -54,10 +70,19 @@ export function showRun(result, archive, zipOnly = null) {
   });
 
   // A run that stopped because a companion was not chosen says what to add.
-  const summary = say({ code: RUN_SUMMARY, facts: {
-    announced, applied: result.entries - result.notApplied, entries: result.entries, status: result.status, failure,
-    verdict: result.verdict, driver: program.driver, missing: result.missing,
-  } });
+  const summary = say({
+    code: RUN_SUMMARY,
+    facts: {
+      announced,
+      applied: result.entries - result.notApplied,
+      entries: result.entries,
+      status: result.status,
+      failure,
+      verdict: result.verdict,
+      driver: program.driver,
+      missing: result.missing,
+    },
+  });
   const mark = { whole: "success", partial: "warning" }[result.verdict] ?? "failure";
   section.append(summaryLine(summary, mark));
 
@@ -68,7 +93,9 @@ export function showRun(result, archive, zipOnly = null) {
   lines.tabIndex = 0;
   lines.setAttribute("aria-label", name);
   lines.setAttribute("role", "region");
-  section.append(element("details", { className: "report", open: true }, [element("summary", { textContent: name }), lines]));
+  section.append(
+    element("details", { className: "report", open: true }, [element("summary", { textContent: name }), lines]),
+  );
   return { section, summary, mark };
 }
 
@@ -86,14 +113,28 @@ function downloadsOf(result, archive, zipOnly) {
   if (marked) shown.push(element("p", { className: "incomplete", textContent: say(marked.list) }));
   const base = program.target.replace(".drv", "").toUpperCase();
   if (zipOnly && archive) {
-    list.append(element("li", {}, [downloadLink(zipOnly, archive, `${zipOnly}`), ` ${result.files.map((f) => f.name).join(", ")}`]));
+    list.append(
+      element("li", {}, [
+        downloadLink(zipOnly, archive, `${zipOnly}`),
+        ` ${result.files.map((f) => f.name).join(", ")}`,
+      ]),
+    );
   } else {
     for (const file of result.files) {
-      const link = downloadLink(file.name, new Blob([file.bytes]), marked ? say({ ...marked.each, facts: { name: file.name } }) : file.name);
+      const link = downloadLink(
+        file.name,
+        new Blob([file.bytes]),
+        marked ? say({ ...marked.each, facts: { name: file.name } }) : file.name,
+      );
       if (marked) link.className = "incomplete";
       list.append(element("li", {}, [link, ` ${sizeShown(file.bytes.length)}`]));
     }
-    if (archive && result.status === 0 && !marked) list.append(element("li", {}, [downloadLink(`${base}.ZIP`, archive, say({ code: ALL_THREE_IN, facts: { name: `${base}.ZIP` } }))]));
+    if (archive && result.status === 0 && !marked)
+      list.append(
+        element("li", {}, [
+          downloadLink(`${base}.ZIP`, archive, say({ code: ALL_THREE_IN, facts: { name: `${base}.ZIP` } })),
+        ]),
+      );
   }
   shown.push(list);
   return shown;
@@ -109,9 +150,14 @@ const summaryLine = (text, mark) => element("p", { className: `summary ${mark}`,
 export function showAll(files, name = "VESA800.ZIP") {
   const section = element("section", { className: "all" });
   section.append(element("h2", { textContent: say({ code: BOTH_PROGRAMS_FILES }) }));
-  section.append(element("ul", { className: "downloads" }, [element("li", {}, [
-    downloadLink(name, files.archive, say({ code: ALL_SIX_IN, facts: { name } })), ` ${files.names.join(", ")}`,
-  ])]));
+  section.append(
+    element("ul", { className: "downloads" }, [
+      element("li", {}, [
+        downloadLink(name, files.archive, say({ code: ALL_SIX_IN, facts: { name } })),
+        ` ${files.names.join(", ")}`,
+      ]),
+    ]),
+  );
   return section;
 }
 
@@ -129,8 +175,15 @@ export function showContainer(name, notes, text, image) {
   // A copy is one file, or several (a VMDK's descriptor and its extents).
   const images = image ? [image].flat() : [];
   if (images.length > 0) {
-    section.append(element("ul", { className: "downloads" },
-      images.map((one) => element("li", {}, [downloadLink(one.name, one.blob, one.name), ` ${sizeShown(one.blob.size)}`]))));
+    section.append(
+      element(
+        "ul",
+        { className: "downloads" },
+        images.map((one) =>
+          element("li", {}, [downloadLink(one.name, one.blob, one.name), ` ${sizeShown(one.blob.size)}`]),
+        ),
+      ),
+    );
   }
   return section;
 }

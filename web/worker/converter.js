@@ -46,7 +46,7 @@ function readReport() {
   const memory = new Uint8Array(wasm.memory.buffer, wasm.report(), wasm.report_size());
   const messages = [];
   const decoder = new TextDecoder("latin1");
-  for (let at = 0; at < memory.length; ) {
+  for (let at = 0; at < memory.length;) {
     const stream = memory[at] === wasm.out_stream_tag() ? "out" : "err";
     const length = memory[at + 1] | (memory[at + 2] << 8);
     messages.push({ stream, text: decoder.decode(memory.subarray(at + 3, at + 3 + length)) });
@@ -103,7 +103,12 @@ export function runProgram(program, inputs) {
   const notApplied = wasm.entries_not_applied();
   const missing = wasm.missing_companion();
   return {
-    program, status, messages: readReport(), files, entries: wasm.entry_count(program.index), notApplied,
+    program,
+    status,
+    messages: readReport(),
+    files,
+    entries: wasm.entry_count(program.index),
+    notApplied,
     verdict: verdictOf(status, notApplied, wasm.description_found(program.index) !== 0),
     missing: missing === 0 ? null : COMPANIONS[missing - 1],
   };

@@ -16,19 +16,23 @@ const DESCRIPTOR_LIMIT = 16 << 20;
 
 // The start of each file of `containers`, read once for both pairings.
 export async function headsOf(containers) {
-  return new Map(await Promise.all(containers.map(async (file) => {
-    // A head the browser will not give pairs with nothing: the file's own
-    // open then says it could not be read.
-    let head;
-    try {
-      head = await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES));
-    } catch (error) {
-      if (!(error instanceof DiskError)) throw error;
-      return [file, new Uint8Array(0)];
-    }
-    const whole = isVmdkDescriptor(head) && file.size > HEAD_BYTES && file.size <= DESCRIPTOR_LIMIT;
-    return [file, whole ? await bytesOf(file, 0, file.size) : head];
-  })));
+  return new Map(
+    await Promise.all(
+      containers.map(async (file) => {
+        // A head the browser will not give pairs with nothing: the file's own
+        // open then says it could not be read.
+        let head;
+        try {
+          head = await bytesOf(file, 0, Math.min(file.size, HEAD_BYTES));
+        } catch (error) {
+          if (!(error instanceof DiskError)) throw error;
+          return [file, new Uint8Array(0)];
+        }
+        const whole = isVmdkDescriptor(head) && file.size > HEAD_BYTES && file.size <= DESCRIPTOR_LIMIT;
+        return [file, whole ? await bytesOf(file, 0, file.size) : head];
+      }),
+    ),
+  );
 }
 
 // The place (its path among the files chosen, folders apart by "/") of
@@ -145,7 +149,9 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyN
     }
     if (!changed) return;
     if (extent.file.size > extent.sectors * 512) pieces.push(extent.file.slice(extent.sectors * 512));
-    const name = extent.file.name.startsWith(base) ? `${base}-vesa800${extent.file.name.slice(base.length)}` : `${base}-vesa800-${extent.file.name}`;
+    const name = extent.file.name.startsWith(base)
+      ? `${base}-vesa800${extent.file.name.slice(base.length)}`
+      : `${base}-vesa800-${extent.file.name}`;
     const folder = extent.path.slice(0, extent.path.length - extent.path.split(/[\\/]/).at(-1).length);
     renamed.set(extent.line, `${folder}${name}`);
     images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });

@@ -10,13 +10,47 @@ import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./f
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./door/disk_door.js";
 import {
-  baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions, readRangeOf,
+  baseContainer,
+  convertedImageName,
+  extentsReader,
+  flatCopy,
+  headsOf,
+  pairedCompanions,
+  readRangeOf,
 } from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
 import { DiskError, blobOfParts } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
-import { BASE_UNREADABLE, BUNDLE_OFFERED, COPY_FAULT, COPY_NOT_MADE, COPY_OFFERED, FOLDER_TWO_NAMED, NONE_OF_THESE, NOTHING_CONVERTED, NOT_DRIVER_UNWRITTEN, NOT_FAT_IMAGE, NO_DRIVER_MADE, NO_DRIVER_SET, NO_DRIVER_SET_IMAGES, NO_RUN_WROTE_ALL, PAGE_FAULT, PARTIAL_WRITTEN, READING, READ_FAULT, RUN_FAILED, RUN_PLACE, SELECTION_FAILED, SET_NOT_EXPANDED, SZDD_UNREADABLE, TWO_NAMED, VMDK_EXTENT_SHORT, WRITING, say } from "../shared/words.js";
+import {
+  BASE_UNREADABLE,
+  BUNDLE_OFFERED,
+  COPY_FAULT,
+  COPY_NOT_MADE,
+  COPY_OFFERED,
+  FOLDER_TWO_NAMED,
+  NONE_OF_THESE,
+  NOTHING_CONVERTED,
+  NOT_DRIVER_UNWRITTEN,
+  NOT_FAT_IMAGE,
+  NO_DRIVER_MADE,
+  NO_DRIVER_SET,
+  NO_DRIVER_SET_IMAGES,
+  NO_RUN_WROTE_ALL,
+  PAGE_FAULT,
+  PARTIAL_WRITTEN,
+  READING,
+  READ_FAULT,
+  RUN_FAILED,
+  RUN_PLACE,
+  SELECTION_FAILED,
+  SET_NOT_EXPANDED,
+  SZDD_UNREADABLE,
+  TWO_NAMED,
+  VMDK_EXTENT_SHORT,
+  WRITING,
+  say,
+} from "../shared/words.js";
 
 const DRIVERS = PROGRAMS.map((p) => p.driver);
 // The names a set is found by: its own and a setup disk's compressed ones.
@@ -53,7 +87,8 @@ async function sortFolders(inFolders) {
     if (!byFolder.has(folder)) byFolder.set(folder, []);
     byFolder.get(folder).push(file);
   }
-  const sets = [...byFolder].filter(([, files]) => files.some((file) => FOUND_DRIVERS.includes(file.name.toLowerCase())))
+  const sets = [...byFolder]
+    .filter(([, files]) => files.some((file) => FOUND_DRIVERS.includes(file.name.toLowerCase())))
     .map(([folder, files]) => ({ folder, files }))
     .sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
   return { sets, containers };
@@ -68,7 +103,8 @@ export function wantedFiles(names, paths) {
   const wanted = [];
   for (let k = 0; k < names.length; k++) {
     const name = names[k];
-    if (!paths[k] || FOUND_NAMES.includes(name.toLowerCase()) || isContainerName(name) || mayBeImageName(name)) wanted.push(k);
+    if (!paths[k] || FOUND_NAMES.includes(name.toLowerCase()) || isContainerName(name) || mayBeImageName(name))
+      wanted.push(k);
   }
   return wanted;
 }
@@ -117,7 +153,12 @@ export async function sortSelection(chosen, paths = [], shown = null) {
   if (repeated !== null) return { refusal: { code: TWO_NAMED, facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
     const { first, count } = shown ?? { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length };
-    return { refusal: { code: NONE_OF_THESE, facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) } } };
+    return {
+      refusal: {
+        code: NONE_OF_THESE,
+        facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) },
+      },
+    };
   }
   // Each file's place: its path under the folder chosen or dropped, or,
   // chosen alone, its name, as all files chosen alone lie in one folder.
@@ -139,18 +180,29 @@ export async function sortSelection(chosen, paths = [], shown = null) {
 // The loose files with a setup disk's compressed ones expanded: { loose }
 // or { refusal }.
 async function expandedLoose(files) {
-  const compressed = files.filter((file) => FOUND_NAMES.includes(file.name.toLowerCase()) && !SET_NAMES.includes(file.name.toLowerCase()));
+  const compressed = files.filter(
+    (file) => FOUND_NAMES.includes(file.name.toLowerCase()) && !SET_NAMES.includes(file.name.toLowerCase()),
+  );
   if (compressed.length === 0) return { loose: files };
   const read = [];
   for (const file of compressed) {
     try {
       read.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
     } catch (error) {
-      return { refusal: { code: SELECTION_FAILED, facts: { why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.name } } } } };
+      return {
+        refusal: {
+          code: SELECTION_FAILED,
+          facts: { why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.name } } },
+        },
+      };
     }
   }
   const plain = files.filter((file) => !compressed.includes(file));
-  const back = expandedSet([...plain.map((file) => ({ name: file.name, bytes: null })), ...read], SET_NAMES, largestFile());
+  const back = expandedSet(
+    [...plain.map((file) => ({ name: file.name, bytes: null })), ...read],
+    SET_NAMES,
+    largestFile(),
+  );
   if (back.wrong) return { refusal: { code: SELECTION_FAILED, facts: { why: back.wrong } } };
   return { loose: [...plain, ...back.files.filter((f) => f.bytes !== null).map((f) => new File([f.bytes], f.name))] };
 }
@@ -167,7 +219,10 @@ async function runSet(files, where) {
     try {
       result = runProgram(program, await readInputs(program, files, read));
     } catch (error) {
-      result = { program, pageError: error instanceof PageError ? error.words : { code: RUN_FAILED, facts: { reason: String(error) } } };
+      result = {
+        program,
+        pageError: error instanceof PageError ? error.words : { code: RUN_FAILED, facts: { reason: String(error) } },
+      };
     }
     result.where = where;
     if (result.files?.length > 0) result.archive = storedZip(result.files);
@@ -175,7 +230,11 @@ async function runSet(files, where) {
   }
   const whole = runs.filter((result) => result.verdict === "whole" || result.verdict === "partial");
   const files6 = whole.flatMap((result) => result.files);
-  return { where, runs, all: whole.length > 1 ? { archive: storedZip(files6), names: files6.map((file) => file.name) } : null };
+  return {
+    where,
+    runs,
+    all: whole.length > 1 ? { archive: storedZip(files6), names: files6.map((file) => file.name) } : null,
+  };
 }
 
 // A container's sets: { sets, notes, disk } or { message }.
@@ -198,8 +257,14 @@ async function openContainer(file, progress, { companions, named }) {
   if (backing?.unreadable) {
     return { message: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.unreadable } } };
   }
-  const found = openDisk(readRangeOf(file), shown, file.size, kind,
-    { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing }, progress);
+  const found = openDisk(
+    readRangeOf(file),
+    shown,
+    file.size,
+    kind,
+    { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing },
+    progress,
+  );
   if (found.message) return { message: found.message };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }
@@ -212,7 +277,8 @@ function writeCopy(file, disk, written, progress, { flat, named }) {
   try {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
-    if (error instanceof DiskError) return { message: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
+    if (error instanceof DiskError)
+      return { message: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
     return { message: { code: COPY_FAULT, facts: { name: shown, reason: error.message } } };
   }
   if (back.message) return { message: back.message };
@@ -233,13 +299,21 @@ async function bundleBack(file, written, progress, named, directory) {
   for (const { shown, files } of written) byFolder.set(shown, [...(byFolder.get(shown) ?? []), ...files]);
   let back;
   try {
-    back = await bundleCopy(file, [...byFolder].map(([folder, files]) => ({ folder, files })), new Date(), directory);
+    back = await bundleCopy(
+      file,
+      [...byFolder].map(([folder, files]) => ({ folder, files })),
+      new Date(),
+      directory,
+    );
   } catch (error) {
     return { message: { code: COPY_FAULT, facts: { name: shown, reason: String(error?.message ?? error) } } };
   }
   if (back.message) return { message: back.message };
   const name = named.copy(file);
-  return { text: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } }, image: { name, blob: back.blob } };
+  return {
+    text: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } },
+    image: { name, blob: back.blob },
+  };
 }
 
 // One container: { name, notes, text, image, sets } where `sets` are the
@@ -251,7 +325,10 @@ async function convertContainer(file, progress, sorted) {
   if (opened.message) return finish(opened.message);
   if (opened.sets.length === 0) {
     const images = opened.images ?? [];
-    return finish({ code: images.length > 0 ? NO_DRIVER_SET_IMAGES : NO_DRIVER_SET, facts: { name: shown, drivers: DRIVERS, images } });
+    return finish({
+      code: images.length > 0 ? NO_DRIVER_SET_IMAGES : NO_DRIVER_SET,
+      facts: { name: shown, drivers: DRIVERS, images },
+    });
   }
   const { notes } = opened;
   const { sets, written } = await runContainerSets(opened.sets, shown, notes);
@@ -278,9 +355,12 @@ async function openedOrFault(file, progress, sorted) {
   } catch (error) {
     const name = sorted.named.shown(file);
     return {
-      message: error instanceof ArchiveError ? error.words
-        : error instanceof DiskError ? { code: READ_FAULT, facts: { name, why: error.words } }
-          : { code: PAGE_FAULT, facts: { name, reason: String(error) } },
+      message:
+        error instanceof ArchiveError
+          ? error.words
+          : error instanceof DiskError
+            ? { code: READ_FAULT, facts: { name, why: error.words } }
+            : { code: PAGE_FAULT, facts: { name, reason: String(error) } },
     };
   }
 }
@@ -324,7 +404,8 @@ async function runContainerSets(found, shown, notes) {
 async function convertFolderSet({ folder, files }) {
   const expanded = await expandedLoose(files);
   const repeated = expanded.refusal ? null : repeatedName(expanded.loose);
-  const refusal = expanded.refusal ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
+  const refusal =
+    expanded.refusal ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
   if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
   return { sets: [await runSet(expanded.loose, folder)] };
 }

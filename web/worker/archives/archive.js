@@ -5,7 +5,21 @@ import * as zip from "@zip.js/zip.js";
 import { isContainerName } from "../formats/containers.js";
 import { bytesOf } from "../door/sectors.js";
 import { CodedError } from "../../shared/coded_error.js";
-import { ZIP64_RECORD_DAMAGED, ZIP64_RECORD_OUTSIDE, ZIP_COUNT, ZIP_DAMAGED, ZIP_DAMAGED_AT, ZIP_DIRECTORY_SIZE, ZIP_DIRECTORY_TOO_LARGE, ZIP_DISKS, ZIP_ENCRYPTED, ZIP_TOO_LARGE, ZIP_TWO_NAMED, ZIP_UNPACKS_OTHERWISE, ZIP_UNREADABLE } from "../../shared/words.js";
+import {
+  ZIP64_RECORD_DAMAGED,
+  ZIP64_RECORD_OUTSIDE,
+  ZIP_COUNT,
+  ZIP_DAMAGED,
+  ZIP_DAMAGED_AT,
+  ZIP_DIRECTORY_SIZE,
+  ZIP_DIRECTORY_TOO_LARGE,
+  ZIP_DISKS,
+  ZIP_ENCRYPTED,
+  ZIP_TOO_LARGE,
+  ZIP_TWO_NAMED,
+  ZIP_UNPACKS_OTHERWISE,
+  ZIP_UNREADABLE,
+} from "../../shared/words.js";
 
 // Why an archive is refused.
 export class ArchiveError extends CodedError {}
@@ -30,7 +44,10 @@ const UNPACKING = {
 // separator as DOS archivers wrote it, and an empty or "." step of the
 // path ("/x", "x//y", "x/./y", "x/.") means nothing.
 export function entryPath(filename) {
-  const steps = filename.replaceAll("\\", "/").split("/").filter((step) => step !== "" && step !== ".");
+  const steps = filename
+    .replaceAll("\\", "/")
+    .split("/")
+    .filter((step) => step !== "" && step !== ".");
   return { folder: steps.slice(0, -1).join("/"), name: steps.at(-1) ?? "" };
 }
 
@@ -67,8 +84,11 @@ export async function zipDirectory(file) {
   let size = t.getUint32(end + 12, true);
   let offset = t.getUint32(end + 16, true);
   let recordAt = tailFrom + end;
-  if ((count === 0xffff || size === 0xffffffff || offset === 0xffffffff) && end >= 20 &&
-      t.getUint32(end - 20, true) === END_LOCATOR_64) {
+  if (
+    (count === 0xffff || size === 0xffffffff || offset === 0xffffffff) &&
+    end >= 20 &&
+    t.getUint32(end - 20, true) === END_LOCATOR_64
+  ) {
     const at64 = Number(t.getBigUint64(end - 12, true));
     if (at64 + 56 > file.size) return { wrong: { code: ZIP64_RECORD_OUTSIDE } };
     const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
@@ -204,7 +224,11 @@ export async function zipSets(file, setNames, drivers, limit) {
     const names = members.map((m) => m.name.toLowerCase());
     const repeated = names.find((name, k) => names.indexOf(name) !== k);
     if (repeated !== undefined) {
-      sets.push({ folder, files: [], refused: { code: ZIP_TWO_NAMED, facts: { name: file.name, folder, file: repeated } } });
+      sets.push({
+        folder,
+        files: [],
+        refused: { code: ZIP_TWO_NAMED, facts: { name: file.name, folder, file: repeated } },
+      });
       continue;
     }
     const files = [];

@@ -13,7 +13,16 @@ import * as zip from "@zip.js/zip.js";
 import { entryPath, zipDirectory } from "./archive.js";
 import { bytesOf, sameBytes, view } from "../door/sectors.js";
 import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
-import { BUNDLE_COUNT, BUNDLE_ENTRY_CHANGED, BUNDLE_TOO_LARGE, BUNDLE_UNLISTED, BUNDLE_UNREADABLE, COPY_NOT_OFFERED, ZIP_ENTRIES_OVERLAP, ZIP_ENTRY_OUTSIDE } from "../../shared/words.js";
+import {
+  BUNDLE_COUNT,
+  BUNDLE_ENTRY_CHANGED,
+  BUNDLE_TOO_LARGE,
+  BUNDLE_UNLISTED,
+  BUNDLE_UNREADABLE,
+  COPY_NOT_OFFERED,
+  ZIP_ENTRIES_OVERLAP,
+  ZIP_ENTRY_OUTSIDE,
+} from "../../shared/words.js";
 
 const HAS_DESCRIPTOR = 0x8;
 const LOCAL_HEADER = 0x04034b50;
@@ -30,7 +39,9 @@ const CP437 = [
   "\0☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼",
   ...Array.from({ length: 95 }, (_, k) => String.fromCharCode(32 + k)),
   "⌂ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
-].join("").split("");
+]
+  .join("")
+  .split("");
 
 const STRICT_UTF8 = new TextDecoder("utf-8", { fatal: true });
 const LOOSE_UTF8 = new TextDecoder("utf-8");
@@ -126,7 +137,10 @@ async function entrySpans(file, records, names, shift, from) {
     const last = spans.at(-1);
     if (last !== undefined && last.end > start) {
       return {
-        wrong: { code: ZIP_ENTRIES_OVERLAP, facts: { first: names.get(last.record).text, second: names.get(record).text } },
+        wrong: {
+          code: ZIP_ENTRIES_OVERLAP,
+          facts: { first: names.get(last.record).text, second: names.get(record).text },
+        },
       };
     }
     spans.push({ record, start, end });
@@ -163,8 +177,11 @@ export async function bundleCopy(file, writes, when, directory = null) {
   if (storedAt + storedBytes > 0xfffffffe || directoryCopy === null) {
     return { message: { code: BUNDLE_TOO_LARGE, facts: { name: file.name } } };
   }
-  parts.push(...stored.locals, directoryCopy,
-    ...endRecords(kept.placed.size + added.length, directoryCopy.length, storedAt + storedBytes, found.comment));
+  parts.push(
+    ...stored.locals,
+    directoryCopy,
+    ...endRecords(kept.placed.size + added.length, directoryCopy.length, storedAt + storedBytes, found.comment),
+  );
   const blob = new Blob(parts, { type: "application/zip" });
   const wrong = await bundleWrong(blob, added, kept.placed, found, shift, names);
   if (wrong !== null) return { message: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: wrong } } };
@@ -274,8 +291,12 @@ async function bundleWrong(copy, added, placed, found, shift, names) {
   try {
     for await (const entry of reader.getEntriesGenerator()) {
       const k = count++;
-      const wrong = k < kept.length ? keptWrong(entry, kept[k], found.directory, placed, shift, names)
-        : k < kept.length + added.length ? await addedWrong(entry, added[k - kept.length]) : null;
+      const wrong =
+        k < kept.length
+          ? keptWrong(entry, kept[k], found.directory, placed, shift, names)
+          : k < kept.length + added.length
+            ? await addedWrong(entry, added[k - kept.length])
+            : null;
       if (wrong !== null) return wrong;
     }
   } catch (error) {
@@ -295,9 +316,14 @@ function keptWrong(entry, record, directory, placed, shift, names) {
   const method = d.getUint16(record.at + 10, true);
   // The copy is made of slices of the chosen file: the entry's place in
   // the copy must be where its own bytes were put.
-  if (!sameBytes(entry.rawFilename, nameBytesOf(directory, record)) || entry.signature !== d.getUint32(record.at + 16, true) ||
-      (entry.compressionMethod !== method && method !== AES_METHOD) || entry.compressedSize !== record.packedSize ||
-      entry.uncompressedSize !== record.size || entry.offset !== placed.get(record).at + shift) {
+  if (
+    !sameBytes(entry.rawFilename, nameBytesOf(directory, record)) ||
+    entry.signature !== d.getUint32(record.at + 16, true) ||
+    (entry.compressionMethod !== method && method !== AES_METHOD) ||
+    entry.compressedSize !== record.packedSize ||
+    entry.uncompressedSize !== record.size ||
+    entry.offset !== placed.get(record).at + shift
+  ) {
     return { code: BUNDLE_ENTRY_CHANGED, facts: { entry: names.get(record).text } };
   }
   return null;

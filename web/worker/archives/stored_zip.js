@@ -28,7 +28,6 @@ function crcOf(bytes) {
 
 export const UTF8_NAMES = 0x800;
 
-
 // The records of `files` ({ name, bytes }, or with `rawName`, the name's
 // bytes as written, and `utf8`, whether they are flagged as UTF-8) stored
 // from byte `offset` of an archive: { locals, centrals } (the local
@@ -109,5 +108,7 @@ const bytesIn = (parts) => parts.reduce((sum, part) => sum + part.length, 0);
 
 export function storedZip(files) {
   const { locals, centrals } = storedRecords(files, new Date());
-  return new Blob([...locals, ...centrals, ...endRecords(files.length, bytesIn(centrals), bytesIn(locals))], { type: "application/zip" });
+  return new Blob([...locals, ...centrals, ...endRecords(files.length, bytesIn(centrals), bytesIn(locals))], {
+    type: "application/zip",
+  });
 }

@@ -5,7 +5,15 @@
 // under their own names; a name a set holds uncompressed too is taken as
 // it stands.
 import { view } from "../door/sectors.js";
-import { SZDD_DAMAGED, SZDD_ENDS_EARLY, SZDD_LONGER, SZDD_METHOD, SZDD_NOT, SZDD_OTHER_NAME, SZDD_TOO_LARGE } from "../../shared/words.js";
+import {
+  SZDD_DAMAGED,
+  SZDD_ENDS_EARLY,
+  SZDD_LONGER,
+  SZDD_METHOD,
+  SZDD_NOT,
+  SZDD_OTHER_NAME,
+  SZDD_TOO_LARGE,
+} from "../../shared/words.js";
 
 const SZDD_MAGIC = [0x53, 0x5a, 0x44, 0x44, 0x88, 0xf0, 0x27, 0x33];
 const SZDD_HEADER = 14;
@@ -76,7 +84,9 @@ export function expandedSet(files, setNames, limit) {
     if (!isSzdd(file.bytes)) return { wrong: { code: SZDD_NOT, facts: { name: file.name, stands } } };
     const letter = file.bytes[9];
     if (letter !== 0 && String.fromCharCode(letter).toLowerCase() !== stands.at(-1)) {
-      return { wrong: { code: SZDD_OTHER_NAME, facts: { name: file.name, stands, letter: String.fromCharCode(letter) } } };
+      return {
+        wrong: { code: SZDD_OTHER_NAME, facts: { name: file.name, stands, letter: String.fromCharCode(letter) } },
+      };
     }
     const back = expandSzdd(file.bytes, limit);
     if (back.wrong) return { wrong: { code: SZDD_DAMAGED, facts: { name: file.name, why: back.wrong } } };

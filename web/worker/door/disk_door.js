@@ -9,7 +9,21 @@ import { writeIntoVolume } from "../fat/fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
 import { cachedReader } from "./sectors.js";
-import { CHECKING, CONTAINER_UNREADABLE, COPY_NOT_OFFERED, DISK_UNREADABLE, NOTES, NOTHING_WRITTEN, NOT_FAT_IMAGE, READING_SET, SET_AMBIGUOUS, SET_DAMAGED, SET_PLACE, VOLUME_UNREADABLE, say } from "../../shared/words.js";
+import {
+  CHECKING,
+  CONTAINER_UNREADABLE,
+  COPY_NOT_OFFERED,
+  DISK_UNREADABLE,
+  NOTES,
+  NOTHING_WRITTEN,
+  NOT_FAT_IMAGE,
+  READING_SET,
+  SET_AMBIGUOUS,
+  SET_DAMAGED,
+  SET_PLACE,
+  VOLUME_UNREADABLE,
+  say,
+} from "../../shared/words.js";
 
 const noFatImage = (name) => ({ code: NOT_FAT_IMAGE, facts: { name } });
 
@@ -24,10 +38,15 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
   // cache of its chunks, the proof a sector at a time: not the browser.
   const readFile = cachedReader(readRange, size);
   const container = containerOf(kind, readFile, size, backing);
-  if (container.unreadable) return { message: { code: CONTAINER_UNREADABLE, facts: { name, why: container.unreadable } } };
+  if (container.unreadable)
+    return { message: { code: CONTAINER_UNREADABLE, facts: { name, why: container.unreadable } } };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
-    return { message: partitions.unreadable ? { code: DISK_UNREADABLE, facts: { name, why: partitions.unreadable } } : noFatImage(name) };
+    return {
+      message: partitions.unreadable
+        ? { code: DISK_UNREADABLE, facts: { name, why: partitions.unreadable } }
+        : noFatImage(name),
+    };
   }
   const notes = [];
   const readings = [];
@@ -35,49 +54,63 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
     progress({ code: CHECKING, facts: { name, volume: volume.where } });
     const reading = readVolume(container.disk.readOriginal, volume);
     readings.push(reading);
-    if (reading.unreadable) notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.unreadable } });
+    if (reading.unreadable)
+      notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.unreadable } });
   }
-  if (readings.every((r) => r.unreadable)) return { message: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
+  if (readings.every((r) => r.unreadable))
+    return { message: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
   const sets = [];
   readings.forEach((reading, v) => {
     if (reading.unreadable) return;
-    for (const folder of setFolders(reading, setNames, drivers)) {
-      const shown = say({ code: SET_PLACE, facts: { volume: reading.where, folder } });
-      const members = [];
-      let refused = null;
-      for (const setName of setNames) {
-        const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
-        if (found.length > 1) {
-          refused = { code: SET_AMBIGUOUS, facts: { count: found.length, folder, name, volume: reading.where, setName } };
-          break;
-        }
-        if (found.length === 1) members.push({ setName, item: found[0] });
-      }
-      const damaged = members.find((m) => m.item.damaged)?.item;
-      if (refused === null && damaged) refused = { code: SET_DAMAGED, facts: { name, path: damaged.path, why: damaged.damaged } };
-      if (refused !== null) {
-        sets.push({ folder: shown, files: [], refused });
-        continue;
-      }
-      progress({ code: READING_SET, facts: { name, set: shown } });
-      const files = members.map(({ setName, item }) => ({
-        name: item.name.toLowerCase() === setName ? item.name : item.shortName,
-        bytes: reading.read(item),
-      }));
-      sets.push({ folder: shown, volume: v, path: folder, files });
-    }
+    for (const folder of setFolders(reading, setNames, drivers))
+      sets.push(setIn(reading, v, folder, name, setNames, progress));
   });
   const problems = [...(container.unwritable ?? []), ...(partitions.unwritable ?? [])];
   const unwritable = problems.length > 0 ? problems : undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
-  return { sets: sets.sort(order), notes, state: { name, kind, size, readFile, backing, container, partitions, readings, unwritable } };
+  return {
+    sets: sets.sort(order),
+    notes,
+    state: { name, kind, size, readFile, backing, container, partitions, readings, unwritable },
+  };
+}
+
+// The set in `folder` of a volume's reading: { folder, volume, path, files }
+// with the files read, or { folder, files: [], refused } when a name of the
+// set answers to two files or one of them is damaged.
+function setIn(reading, v, folder, name, setNames, progress) {
+  const shown = say({ code: SET_PLACE, facts: { volume: reading.where, folder } });
+  const members = [];
+  for (const setName of setNames) {
+    const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
+    if (found.length > 1) {
+      const facts = { count: found.length, folder, name, volume: reading.where, setName };
+      return { folder: shown, files: [], refused: { code: SET_AMBIGUOUS, facts } };
+    }
+    if (found.length === 1) members.push({ setName, item: found[0] });
+  }
+  const damaged = members.find((m) => m.item.damaged)?.item;
+  if (damaged) {
+    return {
+      folder: shown,
+      files: [],
+      refused: { code: SET_DAMAGED, facts: { name, path: damaged.path, why: damaged.damaged } },
+    };
+  }
+  progress({ code: READING_SET, facts: { name, set: shown } });
+  const files = members.map(({ setName, item }) => ({
+    name: item.name.toLowerCase() === setName ? item.name : item.shortName,
+    bytes: reading.read(item),
+  }));
+  return { folder: shown, volume: v, path: folder, files };
 }
 
 // The folders of a volume where a file answers to one of `drivers`.
 function setFolders(reading, setNames, drivers) {
   const folders = new Set();
   for (const item of reading.files) {
-    if (drivers.includes(item.name.toLowerCase()) || drivers.includes(item.shortName.toLowerCase())) folders.add(item.folder);
+    if (drivers.includes(item.name.toLowerCase()) || drivers.includes(item.shortName.toLowerCase()))
+      folders.add(item.folder);
   }
   return [...folders];
 }
@@ -91,7 +124,8 @@ export function writeDisk(state, written, when) {
   if (unwritable) return { message: { code: NOTHING_WRITTEN, facts: { name, why: unwritable } } };
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
-    if (readings[volume].unwritable) return { message: { code: NOTHING_WRITTEN, facts: { name, why: readings[volume].unwritable } } };
+    if (readings[volume].unwritable)
+      return { message: { code: NOTHING_WRITTEN, facts: { name, why: readings[volume].unwritable } } };
     if (!byVolume.has(volume)) byVolume.set(volume, new Map());
     const folders = byVolume.get(volume);
     folders.set(path, [...(folders.get(path) ?? []), ...files]);

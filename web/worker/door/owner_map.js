@@ -25,7 +25,8 @@ export function ownerMap() {
       order();
       let reach = null;
       for (const claim of claims) {
-        if (reach !== null && claim.first < reach.end) return { first: reach.owner, second: claim.owner, sector: claim.first };
+        if (reach !== null && claim.first < reach.end)
+          return { first: reach.owner, second: claim.owner, sector: claim.first };
         if (reach === null || claim.end > reach.end) reach = claim;
       }
       return null;

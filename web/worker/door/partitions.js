@@ -5,7 +5,14 @@
 import { isFatBootSector } from "../fat/fat_volume.js";
 import { ownerMap } from "./owner_map.js";
 import { SECTOR, view } from "./sectors.js";
-import { CHAIN_BROKEN, GPT, OUTSIDE_EXTENDED, OVERLAP, PAST_IMAGE_END, SMALLER_THAN_SECTOR } from "../../shared/words.js";
+import {
+  CHAIN_BROKEN,
+  GPT,
+  OUTSIDE_EXTENDED,
+  OVERLAP,
+  PAST_IMAGE_END,
+  SMALLER_THAN_SECTOR,
+} from "../../shared/words.js";
 
 const FAT_PARTITION_TYPES = [0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e, 0x11, 0x14, 0x16, 0x1b, 0x1c, 0x1e];
 const EXTENDED_PARTITION_TYPES = [0x05, 0x0f, 0x85];
@@ -15,11 +22,12 @@ const MOST_LOGICAL_DRIVES = 128;
 
 export const hasBootSignature = (sector) => sector.length >= SECTOR && sector[510] === 0x55 && sector[511] === 0xaa;
 
-const entriesOf = (sector) => [0, 1, 2, 3].map((k) => {
-  const at = 446 + 16 * k;
-  const v = view(sector);
-  return { type: sector[at + 4], start: v.getUint32(at + 8, true), count: v.getUint32(at + 12, true) };
-});
+const entriesOf = (sector) =>
+  [0, 1, 2, 3].map((k) => {
+    const at = 446 + 16 * k;
+    const v = view(sector);
+    return { type: sector[at + 4], start: v.getUint32(at + 8, true), count: v.getUint32(at + 12, true) };
+  });
 
 // Returns { volumes, owners, unwritable, unreadable }: each volume's
 // { offset, size, where, first, count } (bytes and sectors of the disk);
@@ -46,7 +54,7 @@ export function partitionsOf(disk) {
   const ranges = [];
   const consider = (entry, start, number) => {
     const where = `partition ${number}`;
-    if ((start + entry.count) > sectors) {
+    if (start + entry.count > sectors) {
       problems.push({ code: PAST_IMAGE_END, facts: { number } });
       return null;
     }
@@ -57,7 +65,8 @@ export function partitionsOf(disk) {
     owners.claim(start, entry.count, { kind: "partition", number });
     const volume = { offset: start * SECTOR, size: entry.count * SECTOR, where, first: start, count: entry.count };
     if (FAT_PARTITION_TYPES.includes(entry.type)) volumes.push(volume);
-    else if (entry.type === EXFAT_OR_NTFS && readsAs(disk, volume.offset, "EXFAT   ")) volumes.push({ ...volume, exfat: true });
+    else if (entry.type === EXFAT_OR_NTFS && readsAs(disk, volume.offset, "EXFAT   "))
+      volumes.push({ ...volume, exfat: true });
     return range;
   };
   let extended = null;
@@ -70,7 +79,8 @@ export function partitionsOf(disk) {
     consider(entry, entry.start, k + 1);
   });
   if (extended !== null) {
-    if (extended.start + extended.count > sectors) problems.push({ code: PAST_IMAGE_END, facts: { number: extended.number } });
+    if (extended.start + extended.count > sectors)
+      problems.push({ code: PAST_IMAGE_END, facts: { number: extended.number } });
     else chainOf(disk, extended, owners, consider, problems);
   }
   const overlap = overlapOf(owners, extended, ranges);
@@ -87,7 +97,11 @@ function overlapOf(owners, extended, ranges) {
   const end = extended.start + extended.count;
   const inside = ranges.find((r) => !r.logical && r.first < end && extended.start < r.first + r.count);
   if (!inside) return null;
-  return { first: { kind: "partition", number: inside.number }, second: { kind: "extended" }, sector: Math.max(inside.first, extended.start) };
+  return {
+    first: { kind: "partition", number: inside.number },
+    second: { kind: "extended" },
+    sector: Math.max(inside.first, extended.start),
+  };
 }
 
 // Logical drives: a chain of extended boot records inside the extended

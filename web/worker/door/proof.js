@@ -11,10 +11,32 @@
 // What the write was given follows from the volume as read before and the
 // names asked for, never from the writer.
 import { containerOf } from "../formats/containers.js";
-import { FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT, answering, entriesAtByte, fatEntry, readVolume } from "../fat/fat_volume.js";
+import {
+  FSINFO_FREE_COUNT,
+  FSINFO_LEAD,
+  FSINFO_STRUCT,
+  answering,
+  entriesAtByte,
+  fatEntry,
+  readVolume,
+} from "../fat/fat_volume.js";
 import { partitionsOf } from "./partitions.js";
 import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
-import { COPY_UNREADABLE, DISK_SIZE_CHANGED, FREE_COUNT_WRONG, IN_VOLUME, ITEM_APPEARED, ITEM_CHANGED, ITEM_GONE, PARTS_OUT_OF_ORDER, SECTOR_NOT_GIVEN, TAKEN_FROM_ELSEWHERE, TARGET_COUNT, TARGET_NOT_RUN, TARGET_NOT_SHORT } from "../../shared/words.js";
+import {
+  COPY_UNREADABLE,
+  DISK_SIZE_CHANGED,
+  FREE_COUNT_WRONG,
+  IN_VOLUME,
+  ITEM_APPEARED,
+  ITEM_CHANGED,
+  ITEM_GONE,
+  PARTS_OUT_OF_ORDER,
+  SECTOR_NOT_GIVEN,
+  TAKEN_FROM_ELSEWHERE,
+  TARGET_COUNT,
+  TARGET_NOT_RUN,
+  TARGET_NOT_SHORT,
+} from "../../shared/words.js";
 
 // What `writes` ([{ folder, files: [{ name }] }]) may change in a volume
 // read `before` and `after` the write: a test of one sector of the volume
@@ -36,7 +58,8 @@ export function givenTo(before, after, writes) {
     }
   }
   const { bits, lastCluster, reserved, fatStart, fatSectors, rootStart, dataStart, perCluster } = before;
-  const theWrites = (c) => c >= 2 && c <= lastCluster && (fatEntry(before.fat, bits, c) === 0 || was.has(before.owner[c]));
+  const theWrites = (c) =>
+    c >= 2 && c <= lastCluster && (fatEntry(before.fat, bits, c) === 0 || was.has(before.owner[c]));
   const ownedNow = (c) => now.has(after.owner[c]);
   return (r, old, current) => {
     if (r < reserved) return bits === 32 && r === before.fsInfoSector;
@@ -132,26 +155,37 @@ function readBackWrong(before, after, writes) {
   if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
   if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
     const v = view(after.readSector(after.fsInfoSector));
-    if (v.getUint32(0, true) === FSINFO_LEAD && v.getUint32(484, true) === FSINFO_STRUCT &&
-        v.getUint32(FSINFO_FREE_COUNT, true) !== after.free) return { code: FREE_COUNT_WRONG };
+    if (
+      v.getUint32(0, true) === FSINFO_LEAD &&
+      v.getUint32(484, true) === FSINFO_STRUCT &&
+      v.getUint32(FSINFO_FREE_COUNT, true) !== after.free
+    )
+      return { code: FREE_COUNT_WRONG };
   }
   const targets = new Map();
-  for (const { folder, files } of writes) for (const file of files) targets.set(`${folder}\\${file.name}`.toUpperCase(), { folder, file });
+  for (const { folder, files } of writes)
+    for (const file of files) targets.set(`${folder}\\${file.name}`.toUpperCase(), { folder, file });
   const afterByPath = new Map(after.items.map((item) => [item.path.toUpperCase(), item]));
   const beforePaths = new Set(before.items.map((item) => item.path.toUpperCase()));
   const stale = new Set();
-  for (const { folder, files } of writes) for (const { name } of files) for (const s of answering(before, folder, name)) stale.add(s.id);
+  for (const { folder, files } of writes)
+    for (const { name } of files) for (const s of answering(before, folder, name)) stale.add(s.id);
   for (const item of before.items) {
     if (stale.has(item.id)) continue;
     const now = afterByPath.get(item.path.toUpperCase());
     if (now === undefined) return { code: ITEM_GONE, facts: { path: item.path } };
-    if (now.isFolder !== item.isFolder || now.attributes !== item.attributes || (!item.isFolder && now.size !== item.size)) {
+    if (
+      now.isFolder !== item.isFolder ||
+      now.attributes !== item.attributes ||
+      (!item.isFolder && now.size !== item.size)
+    ) {
       return { code: ITEM_CHANGED, facts: { path: item.path } };
     }
     // A file's clusters cannot have changed (the sectors above say so):
     // the same chain is the same bytes. A folder may grow by a cluster.
     const same = item.chain.every((c, k) => c === now.chain[k]);
-    if (!same || (!item.isFolder && now.chain.length !== item.chain.length)) return { code: ITEM_CHANGED, facts: { path: item.path } };
+    if (!same || (!item.isFolder && now.chain.length !== item.chain.length))
+      return { code: ITEM_CHANGED, facts: { path: item.path } };
   }
   for (const item of after.items) {
     const key = item.path.toUpperCase();
@@ -163,7 +197,8 @@ function readBackWrong(before, after, writes) {
     if (found[0].shortName !== file.name.toUpperCase() || found[0].name !== found[0].shortName) {
       return { code: TARGET_NOT_SHORT, facts: { target: file.name } };
     }
-    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes)) return { code: TARGET_NOT_RUN, facts: { target: file.name } };
+    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes))
+      return { code: TARGET_NOT_RUN, facts: { target: file.name } };
   }
   return null;
 }

@@ -5,7 +5,14 @@
 // range of the file.
 
 import { CodedError } from "../../shared/coded_error.js";
-import { BROWSER_SHORT, BROWSER_UNREADABLE, READ_PAST_COPY, READ_PAST_END, TWO_WRITES, WRITE_NOT_WHOLE } from "../../shared/words.js";
+import {
+  BROWSER_SHORT,
+  BROWSER_UNREADABLE,
+  READ_PAST_COPY,
+  READ_PAST_END,
+  TWO_WRITES,
+  WRITE_NOT_WHOLE,
+} from "../../shared/words.js";
 
 export const SECTOR = 512;
 const CHUNK = 64 * 1024;
@@ -77,7 +84,7 @@ export function cachedReader(readRange, size) {
     if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(READ_PAST_END, { offset });
     if (length > 4 * CHUNK) return readRange(offset, length);
     const out = new Uint8Array(length);
-    for (let at = offset; at < offset + length; ) {
+    for (let at = offset; at < offset + length;) {
       const index = Math.floor(at / CHUNK);
       const bytes = chunk(index);
       const start = at - index * CHUNK;
@@ -123,7 +130,8 @@ export function diskOver(readRange, size) {
       if (offset % SECTOR !== 0 || bytes.length % SECTOR !== 0 || offset + bytes.length > size) {
         throw new DiskError(WRITE_NOT_WHOLE, { offset });
       }
-      for (let k = 0; k < bytes.length; k += SECTOR) written.set(offset / SECTOR + k / SECTOR, bytes.slice(k, k + SECTOR));
+      for (let k = 0; k < bytes.length; k += SECTOR)
+        written.set(offset / SECTOR + k / SECTOR, bytes.slice(k, k + SECTOR));
     },
   };
 }
@@ -160,15 +168,21 @@ export function partsOf(keep, writes, appended = []) {
 
 // The written sectors of a disk that is the file itself, as parts.
 export function writtenParts(size, written) {
-  return partsOf(size, [...written].map(([sector, bytes]) => [sector * SECTOR, bytes]));
+  return partsOf(
+    size,
+    [...written].map(([sector, bytes]) => [sector * SECTOR, bytes]),
+  );
 }
 
-export const partsSize = (parts) => (parts.length === 0 ? 0 : parts.at(-1).at + (parts.at(-1).bytes?.length ?? parts.at(-1).length));
+export const partsSize = (parts) =>
+  parts.length === 0 ? 0 : parts.at(-1).at + (parts.at(-1).bytes?.length ?? parts.at(-1).length);
 
 // The copy as a Blob: the file's own slices and the new bytes.
 export function blobOfParts(file, parts) {
-  return new Blob(parts.map((part) => (part.bytes ?? file.slice(part.from, part.from + part.length))),
-    { type: "application/octet-stream" });
+  return new Blob(
+    parts.map((part) => part.bytes ?? file.slice(part.from, part.from + part.length)),
+    { type: "application/octet-stream" },
+  );
 }
 
 // A reader of the copy the parts make, over a reader of the original: the
@@ -192,7 +206,10 @@ export function readerOfParts(readOriginal, parts) {
       const within = at - part.at;
       if (within >= partLength) continue;
       const take = Math.min(partLength - within, offset + length - at);
-      out.set(part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take), at - offset);
+      out.set(
+        part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take),
+        at - offset,
+      );
       at += take;
     }
     if (offset + length > partsSize(parts)) throw new DiskError(READ_PAST_COPY, { offset });

@@ -4,7 +4,25 @@
 // then has one owner: the reserved sectors, a FAT, the root folder, or a
 // cluster owned by one file or folder, or by none.
 import { SECTOR, sameBytes, view } from "../door/sectors.js";
-import { BOOT_DAMAGED, CLUSTERS_BEYOND_IMAGE, CLUSTERS_CROSS, CLUSTERS_LOOP, CLUSTERS_OFF_VOLUME, CLUSTERS_SIZE, EXFAT, FAT16_TOO_MANY, FAT32_TOO_FEW, FAT_COPIES_DIFFER, IMAGE_SHORT, ITEM_DAMAGED, NESTED_TOO_DEEP, NO_CLUSTERS, NO_FAT, PARTITION_SHORT, SECTOR_SIZE } from "../../shared/words.js";
+import {
+  BOOT_DAMAGED,
+  CLUSTERS_BEYOND_IMAGE,
+  CLUSTERS_CROSS,
+  CLUSTERS_LOOP,
+  CLUSTERS_OFF_VOLUME,
+  CLUSTERS_SIZE,
+  EXFAT,
+  FAT16_TOO_MANY,
+  FAT32_TOO_FEW,
+  FAT_COPIES_DIFFER,
+  IMAGE_SHORT,
+  ITEM_DAMAGED,
+  NESTED_TOO_DEEP,
+  NO_CLUSTERS,
+  NO_FAT,
+  PARTITION_SHORT,
+  SECTOR_SIZE,
+} from "../../shared/words.js";
 
 // The FAT type follows the count of clusters, and nothing else.
 const FAT12_BELOW = 4085;
@@ -32,8 +50,16 @@ export function isFatBootSector(sector) {
   if (sector.length < SECTOR) return false;
   const v = view(sector);
   const sectorSize = v.getUint16(11, true);
-  return [0xeb, 0xe9].includes(sector[0]) && sectorSize >= 512 && sectorSize <= 4096 && powerOfTwo(sectorSize) &&
-    powerOfTwo(sector[13]) && v.getUint16(14, true) >= 1 && sector[16] >= 1 && sector[16] <= 2;
+  return (
+    [0xeb, 0xe9].includes(sector[0]) &&
+    sectorSize >= 512 &&
+    sectorSize <= 4096 &&
+    powerOfTwo(sectorSize) &&
+    powerOfTwo(sector[13]) &&
+    v.getUint16(14, true) >= 1 &&
+    sector[16] >= 1 &&
+    sector[16] <= 2
+  );
 }
 
 // The layout a boot sector gives a volume of `volumeSectors`, in sectors
@@ -85,9 +111,7 @@ export function layoutOf(boot, volumeSectors, inPartition) {
     clusterBytes: perCluster * SECTOR,
     rootCluster: bits === 32 ? v.getUint32(44, true) : 0,
     fsInfoSector: bits === 32 ? v.getUint16(48, true) : 0,
-    pastEnd: totalSectors > volumeSectors
-      ? { code: inPartition ? PARTITION_SHORT : IMAGE_SHORT }
-      : undefined,
+    pastEnd: totalSectors > volumeSectors ? { code: inPartition ? PARTITION_SHORT : IMAGE_SHORT } : undefined,
   };
 }
 
@@ -153,12 +177,15 @@ export function readVolume(read, volume, since = null) {
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
   if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
-  const { fat, differ, free } = since !== null && sameFatLayout(since.was, layout, volume)
-    ? fatsSince(read, volume, layout, since) : wholeFats(read, volume, layout);
+  const { fat, differ, free } =
+    since !== null && sameFatLayout(since.was, layout, volume)
+      ? fatsSince(read, volume, layout, since)
+      : wholeFats(read, volume, layout);
   if (differ) problems.push({ code: FAT_COPIES_DIFFER, facts: { count: layout.fatCount } });
   const tree = walkTree(read, volume, layout, fat);
   const damaged = tree.items.filter((item) => item.damaged);
-  if (damaged.length > 0) problems.push({ code: ITEM_DAMAGED, facts: { path: damaged[0].path, why: damaged[0].damaged } });
+  if (damaged.length > 0)
+    problems.push({ code: ITEM_DAMAGED, facts: { path: damaged[0].path, why: damaged[0].damaged } });
   const reading = {
     ...volume,
     ...layout,
@@ -184,7 +211,11 @@ function wholeFats(read, volume, layout) {
   for (let k = 0; k < layout.fatCount; k++) {
     fats.push(read(volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR, layout.fatSectors * SECTOR));
   }
-  return { fat: fats[0], differ: fats.some((fat) => !sameBytes(fat, fats[0])), free: freeCount(fats[0], layout, 2, layout.lastCluster) };
+  return {
+    fat: fats[0],
+    differ: fats.some((fat) => !sameBytes(fat, fats[0])),
+    free: freeCount(fats[0], layout, 2, layout.lastCluster),
+  };
 }
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
@@ -196,8 +227,10 @@ function freeCount(fat, layout, from, to) {
   let free = 0;
   const width = layout.bits / 8;
   if (LITTLE_ENDIAN && width >= 2 && fat.byteOffset % width === 0) {
-    const entries = width === 4 ? new Uint32Array(fat.buffer, fat.byteOffset, fat.length >> 2)
-      : new Uint16Array(fat.buffer, fat.byteOffset, fat.length >> 1);
+    const entries =
+      width === 4
+        ? new Uint32Array(fat.buffer, fat.byteOffset, fat.length >> 2)
+        : new Uint16Array(fat.buffer, fat.byteOffset, fat.length >> 1);
     const mask = width === 4 ? 0x0fffffff : 0xffff;
     for (let c = from; c <= to; c++) if ((entries[c] & mask) === 0) free++;
     return free;
@@ -206,9 +239,14 @@ function freeCount(fat, layout, from, to) {
   return free;
 }
 
-const sameFatLayout = (was, layout, volume) => was.offset === volume.offset && was.bits === layout.bits &&
-  was.fatStart === layout.fatStart && was.fatSectors === layout.fatSectors && was.fatCount === layout.fatCount &&
-  was.lastCluster === layout.lastCluster && was.unwritable === undefined;
+const sameFatLayout = (was, layout, volume) =>
+  was.offset === volume.offset &&
+  was.bits === layout.bits &&
+  was.fatStart === layout.fatStart &&
+  was.fatSectors === layout.fatSectors &&
+  was.fatCount === layout.fatCount &&
+  was.lastCluster === layout.lastCluster &&
+  was.unwritable === undefined;
 
 // The same as wholeFats for a volume whose FATs were read whole before
 // (`was`, its copies alike) and differ since only in `sectors`: every
@@ -234,7 +272,7 @@ function fatsSince(read, volume, layout, { was, sectors }) {
   let free = was.free;
   for (const r of changed) {
     const from = Math.max(2, Math.floor((r * SECTOR * 8) / bits));
-    const to = Math.min(lastCluster, Math.floor((((r + 1) * SECTOR) * 8 - 1) / bits));
+    const to = Math.min(lastCluster, Math.floor(((r + 1) * SECTOR * 8 - 1) / bits));
     // An entry across two changed sectors is counted with the first.
     const start = changed.has(r - 1) && (r * SECTOR * 8) % bits !== 0 ? from + 1 : from;
     if (start > to) continue;
@@ -245,9 +283,14 @@ function fatsSince(read, volume, layout, { was, sectors }) {
 
 function readChain(read, reading, chain, length) {
   const out = new Uint8Array(length);
-  for (let k = 0, at = 0; at < length; ) {
+  for (let k = 0, at = 0; at < length;) {
     let run = 1;
-    while (k + run < chain.length && chain[k + run] === chain[k] + run && (run + 1) * reading.clusterBytes < 4 * 1024 * 1024) run++;
+    while (
+      k + run < chain.length &&
+      chain[k + run] === chain[k] + run &&
+      (run + 1) * reading.clusterBytes < 4 * 1024 * 1024
+    )
+      run++;
     const take = Math.min(run * reading.clusterBytes, length - at);
     out.set(read(reading.clusterOffset(chain[k]), take), at);
     at += take;
@@ -279,7 +322,7 @@ function chainFollower(volume, layout, fat, owner, items) {
   const readable = (sector, count) => (sector + count) * SECTOR <= volume.size;
   return (first, id) => {
     const chain = [];
-    for (let c = first; ; ) {
+    for (let c = first; ;) {
       if (c < 2 || c > lastCluster) return { chain, wrong: { code: CLUSTERS_OFF_VOLUME } };
       if (owner[c] === id) return { chain, wrong: { code: CLUSTERS_LOOP } };
       if (owner[c] !== -1) {
@@ -344,7 +387,8 @@ function walkTree(read, volume, layout, fat) {
 }
 
 // Code page 437, the one DOS writes short names in, from 80h up.
-const CP437_HIGH = "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+const CP437_HIGH =
+  "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
 const cp437 = (bytes) => [...bytes].map((b) => (b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80])).join("");
 
 // The entries of one folder's bytes, less ".", "..", deleted entries and
@@ -382,7 +426,10 @@ function directoryEntries(bytes, bits) {
     if (bytes[at + 12] & 0x08) base = base.toLowerCase();
     if (bytes[at + 12] & 0x10) extension = extension.toLowerCase();
     const shortName = extension ? `${base}.${extension}` : base;
-    const longName = longNameOf(long.map((a) => bytes.subarray(a, a + ENTRY)), shortRaw);
+    const longName = longNameOf(
+      long.map((a) => bytes.subarray(a, a + ENTRY)),
+      shortRaw,
+    );
     const v = view(bytes.subarray(at, at + ENTRY));
     const high = bits === 32 ? v.getUint16(20, true) : 0;
     found.push({
@@ -429,6 +476,10 @@ export function shortNameChecksum(shortName) {
 // look it up: by the short name or by the long name, case ignored.
 export function answering(reading, folder, name) {
   const wanted = name.toUpperCase();
-  return reading.items.filter((item) => item.folder === folder && item.path !== "" &&
-    (item.name.toUpperCase() === wanted || item.shortName.toUpperCase() === wanted));
+  return reading.items.filter(
+    (item) =>
+      item.folder === folder &&
+      item.path !== "" &&
+      (item.name.toUpperCase() === wanted || item.shortName.toUpperCase() === wanted),
+  );
 }

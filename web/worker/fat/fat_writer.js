@@ -6,8 +6,20 @@
 // everything; the chosen file is never written.
 import { dosDate, dosTime } from "./dos_time.js";
 import {
-  ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, ATTR_SYSTEM, DELETED, ENTRY, FSINFO_FREE_COUNT, FSINFO_LEAD, FSINFO_STRUCT,
-  answering, endOfChain, fatEntry, folderByteOffset, setFatEntry,
+  ATTR_ARCHIVE,
+  ATTR_HIDDEN,
+  ATTR_READ_ONLY,
+  ATTR_SYSTEM,
+  DELETED,
+  ENTRY,
+  FSINFO_FREE_COUNT,
+  FSINFO_LEAD,
+  FSINFO_STRUCT,
+  answering,
+  endOfChain,
+  fatEntry,
+  folderByteOffset,
+  setFatEntry,
 } from "./fat_volume.js";
 import { SECTOR, sameBytes, view } from "../door/sectors.js";
 import { NO_ROOM, ROOT_FULL, TARGET_AMBIGUOUS, TARGET_FOLDER, TARGET_READ_ONLY } from "../../shared/words.js";
@@ -24,7 +36,6 @@ export function shortNameBytes(name) {
   for (let k = 0; k < extension.length; k++) bytes[8 + k] = extension.toUpperCase().charCodeAt(k);
   return bytes;
 }
-
 
 // Why `writes` ([{ folder, files: [{ name, bytes }] }]) cannot go into
 // `volume` of the image `imageName` as it was read ({ code, facts }); null
@@ -78,7 +89,8 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
   }
   // The FAT's changed sectors, found once among those of the entries set,
   // go into each of its copies.
-  const changed = [...new Set([...touched].flatMap((c) => entrySectors(volume.bits, c)))].sort((a, b) => a - b)
+  const changed = [...new Set([...touched].flatMap((c) => entrySectors(volume.bits, c)))]
+    .sort((a, b) => a - b)
     .filter((at) => !sameBytes(fat.subarray(at, at + SECTOR), volume.fat.subarray(at, at + SECTOR)));
   for (let k = 0; k < volume.fatCount; k++) {
     const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
@@ -105,7 +117,8 @@ function clusterTaker(volume, fat, setEntry) {
   return {
     take(count) {
       const chain = [];
-      for (let c = cursor; c <= lastCluster && chain.length < count; c++) if (fatEntry(fat, bits, c) === 0) chain.push(c);
+      for (let c = cursor; c <= lastCluster && chain.length < count; c++)
+        if (fatEntry(fat, bits, c) === 0) chain.push(c);
       if (chain.length < count) return null;
       chain.forEach((c, k) => setEntry(c, k + 1 < chain.length ? chain[k + 1] : endOfChain(bits)));
       if (chain.length > 0) {
@@ -114,7 +127,9 @@ function clusterTaker(volume, fat, setEntry) {
       }
       return chain;
     },
-    freed: () => { cursor = 2; },
+    freed: () => {
+      cursor = 2;
+    },
     lastTaken: () => last,
   };
 }
@@ -165,7 +180,10 @@ function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
 
 function noRoom(volume, files, imageName) {
   const needed = files.reduce((sum, file) => sum + file.bytes.length, 0);
-  return { code: NO_ROOM, facts: { name: imageName, volume: volume.where, needed, free: volume.free * volume.clusterBytes } };
+  return {
+    code: NO_ROOM,
+    facts: { name: imageName, volume: volume.where, needed, free: volume.free * volume.clusterBytes },
+  };
 }
 
 // The first free entry of a folder's bytes, or null.
@@ -194,7 +212,7 @@ function directoryEntry(name, attributes, first, size, stamp, bits) {
 // write, the last cluster's slack zero.
 function writeChain(disk, volume, clusters, data) {
   const { clusterBytes } = volume;
-  for (let k = 0; k < clusters.length; ) {
+  for (let k = 0; k < clusters.length;) {
     let run = 1;
     while (k + run < clusters.length && clusters[k + run] === clusters[k] + run && run < 256) run++;
     const bytes = new Uint8Array(run * clusterBytes);
@@ -225,4 +243,3 @@ function writeFsInfo(disk, volume, fat, lastTaken, changed) {
   if (lastTaken !== null) v.setUint32(FSINFO_LAST_TAKEN, lastTaken, true);
   if (!sameBytes(sector, was)) disk.write(at, sector);
 }
-

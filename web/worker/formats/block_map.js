@@ -9,7 +9,14 @@
 // either a block's data (standing for its sectors of the disk) or one of
 // the format's own structures, which the format judges.
 import { SECTOR, changedFileSectors, diskOver } from "../door/sectors.js";
-import { APPENDED_UNOWNED, BLOCK_INSIDE, BLOCK_MOVED, FORMAT_CHANGED, OWNER_CHANGED, UNOWNED_CHANGED } from "../../shared/words.js";
+import {
+  APPENDED_UNOWNED,
+  BLOCK_INSIDE,
+  BLOCK_MOVED,
+  FORMAT_CHANGED,
+  OWNER_CHANGED,
+  UNOWNED_CHANGED,
+} from "../../shared/words.js";
 
 // A file its container cannot read, and why.
 export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
@@ -20,7 +27,7 @@ export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } }
 export function mappedDisk(readRange, diskSize, blockSize, blockAt, packedBlock = () => null) {
   const readDisk = (offset, length) => {
     const out = new Uint8Array(length);
-    for (let at = offset; at < offset + length; ) {
+    for (let at = offset; at < offset + length;) {
       const block = Math.floor(at / blockSize);
       const within = at - block * blockSize;
       const take = Math.min(blockSize - within, offset + length - at);
@@ -140,7 +147,7 @@ export function blockChanges(copy, before) {
 // The numbers of two ascending lists, in order, each once.
 function mergedInOrder(a, b) {
   const merged = [];
-  for (let i = 0, j = 0; i < a.length || j < b.length; ) {
+  for (let i = 0, j = 0; i < a.length || j < b.length;) {
     const next = j >= b.length || (i < a.length && a[i] <= b[j]) ? a[i] : b[j];
     if (i < a.length && a[i] === next) i++;
     if (j < b.length && b[j] === next) j++;

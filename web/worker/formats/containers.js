@@ -12,7 +12,10 @@ import { VHD_FORMAT } from "./vhd.js";
 import { VMDK_DESCRIPTOR_FORMAT, VMDK_FORMAT } from "./vmdk.js";
 import { FILE_SIZE_CHANGED, QED, VHDX } from "../../shared/words.js";
 
-const isZipHead = (head) => head.length >= 4 && head[0] === 0x50 && head[1] === 0x4b &&
+const isZipHead = (head) =>
+  head.length >= 4 &&
+  head[0] === 0x50 &&
+  head[1] === 0x4b &&
   [0x0403, 0x0605, 0x0807].includes(head[2] | (head[3] << 8));
 
 const latin1 = (bytes, length) => new TextDecoder("latin1").decode(bytes.subarray(0, length));
@@ -22,19 +25,41 @@ const ZIP_FORMAT = { kind: "zip", extensions: [".zip", ".jsdos"], probe: (head) 
 
 // A FAT floppy or an MBR disk, sector for sector.
 const RAW_FORMAT = {
-  kind: "raw", extensions: [".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd"],
-  probe: (head) => isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head)), open: rawContainer,
+  kind: "raw",
+  extensions: [".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd"],
+  probe: (head) => isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head)),
+  open: rawContainer,
 };
 
 // Formats known only to be named: each refused in its own words.
-const VHDX_FORMAT = { kind: "vhdx", extensions: [".vhdx"], probe: (head) => latin1(head, 8) === "vhdxfile", open: () => ({ unreadable: { code: VHDX } }) };
-const QED_FORMAT = { kind: "qed", extensions: [".qed"], probe: (head) => latin1(head, 4) === "QED\0", open: () => ({ unreadable: { code: QED } }) };
+const VHDX_FORMAT = {
+  kind: "vhdx",
+  extensions: [".vhdx"],
+  probe: (head) => latin1(head, 8) === "vhdxfile",
+  open: () => ({ unreadable: { code: VHDX } }),
+};
+const QED_FORMAT = {
+  kind: "qed",
+  extensions: [".qed"],
+  probe: (head) => latin1(head, 4) === "QED\0",
+  open: () => ({ unreadable: { code: QED } }),
+};
 
 // Every format the page knows, in the order a file's sectors are tried
 // against them: those known by a header first, then the VHD by its
 // footer, then a raw disk by its boot sector. A new format is its own
 // module, its line here and its rows in the words.
-export const FILE_FORMATS = [ZIP_FORMAT, VDI_FORMAT, QCOW2_FORMAT, VMDK_FORMAT, VMDK_DESCRIPTOR_FORMAT, VHDX_FORMAT, QED_FORMAT, VHD_FORMAT, RAW_FORMAT];
+export const FILE_FORMATS = [
+  ZIP_FORMAT,
+  VDI_FORMAT,
+  QCOW2_FORMAT,
+  VMDK_FORMAT,
+  VMDK_DESCRIPTOR_FORMAT,
+  VHDX_FORMAT,
+  QED_FORMAT,
+  VHD_FORMAT,
+  RAW_FORMAT,
+];
 
 // The format whose probe knows a file's first and last sectors, if any.
 export const formatOfBytes = (head, tail) => FILE_FORMATS.find((format) => format.probe(head, tail));

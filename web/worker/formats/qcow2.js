@@ -8,10 +8,40 @@
 // unpacked in a cluster appended, and the clusters that held it counted
 // once less. The header never changes.
 import * as fflate from "fflate";
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
+import {
+  blockChanges,
+  changedSectorWrites,
+  mappedDisk,
+  newBlock,
+  unpackedBlocks,
+  unreadable,
+  writtenBlocks,
+} from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
-import { BITMAP_CLEARED, OVERLAP, OWNER_CHANGED, QCOW2_BASE_FORMAT, QCOW2_CLUSTER_OUTSIDE, QCOW2_CORRUPT, QCOW2_DAMAGED, QCOW2_DIRTY, QCOW2_ENCRYPTED, QCOW2_FEATURES, QCOW2_OVERLAY, QCOW2_PACKED_DAMAGED, QCOW2_REFCOUNTS, QCOW2_REFCOUNT_TABLE_FULL, QCOW2_SNAPSHOTS, QCOW2_SUBCLUSTERS, QCOW2_TABLE_OUTSIDE, QCOW2_VERSION, QCOW2_ZSTD, REFCOUNT_CHANGED, TABLE_ENTRY_CHANGED } from "../../shared/words.js";
+import {
+  BITMAP_CLEARED,
+  OVERLAP,
+  OWNER_CHANGED,
+  QCOW2_BASE_FORMAT,
+  QCOW2_CLUSTER_OUTSIDE,
+  QCOW2_CORRUPT,
+  QCOW2_DAMAGED,
+  QCOW2_DIRTY,
+  QCOW2_ENCRYPTED,
+  QCOW2_FEATURES,
+  QCOW2_OVERLAY,
+  QCOW2_PACKED_DAMAGED,
+  QCOW2_REFCOUNTS,
+  QCOW2_REFCOUNT_TABLE_FULL,
+  QCOW2_SNAPSHOTS,
+  QCOW2_SUBCLUSTERS,
+  QCOW2_TABLE_OUTSIDE,
+  QCOW2_VERSION,
+  QCOW2_ZSTD,
+  REFCOUNT_CHANGED,
+  TABLE_ENTRY_CHANGED,
+} from "../../shared/words.js";
 
 const QCOW2_MAGIC = 0x514649fb;
 const QCOW2_OFFSET_MASK = 0x00fffffffffffe00n;
@@ -71,7 +101,8 @@ function qcow2HeaderOf(readRange, size) {
   };
   if (fields.backingAt !== 0) {
     const length = h.getUint32(16);
-    if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits)) return unreadable(QCOW2_DAMAGED);
+    if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits))
+      return unreadable(QCOW2_DAMAGED);
     fields.backingName = new TextDecoder().decode(readRange(fields.backingAt, length));
   }
   if (fields.encrypted) return unreadable(QCOW2_ENCRYPTED);
@@ -91,7 +122,9 @@ function qcow2HeaderOf(readRange, size) {
     if (type === 0) break;
     if (at + 8 + length > end) return unreadable(QCOW2_DAMAGED);
     if (type === QCOW2_BACKING_FORMAT) {
-      fields.backingFormat = new TextDecoder().decode(new Uint8Array(extensions.buffer, extensions.byteOffset + at + 8, length));
+      fields.backingFormat = new TextDecoder().decode(
+        new Uint8Array(extensions.buffer, extensions.byteOffset + at + 8, length),
+      );
     }
     if (type === QCOW2_BITMAPS && length >= 24) {
       fields.bitmaps = {
@@ -115,7 +148,10 @@ const BASE_FORMATS = { raw: "raw", qcow2: "qcow2", vhd: "vpc", vdi: "vdi", vmdk:
 // container of the base it was chosen with.
 // An overlay's companion is the base its header names, where it was chosen.
 export const QCOW2_FORMAT = {
-  kind: "qcow2", extensions: [".qcow2", ".qcow"], probe: (head) => isQcow2Header(head), open: qcow2Container,
+  kind: "qcow2",
+  extensions: [".qcow2", ".qcow"],
+  probe: (head) => isQcow2Header(head),
+  open: qcow2Container,
   companions(head, find) {
     const name = qcow2BaseName(head);
     const base = name === null ? undefined : find(name);
@@ -130,7 +166,7 @@ export function qcow2Container(readRange, size, backing = null) {
   if (base !== null) return base;
   const { diskSize, l1Entries, l1At, refTableAt, refTableClusters } = fields;
   const shape = qcow2Shape(fields, size);
-  const { clusterSize, perCluster, perL2, blocks, perRefBlock, refBits, l1Bytes, refTableBytes, inFile } = shape;
+  const { clusterSize, perCluster, perL2, blocks, l1Bytes, refTableBytes, inFile } = shape;
   if (l1Entries < Math.ceil(blocks / perL2) || !inFile(l1At, l1Entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
   if (refTableClusters === 0 || !inFile(refTableAt, refTableBytes)) return unreadable(QCOW2_TABLE_OUTSIDE);
 
@@ -152,10 +188,7 @@ export function qcow2Container(readRange, size, backing = null) {
   if (refBlocks.unreadable) return refBlocks;
   const bitmaps = readBitmaps(fields, readRange, { clusterSize, inFile, claim });
   if (bitmaps.unreadable) return bitmaps;
-  const refcountOf = (cluster) => {
-    const block = refBlocks.get(Math.floor(cluster / perRefBlock));
-    return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
-  };
+  const refcountOf = refcountReader(refBlocks, shape);
   const problems = qcow2Problems(fields, owners, clusters.packedCounts, refcountOf, perCluster);
 
   const container = {
@@ -178,20 +211,34 @@ export function qcow2Container(readRange, size, backing = null) {
     refTableEntries: refTableBytes / 8,
     refBlockAt: (k) => refBlocks.get(k)?.at ?? null,
     unwritable: problems.length > 0 ? problems : undefined,
-    parts: () => qcow2Parts(container, { size, diskSize, clusterSize, perCluster, perL2, perRefBlock, refBits, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }),
+    parts: () => qcow2Parts(container, { ...shape, diskSize, l1, l1At, l2s, refTable, refTableAt, refBlocks, bitmaps }),
     changes: (copy) => qcow2Changes(container, copy, shape, refTableClusters),
   };
   return container;
 }
 
+// The reference count of a cluster of the file, from the refcount blocks
+// there are: 0 where its block is not.
+function refcountReader(refBlocks, { perRefBlock, refBits }) {
+  return (cluster) => {
+    const block = refBlocks.get(Math.floor(cluster / perRefBlock));
+    return block === undefined ? 0 : countAt(block.bytes, cluster % perRefBlock, refBits);
+  };
+}
+
 // Why an overlay cannot be read with `backing` (null when it is no
 // overlay): { unreadable }, or null.
 function baseWrong(fields, backing) {
-  if (fields.backingName !== undefined && backing === null) return unreadable(QCOW2_OVERLAY, { base: baseName(fields.backingName) });
+  if (fields.backingName !== undefined && backing === null)
+    return unreadable(QCOW2_OVERLAY, { base: baseName(fields.backingName) });
   // An overlay read over a base of another format than it names reads
   // another disk than QEMU would, which cannot open it at all.
   if (backing !== null && fields.backingFormat !== undefined && BASE_FORMATS[backing.kind] !== fields.backingFormat) {
-    return unreadable(QCOW2_BASE_FORMAT, { base: baseName(fields.backingName), format: fields.backingFormat, kind: backing.kind });
+    return unreadable(QCOW2_BASE_FORMAT, {
+      base: baseName(fields.backingName),
+      format: fields.backingFormat,
+      kind: backing.kind,
+    });
   }
   return null;
 }
@@ -301,7 +348,8 @@ function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l
       mapped.push(b);
     }
   }
-  for (const c of packedCounts.keys()) claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
+  for (const c of packedCounts.keys())
+    claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
   return { mapped, packed, packedCounts };
 }
 
@@ -402,8 +450,11 @@ function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableCluster
     // The header changes only where a refcount table too short moved to
     // the file's end, whole, and grew.
     if (owner.kind === "qcow2-header") {
-      const moved = s === 0 && was.every((byte, k) => byte === now[k] || (k >= 48 && k < 60)) &&
-        Number(view(now).getBigUint64(48)) >= size && view(now).getUint32(56) > refTableClusters;
+      const moved =
+        s === 0 &&
+        was.every((byte, k) => byte === now[k] || (k >= 48 && k < 60)) &&
+        Number(view(now).getBigUint64(48)) >= size &&
+        view(now).getUint32(56) > refTableClusters;
       return moved ? null : { code: OWNER_CHANGED, facts: { owner } };
     }
     // A bitmap's bits are only ever set: each marks a part of the disk
@@ -418,7 +469,8 @@ function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableCluster
         const old = countAt(was, k, refBits);
         const count = countAt(now, k, refBits);
         const cluster = owner.index * perRefBlock + firstEntry + k;
-        const fresh = old === 0 && count === 1 && cluster >= Math.ceil(size / clusterSize) && cluster < copySize / clusterSize;
+        const fresh =
+          old === 0 && count === 1 && cluster >= Math.ceil(size / clusterSize) && cluster < copySize / clusterSize;
         if (old !== count && !fresh && old - count !== released.get(cluster)) {
           return { code: REFCOUNT_CHANGED, facts: { cluster } };
         }
@@ -440,13 +492,20 @@ function tableEntriesWrong(owner, firstEntry, was, now, size) {
     if (old === entry) continue;
     const at = Number(entry & QCOW2_OFFSET_MASK);
     if (owner.kind === "qcow2-bitmap-table") {
-      if (old !== 0n || at < size || entry !== BigInt(at)) return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
+      if (old !== 0n || at < size || entry !== BigInt(at))
+        return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
       continue;
     }
     const copied = owner.kind !== "qcow2-refcount-table";
-    const filled = copied && (old & QCOW2_READS_ZERO) !== 0n && (old & QCOW2_OFFSET_MASK) !== 0n && entry === (old & ~QCOW2_READS_ZERO);
+    const filled =
+      copied &&
+      (old & QCOW2_READS_ZERO) !== 0n &&
+      (old & QCOW2_OFFSET_MASK) !== 0n &&
+      entry === (old & ~QCOW2_READS_ZERO);
     if (filled) continue;
-    const fresh = (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) && at >= size &&
+    const fresh =
+      (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) &&
+      at >= size &&
       entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
     if (!fresh) return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
   }
@@ -463,7 +522,11 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
   }
   for (let k = 0; k < after.refTableEntries; k++) {
     // A table that moved keeps every block where it was.
-    if (k < container.refTableEntries && container.refBlockAt(k) !== null && after.refBlockAt(k) !== container.refBlockAt(k)) {
+    if (
+      k < container.refTableEntries &&
+      container.refBlockAt(k) !== null &&
+      after.refBlockAt(k) !== container.refBlockAt(k)
+    ) {
       return { wrong: { code: TABLE_ENTRY_CHANGED, facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
     }
     if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
@@ -498,7 +561,12 @@ function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
     const entryBytes = 24 + directory.getUint32(at + 20) + directory.getUint16(at + 18);
     at += Math.ceil(entryBytes / 8) * 8;
     if (entries === 0 || !inFile(tableAt, entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
-    claim(tableAt, Math.ceil((entries * 8) / clusterSize) * clusterSize, { kind: "qcow2-bitmap-table", judged: true, at: tableAt, bitmap: n });
+    claim(tableAt, Math.ceil((entries * 8) / clusterSize) * clusterSize, {
+      kind: "qcow2-bitmap-table",
+      judged: true,
+      at: tableAt,
+      bitmap: n,
+    });
     // Whole sectors of it, as its changes are written.
     const table = readRange(tableAt, Math.ceil((entries * 8) / SECTOR) * SECTOR);
     for (let k = 0; k < entries; k++) {
@@ -529,8 +597,7 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
         if (at !== 0) {
           const was = readRange(at, clusterSize);
           clusters.set(k, { at, was, bytes: was.slice() });
-        }
-        else if (entry & BITMAP_ALL_ONES) clusters.set(k, null);
+        } else if (entry & BITMAP_ALL_ONES) clusters.set(k, null);
         else {
           const bytes = new Uint8Array(clusterSize);
           view(table).setBigUint64(8 * k, BigInt(append(bytes)));
@@ -547,7 +614,8 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
         if (cluster !== null) cluster.bytes[within >> 3] |= 1 << (within & 7);
       }
     }
-    for (const cluster of clusters.values()) if (cluster?.was !== undefined) writes.push(...changedSectorWrites(cluster.at, cluster.was, cluster.bytes));
+    for (const cluster of clusters.values())
+      if (cluster?.was !== undefined) writes.push(...changedSectorWrites(cluster.at, cluster.was, cluster.bytes));
     writes.push(...changedSectorWrites(bitmap.at, bitmap.table, table));
   }
 }
@@ -555,21 +623,39 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
 // A refcount table too short for the copy's blocks moves whole to the
 // file's end, with room for the blocks that count its own clusters; the
 // header names it there, and the old one's clusters are counted free.
-function moveRefTable({ readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow, added, append, blockFor, writes }) {
+function moveRefTable({
+  readRange,
+  clusterSize,
+  perRefBlock,
+  refBits,
+  refTable,
+  refTableAt,
+  tableNow,
+  added,
+  append,
+  blockFor,
+  writes,
+}) {
   const used = tableNow().length / 8;
   let clusters = Math.ceil((used * 8) / clusterSize);
   // Each cluster of the table and each block it needs lies past the last
   // entry now used: the table must reach the block that counts them.
-  while ((clusters * clusterSize) / 8 < used + Math.ceil((clusters + Math.ceil(clusters / perRefBlock) + 2) / perRefBlock) + 1) clusters++;
+  while (
+    (clusters * clusterSize) / 8 <
+    used + Math.ceil((clusters + Math.ceil(clusters / perRefBlock) + 2) / perRefBlock) + 1
+  )
+    clusters++;
   const table = new Uint8Array(clusters * clusterSize);
   const at = append(table.subarray(0, clusterSize));
   for (let k = 1; k < clusters; k++) append(table.subarray(k * clusterSize, (k + 1) * clusterSize));
-  for (let n = added.length - clusters; n < added.length; n++) setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
+  for (let n = added.length - clusters; n < added.length; n++)
+    setCount(blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
   for (let c = refTableAt / clusterSize; c < (refTableAt + refTable.length) / clusterSize; c++) {
     const bytes = blockFor(c);
     setCount(bytes, c % perRefBlock, refBits, countAt(bytes, c % perRefBlock, refBits) - 1);
   }
-  if (Math.floor(added[added.length - 1] / perRefBlock) >= table.length / 8) throw new DiskError(QCOW2_REFCOUNT_TABLE_FULL);
+  if (Math.floor(added[added.length - 1] / perRefBlock) >= table.length / 8)
+    throw new DiskError(QCOW2_REFCOUNT_TABLE_FULL);
   table.set(tableNow().subarray(0, table.length));
   // Writes are whole sectors.
   const header = readRange(0, SECTOR).slice();
@@ -633,7 +719,20 @@ function qcow2Parts(container, tables) {
   for (let n = 0; n < added.length; n++) setCount(refs.blockFor(added[n]), added[n] % perRefBlock, refBits, 1);
   writes.push(...changedSectorWrites(l1At, l1, newL1));
   if (refs.table().length === refTable.length) writes.push(...changedSectorWrites(refTableAt, refTable, refs.table()));
-  else moveRefTable({ readRange: container.readRange, clusterSize, perRefBlock, refBits, refTable, refTableAt, tableNow: refs.table, added, append, blockFor: refs.blockFor, writes });
+  else
+    moveRefTable({
+      readRange: container.readRange,
+      clusterSize,
+      perRefBlock,
+      refBits,
+      refTable,
+      refTableAt,
+      tableNow: refs.table,
+      added,
+      append,
+      blockFor: refs.blockFor,
+      writes,
+    });
   for (const table of [...newL2s.values(), ...refs.blocks.values()]) {
     if (table.was !== undefined) writes.push(...changedSectorWrites(table.at, table.was, table.bytes));
   }
@@ -654,7 +753,11 @@ function qcow2Parts(container, tables) {
 // else in a cluster appended, its L2 table appended too where the L1
 // names none; `released` gets the clusters of compressed data a block
 // unpacked let go. The L2 tables changed, by their index in the L1.
-function writeClusters(container, { diskSize, clusterSize, perCluster, perL2, l2s }, { newL1, append, writes, released }) {
+function writeClusters(
+  container,
+  { diskSize, clusterSize, perCluster, perL2, l2s },
+  { newL1, append, writes, released },
+) {
   const newL2s = new Map();
   const tableOf = (k) => {
     if (!newL2s.has(k)) {

@@ -6,7 +6,22 @@
 import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { SECTOR, partsOf, sameBytes, view } from "../door/sectors.js";
-import { GREW_MORE, MAP_ENTRY_CHANGED, OVERLAP, OWNER_CHANGED, VDI_DAMAGED, VDI_DIFFERENCING, VDI_FIXED_HOLE, VDI_LENGTH, VDI_MAP_OUTSIDE, VDI_MAP_PAST_END, VDI_SECTOR_SIZE, VDI_SHORT, VDI_UNKNOWN, VDI_VERSION } from "../../shared/words.js";
+import {
+  GREW_MORE,
+  MAP_ENTRY_CHANGED,
+  OVERLAP,
+  OWNER_CHANGED,
+  VDI_DAMAGED,
+  VDI_DIFFERENCING,
+  VDI_FIXED_HOLE,
+  VDI_LENGTH,
+  VDI_MAP_OUTSIDE,
+  VDI_MAP_PAST_END,
+  VDI_SECTOR_SIZE,
+  VDI_SHORT,
+  VDI_UNKNOWN,
+  VDI_VERSION,
+} from "../../shared/words.js";
 
 const VDI_SIGNATURE = 0xbeda107f;
 const VDI_HEADER_START = 0x48;
@@ -17,7 +32,8 @@ const VDI_UNALLOCATED = 0xffffffff;
 const VDI_ZEROED = 0xfffffffe;
 const VDI_ALLOCATED_AT = 0x184;
 
-export const isVdiHeader = (head) => head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
+export const isVdiHeader = (head) =>
+  head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
 
 // The header's fields, or { unreadable }.
 function vdiHeaderOf(readRange, size) {
@@ -42,8 +58,15 @@ function vdiHeaderOf(readRange, size) {
   if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable(VDI_UNKNOWN, { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   if (fields.sectorSize !== SECTOR) return unreadable(VDI_SECTOR_SIZE, { bytes: fields.sectorSize });
-  if (blockSize === 0 || blockSize % SECTOR !== 0 || diskSize % SECTOR !== 0 || blocks * blockSize < diskSize ||
-      allocated > blocks || fields.blockExtra !== 0) return unreadable(VDI_DAMAGED);
+  if (
+    blockSize === 0 ||
+    blockSize % SECTOR !== 0 ||
+    diskSize % SECTOR !== 0 ||
+    blocks * blockSize < diskSize ||
+    allocated > blocks ||
+    fields.blockExtra !== 0
+  )
+    return unreadable(VDI_DAMAGED);
   const mapBytes = Math.ceil((blocks * 4) / SECTOR) * SECTOR;
   if (mapAt < SECTOR || mapAt % SECTOR !== 0 || dataAt % SECTOR !== 0 || mapAt + mapBytes > dataAt || dataAt > size) {
     return unreadable(VDI_MAP_OUTSIDE);
@@ -93,8 +116,11 @@ export function vdiContainer(readRange, size) {
     changes(copy) {
       const changes = blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
       if (changes.wrong) return changes;
-      if (copy.container.allocated !== allocated + changes.added.length ||
-          copy.size !== size + changes.added.length * blockSize) return { wrong: { code: GREW_MORE, facts: { kind: "vdi" } } };
+      if (
+        copy.container.allocated !== allocated + changes.added.length ||
+        copy.size !== size + changes.added.length * blockSize
+      )
+        return { wrong: { code: GREW_MORE, facts: { kind: "vdi" } } };
       return changes;
     },
   };
@@ -114,7 +140,12 @@ function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
     const entry = entryOf(b);
     if (entry === VDI_UNALLOCATED || entry === VDI_ZEROED) continue;
     if (entry >= allocated) return unreadable(VDI_MAP_PAST_END, { block: b });
-    owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, { kind: "vdi-block", block: b, start: dataAt / SECTOR + entry * perBlock, data: true });
+    owners.claim(dataAt / SECTOR + entry * perBlock, perBlock, {
+      kind: "vdi-block",
+      block: b,
+      start: dataAt / SECTOR + entry * perBlock,
+      data: true,
+    });
     mapped.push(b);
   }
   return { owners, mapped };
@@ -151,8 +182,10 @@ function vdiParts(container, { header, mapAt, blockSize, allocated }, map, size)
 function vdiJudge({ mapAt, blocks, allocated }) {
   return (owner, s, was, now) => {
     if (owner.kind === "vdi-header") {
-      const same = s !== 0 || (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
-        sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
+      const same =
+        s !== 0 ||
+        (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
+          sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
       return same ? null : { code: OWNER_CHANGED, facts: { owner } };
     }
     for (let k = 0; k < SECTOR; k += 4) {

@@ -8,7 +8,28 @@
 import { ownerMap } from "../door/owner_map.js";
 import { changedSectorWrites, mappedDisk, writtenBlocks } from "./block_map.js";
 import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../door/sectors.js";
-import { FILE_SIZE_CHANGED, OVERLAP, OWNER_CHANGED, UNOWNED_CHANGED, VHD_BITMAP_DROPPED, VHD_BLOCK_EARLY, VHD_BLOCK_INSIDE, VHD_DIFFERENCING, VHD_FIXED_SHORT, VHD_FOOTER_COPY, VHD_FOOTER_DAMAGED, VHD_GREW_MORE, VHD_HEADER_CHECKSUM, VHD_HEADER_DAMAGED, VHD_NO_LONGER_DYNAMIC, VHD_TABLE_ENTRY_CHANGED, VHD_TABLE_OUTSIDE, VHD_TABLE_PAST_END, VHD_UNALIGNED, VHD_UNKNOWN } from "../../shared/words.js";
+import {
+  FILE_SIZE_CHANGED,
+  OVERLAP,
+  OWNER_CHANGED,
+  UNOWNED_CHANGED,
+  VHD_BITMAP_DROPPED,
+  VHD_BLOCK_EARLY,
+  VHD_BLOCK_INSIDE,
+  VHD_DIFFERENCING,
+  VHD_FIXED_SHORT,
+  VHD_FOOTER_COPY,
+  VHD_FOOTER_DAMAGED,
+  VHD_GREW_MORE,
+  VHD_HEADER_CHECKSUM,
+  VHD_HEADER_DAMAGED,
+  VHD_NO_LONGER_DYNAMIC,
+  VHD_TABLE_ENTRY_CHANGED,
+  VHD_TABLE_OUTSIDE,
+  VHD_TABLE_PAST_END,
+  VHD_UNALIGNED,
+  VHD_UNKNOWN,
+} from "../../shared/words.js";
 
 const FOOTER = 512;
 const HEADER = 1024;
@@ -33,7 +54,12 @@ export function vhdChecksum(bytes, at = 64) {
 // The VHD in a file of `size` bytes: a container, or { unreadable } saying
 // why not.
 // The VHD, fixed or dynamic: known by the footer that ends it.
-export const VHD_FORMAT = { kind: "vhd", extensions: [".vhd"], probe: (head, tail) => isVhdFooter(tail), open: vhdContainer };
+export const VHD_FORMAT = {
+  kind: "vhd",
+  extensions: [".vhd"],
+  probe: (head, tail) => isVhdFooter(tail),
+  open: vhdContainer,
+};
 
 export function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: VHD_UNALIGNED } };
@@ -89,8 +115,18 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   const perBlock = blockSize / SECTOR;
   const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
   return {
-    headerAt, header, checksumRight: vhdChecksum(header, 36) === h.getUint32(36), tableAt, tableBytes, table, entries,
-    blockSize, perBlock, bitmapBytes, bitmapSectors: bitmapBytes / SECTOR, lastSector,
+    headerAt,
+    header,
+    checksumRight: vhdChecksum(header, 36) === h.getUint32(36),
+    tableAt,
+    tableBytes,
+    table,
+    entries,
+    blockSize,
+    perBlock,
+    bitmapBytes,
+    bitmapSectors: bitmapBytes / SECTOR,
+    lastSector,
     blockAt: (block) => entriesOf.getUint32(4 * block),
   };
 }
@@ -131,7 +167,9 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
   if (found.unreadable) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;
   // A block's data follows its bitmap; where no block is, the disk reads zeros.
-  const disk = mappedDisk(readRange, diskSize, blockSize, (b) => (blockAt(b) === UNALLOCATED ? null : blockAt(b) * SECTOR + bitmapBytes));
+  const disk = mappedDisk(readRange, diskSize, blockSize, (b) =>
+    blockAt(b) === UNALLOCATED ? null : blockAt(b) * SECTOR + bitmapBytes,
+  );
   return {
     kind: "vhd",
     disk,
@@ -192,7 +230,6 @@ function sameSizeChanges(copy, size, owners, diskSectorOf) {
   return { diskSectors: sectors, zeroBefore: [] };
 }
 
-
 function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
   const { perBlock, bitmapSectors, blockAt, tableAt, lastSector } = layout;
   const diskSectors = [];
@@ -233,12 +270,16 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
     }
     // The footer moves to the end when blocks are appended.
     if (owner?.footer && copy.size > size) continue;
-    return { wrong: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } } };
+    return {
+      wrong: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } },
+    };
   }
   const table = copy.container.layout;
   if (copy.container.kind !== "vhd" || table === undefined) return { wrong: { code: VHD_NO_LONGER_DYNAMIC } };
-  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize)) return { wrong: { code: VHD_GREW_MORE } };
-  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer)) return { wrong: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
+  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize))
+    return { wrong: { code: VHD_GREW_MORE } };
+  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer))
+    return { wrong: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
   for (const block of added) {
     if (table.blockAt(block) < lastSector) return { wrong: { code: VHD_BLOCK_INSIDE, facts: { block } } };
     for (let k = 0; k < perBlock; k++) diskSectors.push(block * perBlock + k);

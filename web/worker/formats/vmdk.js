@@ -6,10 +6,38 @@
 // stream-optimized VMDK (each grain compressed behind a marker) is read,
 // never written: that form is made only as a whole stream.
 import * as fflate from "fflate";
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unpackedBlocks, unreadable, writtenBlocks } from "./block_map.js";
+import {
+  blockChanges,
+  changedSectorWrites,
+  mappedDisk,
+  newBlock,
+  unpackedBlocks,
+  unreadable,
+  writtenBlocks,
+} from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
-import { GREW_MORE, OVERLAP, TABLE_ENTRY_CHANGED, VMDK_COMPRESSION, VMDK_DAMAGED, VMDK_DELTA, VMDK_DESCRIPTOR, VMDK_DESCRIPTOR_KIND, VMDK_EXTENT, VMDK_EXTENT_OFFSET, VMDK_GRAIN_DAMAGED, VMDK_GRAIN_OUTSIDE, VMDK_NO_TABLE, VMDK_REDUNDANT_DIFFERS, VMDK_STREAM, VMDK_TABLE_OUTSIDE, VMDK_TYPE, VMDK_UNCLEAN, VMDK_VERSION } from "../../shared/words.js";
+import {
+  GREW_MORE,
+  OVERLAP,
+  TABLE_ENTRY_CHANGED,
+  VMDK_COMPRESSION,
+  VMDK_DAMAGED,
+  VMDK_DELTA,
+  VMDK_DESCRIPTOR,
+  VMDK_DESCRIPTOR_KIND,
+  VMDK_EXTENT,
+  VMDK_EXTENT_OFFSET,
+  VMDK_GRAIN_DAMAGED,
+  VMDK_GRAIN_OUTSIDE,
+  VMDK_NO_TABLE,
+  VMDK_REDUNDANT_DIFFERS,
+  VMDK_STREAM,
+  VMDK_TABLE_OUTSIDE,
+  VMDK_TYPE,
+  VMDK_UNCLEAN,
+  VMDK_VERSION,
+} from "../../shared/words.js";
 
 const VMDK_MAGIC = 0x564d444b;
 const VMDK_REDUNDANT = 2;
@@ -19,7 +47,8 @@ const VMDK_DIRECTORY_AT_END = 0xffffffffffffffffn;
 const VMDK_MARKER = 12;
 
 export const isVmdkHeader = (head) => head.length >= 4 && view(head).getUint32(0, true) === VMDK_MAGIC;
-export const isVmdkDescriptor = (head) => new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
+export const isVmdkDescriptor = (head) =>
+  new TextDecoder("latin1").decode(head.subarray(0, 21)) === "# Disk DescriptorFile";
 
 // The Adler-32 checksum a zlib stream ends with, of the bytes it inflates to.
 function adler32(bytes) {
@@ -61,10 +90,21 @@ export function descriptorOf(text) {
   text.split(/\r?\n/).forEach((line, number) => {
     const found = EXTENT_LINE.exec(line);
     if (found) {
-      extents.push({ access: found[1], sectors: Number(found[2]), type: found[3], file: found[4], offset: Number(found[5] ?? 0), line: number });
+      extents.push({
+        access: found[1],
+        sectors: Number(found[2]),
+        type: found[3],
+        file: found[4],
+        offset: Number(found[5] ?? 0),
+        line: number,
+      });
     }
   });
-  return { type: values.get("createType") ?? "", parent: (values.get("parentCID") ?? "ffffffff").toLowerCase(), extents };
+  return {
+    type: values.get("createType") ?? "",
+    parent: (values.get("parentCID") ?? "ffffffff").toLowerCase(),
+    extents,
+  };
 }
 
 // The descriptor with the extents on the lines `renamed` holds (a line's
@@ -84,7 +124,8 @@ export function descriptorKind(head) {
   const text = new TextDecoder("latin1").decode(head);
   const { type, parent, extents } = descriptorOf(text);
   if (parent !== "ffffffff") return { code: VMDK_DELTA };
-  if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0) return { code: VMDK_DESCRIPTOR_KIND, facts: { type } };
+  if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0)
+    return { code: VMDK_DESCRIPTOR_KIND, facts: { type } };
   if (extents.some((e) => e.offset !== 0)) return { code: VMDK_EXTENT_OFFSET };
   return { code: VMDK_DESCRIPTOR, facts: { type, extents: extents.map((e) => e.file) } };
 }
@@ -92,21 +133,29 @@ export function descriptorKind(head) {
 // The VMDK in a file of `size` bytes: a container, or { unreadable }.
 // VMware's sparse disk, and its descriptor, which this page reads only
 // with its flat extents (as a multi-file disk) and otherwise names.
-export const VMDK_FORMAT = { kind: "vmdk", extensions: [".vmdk"], probe: (head) => isVmdkHeader(head), open: vmdkContainer };
+export const VMDK_FORMAT = {
+  kind: "vmdk",
+  extensions: [".vmdk"],
+  probe: (head) => isVmdkHeader(head),
+  open: vmdkContainer,
+};
 // A descriptor's companions are every extent it names, where they were
 // chosen; only flat ones are read, as one disk. The extents of a
 // descriptor this page does not read (sparse ones, say) are not converted
 // on their own either: the descriptor's words say how to make the disk one
 // this page reads.
 export const VMDK_DESCRIPTOR_FORMAT = {
-  kind: "vmdk-descriptor", extensions: [], probe: (head) => isVmdkDescriptor(head),
+  kind: "vmdk-descriptor",
+  extensions: [],
+  probe: (head) => isVmdkDescriptor(head),
   open: (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
   companions(head, find) {
     const text = new TextDecoder("latin1").decode(head);
     const { type, parent, extents } = descriptorOf(text);
     const files = extents.map((e) => find(e.file));
     if (extents.length === 0 || files.some((found) => found === undefined)) return null;
-    if (parent !== "ffffffff" || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0)) return { files };
+    if (parent !== "ffffffff" || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0))
+      return { files };
     return { files, flat: { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) } };
   },
 };
@@ -140,18 +189,11 @@ export function vmdkContainer(readRange, size) {
   };
   const blockAt = stream ? () => null : placeOf;
   const packedBlock = unpackedBlocks((b) =>
-    (stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null));
+    stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null,
+  );
   const mapped = claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
   if (mapped.unreadable) return mapped;
-  const problems = [];
-  const overlap = owners.overlap();
-  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
-  if (stream) problems.push({ code: VMDK_STREAM });
-  if (header[72] !== 0) problems.push({ code: VMDK_UNCLEAN });
-  if (redundant !== null && primary.some((table, t) => (table === null) !== (redundant[t] === null) ||
-      (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k])))) {
-    problems.push({ code: VMDK_REDUNDANT_DIFFERS });
-  }
+  const problems = vmdkProblems(owners, stream, header, primary, redundant);
   const container = {
     kind: "vmdk",
     disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt, packedBlock),
@@ -165,11 +207,27 @@ export function vmdkContainer(readRange, size) {
     changes(copy) {
       const changes = blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
       if (changes.wrong) return changes;
-      if (copy.size !== size + changes.added.length * grain * SECTOR) return { wrong: { code: GREW_MORE, facts: { kind: "vmdk" } } };
+      if (copy.size !== size + changes.added.length * grain * SECTOR)
+        return { wrong: { code: GREW_MORE, facts: { kind: "vmdk" } } };
       return changes;
     },
   };
   return container;
+}
+
+// What keeps a VMDK from being written: sectors claimed twice, a stream,
+// an unclean shutdown, grain tables that differ from their redundant copies.
+function vmdkProblems(owners, stream, header, primary, redundant) {
+  const problems = [];
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
+  if (stream) problems.push({ code: VMDK_STREAM });
+  if (header[72] !== 0) problems.push({ code: VMDK_UNCLEAN });
+  const differs = (table, t) =>
+    (table === null) !== (redundant[t] === null) ||
+    (table !== null && table.bytes.some((byte, k) => byte !== redundant[t].bytes[k]));
+  if (redundant !== null && primary.some(differs)) problems.push({ code: VMDK_REDUNDANT_DIFFERS });
+  return problems;
 }
 
 // The sparse header's fields, its descriptor's type checked, or
@@ -204,10 +262,18 @@ function vmdkHeaderOf(readRange, size) {
   if (version < 1 || version > 3) return unreadable(VMDK_VERSION, { version });
   if (stream && h.getUint16(77, true) !== 1) return unreadable(VMDK_COMPRESSION, { method: h.getUint16(77, true) });
   if (descriptorAt === 0) return unreadable(VMDK_EXTENT);
-  if (grain < 8 || (grain & (grain - 1)) !== 0 || perTable === 0 || capacity === 0 || descriptorAt + descriptorSectors > sectors) {
+  if (
+    grain < 8 ||
+    (grain & (grain - 1)) !== 0 ||
+    perTable === 0 ||
+    capacity === 0 ||
+    descriptorAt + descriptorSectors > sectors
+  ) {
     return unreadable(VMDK_DAMAGED);
   }
-  const values = descriptorValues(new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)));
+  const values = descriptorValues(
+    new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)),
+  );
   if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable(VMDK_DELTA);
   const type = values.get("createType") ?? "";
   if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable(VMDK_TYPE, { type });
@@ -231,7 +297,12 @@ function readTables(readRange, owners, { capacity, grain, perTable, sectors }, a
       continue;
     }
     if (tableAt + tableSectors > sectors) return unreadable(VMDK_TABLE_OUTSIDE);
-    owners.claim(tableAt, tableSectors, { kind: redundant ? "vmdk-redundant-table" : "vmdk-table", table: t, at: tableAt, judged: true });
+    owners.claim(tableAt, tableSectors, {
+      kind: redundant ? "vmdk-redundant-table" : "vmdk-table",
+      table: t,
+      at: tableAt,
+      judged: true,
+    });
     found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
   }
   return found;
