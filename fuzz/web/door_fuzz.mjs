@@ -51,8 +51,8 @@ export async function fuzz(input) {
     if (error instanceof DiskError) return;
     throw error;
   }
-  if (opened.message !== undefined) return;
-  const set = opened.sets.find((s) => !s.refused);
+  if (opened.failure !== undefined) return;
+  const set = opened.sets.find((s) => !s.failure);
   if (set === undefined) return;
   const files = TARGETS.map((name, k) => ({ name, bytes: new Uint8Array(700 * (k + 1)).fill(0x41 + k) }));
   let back;
@@ -62,7 +62,7 @@ export async function fuzz(input) {
     if (error instanceof DiskError) return;
     throw error;
   }
-  if (back.message !== undefined) return;
+  if (back.failure !== undefined) return;
   const wrong = unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
   if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);
   if (process.env.QEMU_IMG_JUDGE && CHECKED.includes(kind)) {
@@ -86,12 +86,12 @@ function unexplainedChange(data, kind, parts, volume, folder) {
   const size = partsSize(parts);
   const was = containerOf(kind, read, data.length);
   const now = containerOf(kind, copy, size);
-  if (now.unreadable) return `the copy ${now.unreadable.code}`;
+  if (now.failure) return `the copy ${now.failure.code}`;
   if (now.unwritable) return `the copy ${now.unwritable.map((p) => p.code).join(", ")}`;
   if (kind === "raw" && size !== data.length) return "the file changed its size";
   if (now.disk.size !== was.disk.size) return "the disk changed its size";
   const after = readVolume(now.disk.read, volume);
-  if (after.unreadable) return `the volume ${after.unreadable}`;
+  if (after.failure) return `the volume ${after.failure}`;
   const owners = new Set([after.items.find((i) => i.isFolder && i.path === folder)?.id]);
   for (const name of TARGETS) for (const item of answering(after, folder, name)) owners.add(item.id);
   const first = volume.offset / SECTOR;

@@ -85,7 +85,7 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
   const found = partitionsOf(diskOf(bytes));
   check(JSON.stringify(found.volumes.map((v) => v.where)) === JSON.stringify(volumes), `${what}: ${JSON.stringify(found)}`);
   check(words(found.unwritable) === unwritable, `${what}: unwritable ${words(found.unwritable)}`);
-  check(words(found.unreadable) === unreadable, `${what}: unreadable ${words(found.unreadable)}`);
+  check(words(found.failure) === unreadable, `${what}: unreadable ${words(found.failure)}`);
 }
 });
 
@@ -193,7 +193,7 @@ for (const [clusters, fat32Fields, bits, unreadable] of [
 ]) {
   const { boot, total } = bootSector(clusters, fat32Fields);
   const layout = layoutOf(boot, total, false);
-  check(layout.bits === bits && words(layout.unreadable) === unreadable && (bits === undefined || layout.clusters === clusters),
+  check(layout.bits === bits && words(layout.failure) === unreadable && (bits === undefined || layout.clusters === clusters),
     `${clusters} clusters: ${JSON.stringify(layout)}`);
 }
 });
@@ -235,7 +235,7 @@ await named("The share of the proof the growable formats have in common, behind 
   const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, mapped: [0], owners, disk: { size: 16 * SECTOR } });
   const before = { ...container((b) => (b === 0 ? 8 * SECTOR : null)), size: 16 * SECTOR, judge: () => null };
   const copy = { parts: [], size: 16 * SECTOR, container: container((b) => (b === 0 ? 9 * SECTOR : null)) };
-  check(words(blockChanges(copy, before).wrong) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
+  check(words(blockChanges(copy, before).failure) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
 });
 
 // Zip entry names: the folder and name a set is matched by.
@@ -295,14 +295,14 @@ async function doorCases() {
     const { bytes, opened } = open(image);
     const back = write(opened, folder);
     if (says === undefined) {
-      if (!check(back.parts !== undefined, `${what}: ${words(back.message)}`)) continue;
+      if (!check(back.parts !== undefined, `${what}: ${words(back.failure)}`)) continue;
       const copy = path.join(work, `copy-${path.basename(image)}`);
       fs.writeFileSync(copy, copyOf(bytes, back.parts));
       check(fsckClean(copy), `${what}: fsck.fat -n fails on the copy`);
       const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]).toString();
       check(targets.every((t) => listed.includes(t.name.replace(".", " ").padEnd(12, " ").slice(0, 8))), `${what}: ${listed}`);
     } else {
-      const said = words(back.message);
+      const said = words(back.failure);
       check(says instanceof RegExp ? says.test(said) : said === says, `${what}: says "${said}"`);
     }
   }
@@ -372,7 +372,7 @@ async function doorCases() {
     const reading = state.readings[0];
     const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
     if (check(reading.bits === 32 && back.parts !== undefined && proveCopy(state, back.parts, grouped) === null,
-      `the proof of a FAT32 copy as written: ${words(back.message)}`)) {
+      `the proof of a FAT32 copy as written: ${words(back.failure)}`)) {
       const changed = Buffer.from(copyOf(bytes, back.parts));
       const free = reading.offset + reading.fsInfoSector * SECTOR + 488;
       changed.writeUInt32LE(changed.readUInt32LE(free) + 1, free);
@@ -393,7 +393,7 @@ async function doorCases() {
     const { bytes, opened } = open(vhd, "vhd");
     const back = write(opened, "\\DRIVERS");
     const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
-    check(back.parts !== undefined && proveCopy(opened.state, back.parts, grouped) === null, `a dynamic VHD's copy: ${back.message}`);
+    check(back.parts !== undefined && proveCopy(opened.state, back.parts, grouped) === null, `a dynamic VHD's copy: ${back.failure}`);
     const copy = copyOf(bytes, back.parts);
     const header = Number(copy.readBigUInt64BE(copy.length - SECTOR + 16));
     const table = Number(copy.readBigUInt64BE(header + 16));
@@ -430,8 +430,8 @@ async function vhdDamageCases() {
     const bytes = Buffer.from(whole);
     damage(bytes);
     const container = vhdContainer(readerOf(bytes), bytes.length);
-    check(container.unreadable === undefined && words(container.unwritable) === says,
-      `a dynamic VHD, ${what}: ${words(container.unwritable ?? container.unreadable)}`);
+    check(container.failure === undefined && words(container.unwritable) === says,
+      `a dynamic VHD, ${what}: ${words(container.unwritable ?? container.failure)}`);
   }
   // A block in the room between the header and the table overlaps
   // nothing, and lies where no block may.
@@ -447,14 +447,14 @@ await named("A small dynamic VHD whose tables are damaged", vhdDamageCases);
 await named("A zip whose end record disagrees with its central directory, and two files of a disk's folder that answer to one name of the set", async () => {
   const entries = Object.entries(without(sample, "ibmps250.drv"));
   const zip = (count) => Object.assign(new Blob([fs.readFileSync(storedZip("count.zip", entries, count))]), { name: "count.zip" });
-  check((await zipDirectory(zip(entries.length))).wrong === undefined, "a zip whose records agree");
-  check(words((await zipDirectory(zip(2))).wrong) === "its end record counts 2 entries, but its central directory holds 3", "a zip whose end record says 2 of 3");
+  check((await zipDirectory(zip(entries.length))).failure === undefined, "a zip whose records agree");
+  check(words((await zipDirectory(zip(2))).failure) === "its end record counts 2 entries, but its central directory holds 3", "a zip whose end record says 2 of 3");
   const image = floppy("twonames.img", 1440, inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))));
   withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", Buffer.alloc(100));
   const bytes = fs.readFileSync(image);
   const opened = openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
     { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] });
-  check(opened.sets.length === 1 && opened.sets[0].refused !== undefined && say(opened.sets[0].refused) ===
+  check(opened.sets.length === 1 && opened.sets[0].failure !== undefined && say(opened.sets[0].failure) ===
     "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
   `two files answering to egahires.drv: ${JSON.stringify(opened.sets)}`);
 });
@@ -647,9 +647,9 @@ function formatCases() {
     }
     const bytes = fs.readFileSync(image);
     const opened = openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, { ...names, backing });
-    if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `${what}: ${words(opened.message ?? opened.state?.unwritable)}`)) continue;
+    if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `${what}: ${words(opened.failure ?? opened.state?.unwritable)}`)) continue;
     const back = writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
-    if (!check(back.parts !== undefined, `${what}: ${words(back.message)}`)) continue;
+    if (!check(back.parts !== undefined, `${what}: ${words(back.failure)}`)) continue;
     const copy = path.join(work, `copy.${format}`);
     const copyBytes = Buffer.from(readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
     fs.writeFileSync(copy, copyBytes);
@@ -716,7 +716,7 @@ function szddCases() {
     ["spaces, which the window starts with", Buffer.alloc(9000, 0x20)], ["nothing", Buffer.alloc(0)],
   ]) {
     const back = expandSzdd(compress(bytes), 1 << 20);
-    check(back.bytes !== undefined && Buffer.from(back.bytes).equals(bytes), `${what}: expands otherwise (${words(back.wrong)})`);
+    check(back.bytes !== undefined && Buffer.from(back.bytes).equals(bytes), `${what}: expands otherwise (${words(back.failure)})`);
   }
   const packed = compress(sample["egahires.drv"]);
   const limit = 1 << 20;
@@ -748,7 +748,7 @@ function szddCases() {
       "cga.lg_ is not a file compressed by COMPRESS, so it cannot stand for cga.lgo"],
   ]) {
     const back = expandedSet(files, ["egahires.drv", "egahires.grb", "cga.lgo"], limit);
-    check(words(back.wrong) === says, `${what}: says "${words(back.wrong)}"`);
+    check(words(back.failure) === says, `${what}: says "${words(back.failure)}"`);
   }
   const named = Buffer.concat([packed.subarray(0, 9), Buffer.from("V"), packed.subarray(10)]);
   const back = expandedSet([{ name: "EGAHIRES.DR_", bytes: named }, { name: "cga.lgo", bytes: sample["cga.lgo"] }],
@@ -796,7 +796,7 @@ function streamCases() {
     let said;
     try {
       const opened = openDisk(readerOf(changed), "damaged.vmdk", changed.length, "vmdk", names);
-      said = words(opened.message) ?? "opened";
+      said = words(opened.failure) ?? "opened";
     } catch (error) {
       said = words(error.words) ?? String(error);
     }
@@ -855,8 +855,8 @@ async function pairingCases() {
   check(wanted.length === chosen.length && JSON.stringify(handed.containers.map((file) => handed.named.copy(file))) ===
     JSON.stringify(sorted.containers.map((file) => sorted.named.copy(file))), `a folder handed over by name: ${wanted.length} files`);
   const none = await sortSelection([], [], { first: ["NOTE0.TXT", "NOTE1.TXT", "NOTE2.TXT"], count: 50 });
-  check(none.refusal !== undefined && say(none.refusal).startsWith("Nothing to convert in NOTE0.TXT, NOTE1.TXT, NOTE2.TXT and 47 more files:"),
-    `a folder with nothing to hand over: ${none.refusal && say(none.refusal)}`);
+  check(none.failure !== undefined && say(none.failure).startsWith("Nothing to convert in NOTE0.TXT, NOTE1.TXT, NOTE2.TXT and 47 more files:"),
+    `a folder with nothing to hand over: ${none.failure && say(none.failure)}`);
   const copies = sorted.containers.map((file) => sorted.named.copy(file)).sort();
   check(JSON.stringify(copies) === JSON.stringify(["machines-A-disk-vesa800.vmdk", "machines-A-snap-later-vesa800.qcow2",
     "machines-A-top-vesa800.qcow2", "machines-B-disk-vesa800.vmdk", "machines-B-snap-later-vesa800.qcow2", "machines-B-top-vesa800.qcow2"].sort()),
@@ -872,7 +872,7 @@ async function pairingCases() {
     `a VMDK in sparse extents, chosen with them: converts ${JSON.stringify(splitSorted.containers.map((f) => f.name))}`);
   const descriptor = splitFiles.find((f) => f.name === "split.vmdk");
   const head = new Uint8Array(await descriptor.arrayBuffer());
-  check(words(containerOf("vmdk-descriptor", readerOf(head), head.length).unreadable) ===
+  check(words(containerOf("vmdk-descriptor", readerOf(head), head.length).failure) ===
     "the descriptor of a VMDK (twoGbMaxExtentSparse) kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first",
   "a VMDK in sparse extents: its words say how to convert it");
   for (const [from, named, place] of [
@@ -889,7 +889,7 @@ async function pairingCases() {
     [loopTop, new Map([[loopTop, { files: [loopTop], base: loopTop }]]),
       "top.qcow2 cannot be read through its base loop.qcow2: loop.qcow2 is a disk laid over itself, through a chain of overlays."],
   ]) {
-    const why = (await baseContainer(base, companions)).unreadable;
+    const why = (await baseContainer(base, companions)).failure;
     const sentence = say({ code: "base-unreadable", facts: { name: "top.qcow2", base: base.name, why } });
     check(sentence === says, `a base of an overlay that cannot be read: ${sentence}`);
   }
@@ -912,7 +912,7 @@ async function pairingCases() {
     check(qemuOpens === (says === undefined), `an overlay naming a ${format} base over a raw one: qemu-img opens it: ${qemuOpens}`);
     const bytes = fs.readFileSync(overlay);
     const container = containerOf("qcow2", readerOf(bytes), bytes.length, rawBase);
-    check(words(container.unreadable) === says, `an overlay naming a ${format} base over a raw one: says "${words(container.unreadable)}"`);
+    check(words(container.failure) === says, `an overlay naming a ${format} base over a raw one: says "${words(container.failure)}"`);
     fs.rmSync(overlay, { force: true });
   }
   for (const file of [base, `${base}.raw`]) fs.rmSync(file, { force: true });
@@ -965,8 +965,8 @@ async function bundleCases() {
   const targets = [{ name: "VESA800E.DRV", bytes: new Uint8Array(2000).fill(0x61) }];
   const overlapping = fs.readFileSync(overlappingZip("overlap.zip", { "EGAHIRES.DRV": sample["egahires.drv"] }));
   const refused = await bundleCopy(new File([overlapping], "overlap.zip"), [{ folder: "", files: targets }], new Date(2026, 11, 24));
-  check(words(refused.message) === "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
-    "Take the files of each run below instead.", `entries that overlap: says "${words(refused.message)}"`);
+  check(words(refused.failure) === "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
+    "Take the files of each run below instead.", `entries that overlap: says "${words(refused.failure)}"`);
   const flagged = fs.readFileSync(storedZip("flagged.zip", [["Драйверы/EGAHIRES.DRV", sample["egahires.drv"], { utf8: true }]]));
   const back = await bundleCopy(new File([flagged], "flagged.zip"), [{ folder: "Драйверы", files: targets }], new Date(2026, 11, 24));
   const copy = Buffer.from(await back.blob.arrayBuffer());

@@ -199,12 +199,12 @@ async function convert(chosen, paths = []) {
     answer = await state.current.channel.request("convert", await handedOver(state.current.channel, chosen, paths));
   } catch (error) {
     const why = error instanceof ChannelError ? error.words : { code: FAULT, facts: { reason: String(error) } };
-    answer = { refusal: { code: SELECTION_FAILED, facts: { why } } };
+    answer = { failure: { code: SELECTION_FAILED, facts: { why } } };
   }
   if (mine !== state.selection) return;
-  status.classList.toggle("failure", Boolean(answer.refusal));
-  if (answer.refusal) {
-    status.textContent = say(answer.refusal);
+  status.classList.toggle("failure", Boolean(answer.failure));
+  if (answer.failure) {
+    status.textContent = say(answer.failure);
   } else {
     // The status line is what a screen reader announces: the summaries, not the whole report.
     const outcome = { summaries: [], failures: 0, checks: 0 };

@@ -1,5 +1,7 @@
-// A failure that travels as the code and facts of its words: any module
-// may throw it, and the words table alone says it.
+// A failure is the code and facts of its words, { code, facts }, which the
+// words table alone says. A result that can fail carries it as
+// { failure }; a read that fails deep in a library's callback throws it as
+// this error, which any module may throw.
 export class CodedError extends Error {
   constructor(code, facts = {}) {
     super(`${code} ${JSON.stringify(facts)}`);

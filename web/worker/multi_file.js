@@ -164,12 +164,12 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyN
 // was chosen too (`companions`, as pairedCompanions found them); a chain
 // that loops is cut.
 export async function baseContainer(file, companions, seen = new Set()) {
-  if (seen.has(file)) return { unreadable: { code: OVERLAY_LOOP } };
+  if (seen.has(file)) return { failure: { code: OVERLAY_LOOP } };
   seen.add(file);
   const kind = await imageKind(file);
-  if (kind === null || kind === "zip") return { unreadable: { code: NOT_A_BASE, facts: { name: file.name } } };
+  if (kind === null || kind === "zip") return { failure: { code: NOT_A_BASE, facts: { name: file.name } } };
   const base = companions.get(file)?.base;
   const below = base !== undefined ? await baseContainer(base, companions, seen) : null;
-  if (below?.unreadable) return below;
+  if (below?.failure) return below;
   return containerOf(kind, cachedReader(readRangeOf(file), file.size), file.size, below);
 }

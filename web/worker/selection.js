@@ -133,7 +133,7 @@ function namesOfPlaces(containers, places) {
   };
 }
 
-// What a selection holds: { refusal } (for the status line) when nothing
+// What a selection holds: { failure } (for the status line) when nothing
 // can run, else { loose, folders, containers, names } with the names of
 // the programs, folders and containers that will. `paths` give each file's
 // place under a folder chosen or dropped, "" for a file chosen alone.
@@ -145,16 +145,16 @@ export async function sortSelection(chosen, paths = [], shown = null) {
   const kinds = await Promise.all(alone.map((file) => isContainerFile(file, FOUND_NAMES)));
   const containers = [...alone.filter((_, k) => kinds[k]), ...inFolders.containers];
   const expanded = await expandedLoose(alone.filter((_, k) => !kinds[k]));
-  if (expanded.refusal) return expanded;
+  if (expanded.failure) return expanded;
   const { loose } = expanded;
   const names = loose.map((file) => file.name.toLowerCase());
   const programs = PROGRAMS.filter((program) => names.includes(program.driver));
   const repeated = repeatedName(loose);
-  if (repeated !== null) return { refusal: { code: TWO_NAMED, facts: { name: repeated } } };
+  if (repeated !== null) return { failure: { code: TWO_NAMED, facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
     const { first, count } = shown ?? { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length };
     return {
-      refusal: {
+      failure: {
         code: NONE_OF_THESE,
         facts: { drivers: DRIVERS, chosen: first.slice(0, 3), more: Math.max(0, count - 3) },
       },
@@ -178,7 +178,7 @@ export async function sortSelection(chosen, paths = [], shown = null) {
 }
 
 // The loose files with a setup disk's compressed ones expanded: { loose }
-// or { refusal }.
+// or { failure }.
 async function expandedLoose(files) {
   const compressed = files.filter(
     (file) => FOUND_NAMES.includes(file.name.toLowerCase()) && !SET_NAMES.includes(file.name.toLowerCase()),
@@ -190,7 +190,7 @@ async function expandedLoose(files) {
       read.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
     } catch (error) {
       return {
-        refusal: {
+        failure: {
           code: SELECTION_FAILED,
           facts: { why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.name } } },
         },
@@ -203,7 +203,7 @@ async function expandedLoose(files) {
     SET_NAMES,
     largestFile(),
   );
-  if (back.wrong) return { refusal: { code: SELECTION_FAILED, facts: { why: back.wrong } } };
+  if (back.failure) return { failure: { code: SELECTION_FAILED, facts: { why: back.failure } } };
   return { loose: [...plain, ...back.files.filter((f) => f.bytes !== null).map((f) => new File([f.bytes], f.name))] };
 }
 
@@ -237,7 +237,7 @@ async function runSet(files, where) {
   };
 }
 
-// A container's sets: { sets, notes, disk } or { message }.
+// A container's sets: { sets, notes, disk } or { failure }.
 async function openContainer(file, progress, { companions, named }) {
   const shown = named.shown(file);
   progress({ code: READING, facts: { name: shown } });
@@ -245,17 +245,17 @@ async function openContainer(file, progress, { companions, named }) {
   if (flat !== undefined) {
     const { readRange, size, starts } = extentsReader(flat.extents);
     const short = flat.extents.find((e) => e.file.size < e.sectors * 512);
-    if (short) return { message: { code: VMDK_EXTENT_SHORT, facts: { name: shown, file: short.path } } };
+    if (short) return { failure: { code: VMDK_EXTENT_SHORT, facts: { name: shown, file: short.path } } };
     const found = openDisk(readRange, shown, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
-    if (found.message) return { message: found.message };
+    if (found.failure) return { failure: found.failure };
     return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
-  if (kind === null) return { message: { code: NOT_FAT_IMAGE, facts: { name: shown } } };
+  if (kind === null) return { failure: { code: NOT_FAT_IMAGE, facts: { name: shown } } };
   const backing = base !== undefined ? await baseContainer(base, companions, new Set([file])) : null;
-  if (backing?.unreadable) {
-    return { message: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.unreadable } } };
+  if (backing?.failure) {
+    return { failure: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.failure } } };
   }
   const found = openDisk(
     readRangeOf(file),
@@ -265,11 +265,11 @@ async function openContainer(file, progress, { companions, named }) {
     { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing },
     progress,
   );
-  if (found.message) return { message: found.message };
+  if (found.failure) return { failure: found.failure };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }
 
-// The copy of a disk image with the runs' files in it: { image } or { message }.
+// The copy of a disk image with the runs' files in it: { image } or { failure }.
 function writeCopy(file, disk, written, progress, { flat, named }) {
   const shown = named.shown(file);
   progress({ code: WRITING, facts: { name: shown } });
@@ -278,10 +278,10 @@ function writeCopy(file, disk, written, progress, { flat, named }) {
     back = writeDisk(disk, written, new Date());
   } catch (error) {
     if (error instanceof DiskError)
-      return { message: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
-    return { message: { code: COPY_FAULT, facts: { name: shown, reason: error.message } } };
+      return { failure: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
+    return { failure: { code: COPY_FAULT, facts: { name: shown, reason: error.message } } };
   }
-  if (back.message) return { message: back.message };
+  if (back.failure) return { failure: back.failure };
   const name = named.copy(file);
   return {
     text: { code: COPY_OFFERED, facts: { copy: name, name: shown, folders: back.folders } },
@@ -291,7 +291,7 @@ function writeCopy(file, disk, written, progress, { flat, named }) {
 
 // The copy of a zip or a bundle with the runs' files in their sets'
 // folders, from its `directory` as the opening read it: { text, image }
-// or { message }.
+// or { failure }.
 async function bundleBack(file, written, progress, named, directory) {
   const shown = named.shown(file);
   progress({ code: WRITING, facts: { name: shown } });
@@ -306,9 +306,9 @@ async function bundleBack(file, written, progress, named, directory) {
       directory,
     );
   } catch (error) {
-    return { message: { code: COPY_FAULT, facts: { name: shown, reason: String(error?.message ?? error) } } };
+    return { failure: { code: COPY_FAULT, facts: { name: shown, reason: String(error?.message ?? error) } } };
   }
-  if (back.message) return { message: back.message };
+  if (back.failure) return { failure: back.failure };
   const name = named.copy(file);
   return {
     text: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } },
@@ -322,7 +322,7 @@ async function convertContainer(file, progress, sorted) {
   const shown = sorted.named.shown(file);
   const opened = await openedOrFault(file, progress, sorted);
   const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
-  if (opened.message) return finish(opened.message);
+  if (opened.failure) return finish(opened.failure);
   if (opened.sets.length === 0) {
     const images = opened.images ?? [];
     return finish({
@@ -338,24 +338,24 @@ async function convertContainer(file, progress, sorted) {
     }
     if (written.length === 0) return { sets };
     const copy = await bundleBack(file, written, progress, sorted.named, opened.directory);
-    return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+    return finish(copy.failure ?? copy.text, notes, sets, copy.image ?? null);
   }
   if (written.length === 0) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
     return finish({ code: made ? NO_DRIVER_MADE : NO_RUN_WROTE_ALL, facts: { name: shown } }, notes, sets);
   }
   const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
-  return finish(copy.message ?? copy.text, notes, sets, copy.image ?? null);
+  return finish(copy.failure ?? copy.text, notes, sets, copy.image ?? null);
 }
 
-// A container opened, or { message } saying why it could not be.
+// A container opened, or { failure } saying why it could not be.
 async function openedOrFault(file, progress, sorted) {
   try {
     return await openContainer(file, progress, sorted);
   } catch (error) {
     const name = sorted.named.shown(file);
     return {
-      message:
+      failure:
         error instanceof ArchiveError
           ? error.words
           : error instanceof DiskError
@@ -372,13 +372,13 @@ async function runContainerSets(found, shown, notes) {
   const sets = [];
   const written = [];
   for (const set of found) {
-    if (set.refused) {
-      notes.push(set.refused);
+    if (set.failure) {
+      notes.push(set.failure);
       continue;
     }
     const expanded = expandedSet(set.files, SET_NAMES, largestFile());
-    if (expanded.wrong) {
-      notes.push({ code: SET_NOT_EXPANDED, facts: { name: shown, set: set.folder, why: expanded.wrong } });
+    if (expanded.failure) {
+      notes.push({ code: SET_NOT_EXPANDED, facts: { name: shown, set: set.folder, why: expanded.failure } });
       continue;
     }
     const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
@@ -403,9 +403,9 @@ async function runContainerSets(found, shown, notes) {
 // none could start.
 async function convertFolderSet({ folder, files }) {
   const expanded = await expandedLoose(files);
-  const repeated = expanded.refusal ? null : repeatedName(expanded.loose);
+  const repeated = expanded.failure ? null : repeatedName(expanded.loose);
   const refusal =
-    expanded.refusal ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
+    expanded.failure ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
   if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
   return { sets: [await runSet(expanded.loose, folder)] };
 }

@@ -20,7 +20,7 @@ serve(globalThis, {
   // Progress says first what will run ({ converting }), then each step ({ text }).
   async convert({ files, paths, shown }, progress) {
     const sorted = await sortSelection(files, paths, shown);
-    if (sorted.refusal) return { refusal: sorted.refusal };
+    if (sorted.failure) return { failure: sorted.failure };
     progress({ converting: sorted.names });
     return { parts: await convertSelection(sorted, (text) => progress({ text })) };
   },

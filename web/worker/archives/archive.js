@@ -62,7 +62,7 @@ const LONGEST_COMMENT = 0xffff;
 // archive, a self-extractor's, moves every offset on by), records ([{ at,
 // length, localAt, offsetAt }]: each record's place in the directory, its
 // entry's place in the file and where its offset is written, in the record
-// or in its zip64 field), comment }, or { wrong } saying why the count of
+// or in its zip64 field), comment }, or { failure } saying why the count of
 // entries and the directory's size disagree with it; each record also with
 // `packedSize` and `size`, its entry's bytes packed and unpacked. null
 // without an end
@@ -90,17 +90,17 @@ export async function zipDirectory(file) {
     t.getUint32(end - 20, true) === END_LOCATOR_64
   ) {
     const at64 = Number(t.getBigUint64(end - 12, true));
-    if (at64 + 56 > file.size) return { wrong: { code: ZIP64_RECORD_OUTSIDE } };
+    if (at64 + 56 > file.size) return { failure: { code: ZIP64_RECORD_OUTSIDE } };
     const record = new DataView((await bytesOf(file, at64, at64 + 56)).buffer);
-    if (record.getUint32(0, true) !== END_RECORD_64) return { wrong: { code: ZIP64_RECORD_DAMAGED } };
+    if (record.getUint32(0, true) !== END_RECORD_64) return { failure: { code: ZIP64_RECORD_DAMAGED } };
     onDisk = Number(record.getBigUint64(24, true));
     count = Number(record.getBigUint64(32, true));
     size = Number(record.getBigUint64(40, true));
     offset = Number(record.getBigUint64(48, true));
     recordAt = at64;
   }
-  if (onDisk !== count) return { wrong: { code: ZIP_DISKS, facts: { count, onDisk } } };
-  if (size > recordAt) return { wrong: { code: ZIP_DIRECTORY_TOO_LARGE, facts: { size } } };
+  if (onDisk !== count) return { failure: { code: ZIP_DISKS, facts: { count, onDisk } } };
+  if (size > recordAt) return { failure: { code: ZIP_DIRECTORY_TOO_LARGE, facts: { size } } };
   // Data before the archive (a self-extractor's) moves the directory on.
   const from = offset + size === recordAt ? offset : recordAt - size;
   const directory = await bytesOf(file, from, from + size);
@@ -112,8 +112,8 @@ export async function zipDirectory(file) {
     records.push({ at, length, ...localOffsetOf(d, at, Math.min(at + length, size)) });
     at += length;
   }
-  if (at !== size) return { wrong: { code: ZIP_DIRECTORY_SIZE, facts: { size } } };
-  if (records.length !== count) return { wrong: { code: ZIP_COUNT, facts: { count, held: records.length } } };
+  if (at !== size) return { failure: { code: ZIP_DIRECTORY_SIZE, facts: { size } } };
+  if (records.length !== count) return { failure: { code: ZIP_COUNT, facts: { count, held: records.length } } };
   return { directory, from, shift: from - offset, records, comment: tail.subarray(end + 22) };
 }
 
@@ -199,7 +199,7 @@ export async function zipSets(file, setNames, drivers, limit) {
   // count, its size) is damage: an unzipper that trusts it reads only
   // part of the set.
   const directory = await zipDirectory(file);
-  if (directory?.wrong) throw new ArchiveError(ZIP_DAMAGED, { name: file.name, why: directory.wrong });
+  if (directory?.failure) throw new ArchiveError(ZIP_DAMAGED, { name: file.name, why: directory.failure });
   let entries;
   const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
   try {
@@ -227,7 +227,7 @@ export async function zipSets(file, setNames, drivers, limit) {
       sets.push({
         folder,
         files: [],
-        refused: { code: ZIP_TWO_NAMED, facts: { name: file.name, folder, file: repeated } },
+        failure: { code: ZIP_TWO_NAMED, facts: { name: file.name, folder, file: repeated } },
       });
       continue;
     }

@@ -105,7 +105,7 @@ function hasZip64Field(extra) {
 
 // Each entry's span of the file, from its local header to the end of its
 // data descriptor: [{ record, start, end }], in the order of the file, or
-// { wrong } when one lies outside the archive or two overlap.
+// { failure } when one lies outside the archive or two overlap.
 async function entrySpans(file, records, names, shift, from) {
   const byPlace = [...records].sort((a, b) => a.localAt - b.localAt);
   const spans = [];
@@ -118,7 +118,7 @@ async function entrySpans(file, records, names, shift, from) {
   };
   for (const record of byPlace) {
     const start = record.localAt + shift;
-    const outside = () => ({ wrong: { code: ZIP_ENTRY_OUTSIDE, facts: { entry: names.get(record).text } } });
+    const outside = () => ({ failure: { code: ZIP_ENTRY_OUTSIDE, facts: { entry: names.get(record).text } } });
     if (start < 0 || start + 30 > from) return outside();
     const local = view(await read(start, 30));
     if (local.getUint32(0, true) !== LOCAL_HEADER) return outside();
@@ -137,7 +137,7 @@ async function entrySpans(file, records, names, shift, from) {
     const last = spans.at(-1);
     if (last !== undefined && last.end > start) {
       return {
-        wrong: {
+        failure: {
           code: ZIP_ENTRIES_OVERLAP,
           facts: { first: names.get(last.record).text, second: names.get(record).text },
         },
@@ -150,15 +150,15 @@ async function entrySpans(file, records, names, shift, from) {
 
 // The copy of `file` with `writes` ([{ folder, files: [{ name, bytes }] }],
 // each folder as the set's entries name it) in place: { blob } or
-// { message } ({ code, facts }). `directory` is the chosen file's
+// { failure } ({ code, facts }). `directory` is the chosen file's
 // directory as zipDirectory read it, where it has been read already.
 export async function bundleCopy(file, writes, when, directory = null) {
   const found = directory ?? (await zipDirectory(file));
-  if (found === null || found.wrong) return { message: { code: BUNDLE_UNREADABLE, facts: { name: file.name } } };
+  if (found === null || found.failure) return { failure: { code: BUNDLE_UNREADABLE, facts: { name: file.name } } };
   const { from, shift, records } = found;
   const names = namesOf(found.directory);
   const owned = await entrySpans(file, records, names, shift, from);
-  if (owned.wrong) return { message: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: owned.wrong } } };
+  if (owned.failure) return { failure: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: owned.failure } } };
   const kept = keptRuns(owned.spans, replacedBy(writes, found.directory, names), shift, from);
   const parts = kept.runs.map(([start, end]) => file.slice(start, end));
   const added = writes.flatMap(({ folder, files }) => {
@@ -175,7 +175,7 @@ export async function bundleCopy(file, writes, when, directory = null) {
   const storedBytes = stored.locals.reduce((sum, p) => sum + p.length, 0);
   const directoryCopy = directoryWith(found, kept.placed, stored.centrals);
   if (storedAt + storedBytes > 0xfffffffe || directoryCopy === null) {
-    return { message: { code: BUNDLE_TOO_LARGE, facts: { name: file.name } } };
+    return { failure: { code: BUNDLE_TOO_LARGE, facts: { name: file.name } } };
   }
   parts.push(
     ...stored.locals,
@@ -184,7 +184,7 @@ export async function bundleCopy(file, writes, when, directory = null) {
   );
   const blob = new Blob(parts, { type: "application/zip" });
   const wrong = await bundleWrong(blob, added, kept.placed, found, shift, names);
-  if (wrong !== null) return { message: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: wrong } } };
+  if (wrong !== null) return { failure: { code: COPY_NOT_OFFERED, facts: { name: file.name, why: wrong } } };
   return { blob };
 }
 

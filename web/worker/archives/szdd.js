@@ -24,14 +24,14 @@ export const compressedName = (name) => `${name.slice(0, -1)}_`;
 
 export const isSzdd = (bytes) => bytes.length >= SZDD_HEADER && SZDD_MAGIC.every((b, k) => bytes[k] === b);
 
-// The bytes `bytes` expand to, or { wrong } ({ code, facts }) when they
+// The bytes `bytes` expand to, or { failure } ({ code, facts }) when they
 // are not whole; at most `limit` bytes. The data is expanded to its end:
 // a header whose length disagrees with it, either way, is damage, for
 // which of the two is right cannot be told.
 export function expandSzdd(bytes, limit) {
-  if (bytes[8] !== 0x41) return { wrong: { code: SZDD_METHOD } };
+  if (bytes[8] !== 0x41) return { failure: { code: SZDD_METHOD } };
   const length = view(bytes).getUint32(10, true);
-  if (length > limit) return { wrong: { code: SZDD_TOO_LARGE } };
+  if (length > limit) return { failure: { code: SZDD_TOO_LARGE } };
   const out = new Uint8Array(length);
   const window = new Uint8Array(WINDOW).fill(0x20);
   let put = WINDOW - 16;
@@ -50,7 +50,7 @@ export function expandSzdd(bytes, limit) {
         emit(bytes[at++]);
         continue;
       }
-      if (at + 1 >= bytes.length) return { wrong: { code: SZDD_ENDS_EARLY } };
+      if (at + 1 >= bytes.length) return { failure: { code: SZDD_ENDS_EARLY } };
       const low = bytes[at++];
       const high = bytes[at++];
       let from = low | ((high & 0xf0) << 4);
@@ -60,14 +60,14 @@ export function expandSzdd(bytes, limit) {
       }
     }
   }
-  if (made < length) return { wrong: { code: SZDD_ENDS_EARLY } };
+  if (made < length) return { failure: { code: SZDD_ENDS_EARLY } };
   // mscompress ends the stream of an empty file with one stray literal.
-  if (made > length && !(length === 0 && made === 1)) return { wrong: { code: SZDD_LONGER, facts: { length } } };
+  if (made > length && !(length === 0 && made === 1)) return { failure: { code: SZDD_LONGER, facts: { length } } };
   return { bytes: out };
 }
 
 // A set's files ({ name, bytes }) with each compressed one expanded under
-// the name it stands for among `setNames`, or { wrong } naming the file
+// the name it stands for among `setNames`, or { failure } naming the file
 // that cannot be expanded. A compressed file beside its uncompressed one
 // is left out.
 export function expandedSet(files, setNames, limit) {
@@ -81,15 +81,15 @@ export function expandedSet(files, setNames, limit) {
       continue;
     }
     if (plain.has(stands)) continue;
-    if (!isSzdd(file.bytes)) return { wrong: { code: SZDD_NOT, facts: { name: file.name, stands } } };
+    if (!isSzdd(file.bytes)) return { failure: { code: SZDD_NOT, facts: { name: file.name, stands } } };
     const letter = file.bytes[9];
     if (letter !== 0 && String.fromCharCode(letter).toLowerCase() !== stands.at(-1)) {
       return {
-        wrong: { code: SZDD_OTHER_NAME, facts: { name: file.name, stands, letter: String.fromCharCode(letter) } },
+        failure: { code: SZDD_OTHER_NAME, facts: { name: file.name, stands, letter: String.fromCharCode(letter) } },
       };
     }
     const back = expandSzdd(file.bytes, limit);
-    if (back.wrong) return { wrong: { code: SZDD_DAMAGED, facts: { name: file.name, why: back.wrong } } };
+    if (back.failure) return { failure: { code: SZDD_DAMAGED, facts: { name: file.name, why: back.failure } } };
     const shown = file.name === file.name.toUpperCase() ? stands.toUpperCase() : stands;
     expanded.push({ name: shown, bytes: back.bytes });
   }

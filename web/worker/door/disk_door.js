@@ -29,22 +29,20 @@ const noFatImage = (name) => ({ code: NOT_FAT_IMAGE, facts: { name } });
 
 // Opens `name` (`size` bytes, of a `kind` containerOf knows) over
 // `readRange`, laid over the container `backing` when it is an overlay.
-// Returns { message } when nothing in it can be read, else { sets, notes,
+// Returns { failure } when nothing in it can be read, else { sets, notes,
 // state }: each set's { folder, volume, path, files } or { folder,
-// refused }, and the state a later writeDisk needs. Messages, notes and
-// refusals are { code, facts }.
+// failure }, and the state a later writeDisk needs.
 export function openDisk(readRange, name, size, kind, { setNames, drivers, backing = null }, progress = () => {}) {
   // The check, the writer and the proof read the chosen file through one
   // cache of its chunks, the proof a sector at a time: not the browser.
   const readFile = cachedReader(readRange, size);
   const container = containerOf(kind, readFile, size, backing);
-  if (container.unreadable)
-    return { message: { code: CONTAINER_UNREADABLE, facts: { name, why: container.unreadable } } };
+  if (container.failure) return { failure: { code: CONTAINER_UNREADABLE, facts: { name, why: container.failure } } };
   const partitions = partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
     return {
-      message: partitions.unreadable
-        ? { code: DISK_UNREADABLE, facts: { name, why: partitions.unreadable } }
+      failure: partitions.failure
+        ? { code: DISK_UNREADABLE, facts: { name, why: partitions.failure } }
         : noFatImage(name),
     };
   }
@@ -54,14 +52,14 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
     progress({ code: CHECKING, facts: { name, volume: volume.where } });
     const reading = readVolume(container.disk.readOriginal, volume);
     readings.push(reading);
-    if (reading.unreadable)
-      notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.unreadable } });
+    if (reading.failure)
+      notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.failure } });
   }
-  if (readings.every((r) => r.unreadable))
-    return { message: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
+  if (readings.every((r) => r.failure))
+    return { failure: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
   const sets = [];
   readings.forEach((reading, v) => {
-    if (reading.unreadable) return;
+    if (reading.failure) return;
     for (const folder of setFolders(reading, setNames, drivers))
       sets.push(setIn(reading, v, folder, name, setNames, progress));
   });
@@ -76,7 +74,7 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
 }
 
 // The set in `folder` of a volume's reading: { folder, volume, path, files }
-// with the files read, or { folder, files: [], refused } when a name of the
+// with the files read, or { folder, files: [], failure } when a name of the
 // set answers to two files or one of them is damaged.
 function setIn(reading, v, folder, name, setNames, progress) {
   const shown = say({ code: SET_PLACE, facts: { volume: reading.where, folder } });
@@ -85,7 +83,7 @@ function setIn(reading, v, folder, name, setNames, progress) {
     const found = answering(reading, folder, setName).filter((item) => !item.isFolder);
     if (found.length > 1) {
       const facts = { count: found.length, folder, name, volume: reading.where, setName };
-      return { folder: shown, files: [], refused: { code: SET_AMBIGUOUS, facts } };
+      return { folder: shown, files: [], failure: { code: SET_AMBIGUOUS, facts } };
     }
     if (found.length === 1) members.push({ setName, item: found[0] });
   }
@@ -94,7 +92,7 @@ function setIn(reading, v, folder, name, setNames, progress) {
     return {
       folder: shown,
       files: [],
-      refused: { code: SET_DAMAGED, facts: { name, path: damaged.path, why: damaged.damaged } },
+      failure: { code: SET_DAMAGED, facts: { name, path: damaged.path, why: damaged.damaged } },
     };
   }
   progress({ code: READING_SET, facts: { name, set: shown } });
@@ -118,14 +116,14 @@ function setFolders(reading, setNames, drivers) {
 // Writes the runs' files (`written`: [{ volume, path, shown, files }]) into
 // the disk of `state`, each into its set's folder, and proves the copy.
 // Returns { parts, folders } (the copy as parts of the chosen file and new
-// bytes, and the sets' folders as shown), or { message } ({ code, facts }) saying why no copy is offered.
+// bytes, and the sets' folders as shown), or { failure } ({ code, facts }) saying why no copy is offered.
 export function writeDisk(state, written, when) {
   const { name, container, readings, unwritable } = state;
-  if (unwritable) return { message: { code: NOTHING_WRITTEN, facts: { name, why: unwritable } } };
+  if (unwritable) return { failure: { code: NOTHING_WRITTEN, facts: { name, why: unwritable } } };
   const byVolume = new Map();
   for (const { volume, path, files } of written) {
     if (readings[volume].unwritable)
-      return { message: { code: NOTHING_WRITTEN, facts: { name, why: readings[volume].unwritable } } };
+      return { failure: { code: NOTHING_WRITTEN, facts: { name, why: readings[volume].unwritable } } };
     if (!byVolume.has(volume)) byVolume.set(volume, new Map());
     const folders = byVolume.get(volume);
     folders.set(path, [...(folders.get(path) ?? []), ...files]);
@@ -137,10 +135,10 @@ export function writeDisk(state, written, when) {
   for (const { volume, writes } of grouped) {
     const reading = readings[volume];
     const failure = writeIntoVolume(container.disk, reading, writes, when, name);
-    if (failure !== null) return { message: failure };
+    if (failure !== null) return { failure };
   }
   const parts = container.parts();
   const wrong = proveCopy(state, parts, grouped);
-  if (wrong !== null) return { message: { code: COPY_NOT_OFFERED, facts: { name, why: wrong } } };
+  if (wrong !== null) return { failure: { code: COPY_NOT_OFFERED, facts: { name, why: wrong } } };
   return { parts, folders: [...new Set(written.map((w) => w.shown))] };
 }

@@ -29,14 +29,14 @@ const entriesOf = (sector) =>
     return { type: sector[at + 4], start: v.getUint32(at + 8, true), count: v.getUint32(at + 12, true) };
   });
 
-// Returns { volumes, owners, unwritable, unreadable }: each volume's
+// Returns { volumes, owners, unwritable, failure }: each volume's
 // { offset, size, where, first, count } (bytes and sectors of the disk);
 // `owners` the disk's owner map; `unwritable` why nothing may be written
 // into the disk (a list of { code, facts }); `unreadable` why no volume
 // was found.
 export function partitionsOf(disk) {
   const owners = ownerMap();
-  if (disk.size < SECTOR) return { volumes: [], owners, unreadable: { code: SMALLER_THAN_SECTOR } };
+  if (disk.size < SECTOR) return { volumes: [], owners, failure: { code: SMALLER_THAN_SECTOR } };
   const sectors = Math.floor(disk.size / SECTOR);
   const first = disk.read(0, SECTOR);
   if (isFatBootSector(first)) {
@@ -46,7 +46,7 @@ export function partitionsOf(disk) {
   if (!hasBootSignature(first)) return { volumes: [], owners };
   const primaries = entriesOf(first);
   if (primaries.some((e) => e.type === GPT_PROTECTIVE)) {
-    return { volumes: [], owners, unreadable: { code: GPT } };
+    return { volumes: [], owners, failure: { code: GPT } };
   }
   owners.claim(0, 1, { kind: "partition-table" });
   const volumes = [];

@@ -109,16 +109,16 @@ export function proveCopy(before, parts, written) {
   const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
   copy.read = readerOfParts(before.readFile, parts);
   copy.container = containerOf(before.kind, copy.read, copy.size, before.backing);
-  if (copy.container.unreadable) return { code: COPY_UNREADABLE, facts: { why: copy.container.unreadable } };
+  if (copy.container.failure) return { code: COPY_UNREADABLE, facts: { why: copy.container.failure } };
   if (copy.container.unwritable) return copy.container.unwritable;
   const changes = before.container.changes(copy);
-  if (changes.wrong) return changes.wrong;
+  if (changes.failure) return changes.failure;
   if (copy.container.disk.size !== before.container.disk.size) return { code: DISK_SIZE_CHANGED };
 
   const nowDisk = copy.container.disk.read;
   const changedDisk = new Set([...changes.diskSectors, ...changes.zeroBefore]);
   const after = partitionsOf(copy.container.disk);
-  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
+  if (after.failure || after.unwritable) return after.failure ?? after.unwritable;
   const given = new Map();
   for (const { volume, writes } of written) {
     const was = before.readings[volume];
@@ -152,7 +152,7 @@ export function proveCopy(before, parts, written) {
 
 // The volume as written, against the volume as it was and the runs' files.
 function readBackWrong(before, after, writes) {
-  if (after.unreadable || after.unwritable) return after.unreadable ?? after.unwritable;
+  if (after.failure || after.unwritable) return after.failure ?? after.unwritable;
   if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
     const v = view(after.readSector(after.fsInfoSector));
     if (

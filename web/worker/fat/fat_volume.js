@@ -63,12 +63,12 @@ export function isFatBootSector(sector) {
 }
 
 // The layout a boot sector gives a volume of `volumeSectors`, in sectors
-// of the volume; or { unreadable } ({ code, facts }) saying why there is none.
+// of the volume; or { failure } ({ code, facts }) saying why there is none.
 export function layoutOf(boot, volumeSectors, inPartition) {
-  if (!isFatBootSector(boot)) return { unreadable: { code: NO_FAT } };
+  if (!isFatBootSector(boot)) return { failure: { code: NO_FAT } };
   const v = view(boot);
   const sectorSize = v.getUint16(11, true);
-  if (sectorSize !== SECTOR) return { unreadable: { code: SECTOR_SIZE, facts: { bytes: sectorSize } } };
+  if (sectorSize !== SECTOR) return { failure: { code: SECTOR_SIZE, facts: { bytes: sectorSize } } };
   const perCluster = boot[13];
   const reserved = v.getUint16(14, true);
   const fatCount = boot[16];
@@ -80,21 +80,21 @@ export function layoutOf(boot, volumeSectors, inPartition) {
   const fatStart = reserved;
   const rootStart = reserved + fatCount * fatSectors;
   const dataStart = rootStart + rootSectors;
-  if (fatSectors === 0 || totalSectors <= dataStart) return { unreadable: { code: BOOT_DAMAGED } };
+  if (fatSectors === 0 || totalSectors <= dataStart) return { failure: { code: BOOT_DAMAGED } };
   const clusters = Math.floor((totalSectors - dataStart) / perCluster);
   const bits = fatBitsOf(clusters);
   // A layout whose fields and whose size disagree: DOS and Windows go by
   // the count of clusters, and would read the FATs wrongly.
   if (fat32Fields && bits !== 32) {
-    return { unreadable: { code: FAT32_TOO_FEW, facts: { clusters, bits } } };
+    return { failure: { code: FAT32_TOO_FEW, facts: { clusters, bits } } };
   }
   if (!fat32Fields && bits === 32) {
-    return { unreadable: { code: FAT16_TOO_MANY, facts: { clusters } } };
+    return { failure: { code: FAT16_TOO_MANY, facts: { clusters } } };
   }
-  if (bits === 32 && rootEntries !== 0) return { unreadable: { code: BOOT_DAMAGED } };
-  if (bits !== 32 && rootEntries === 0) return { unreadable: { code: BOOT_DAMAGED } };
-  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { unreadable: { code: BOOT_DAMAGED } };
-  if (rootStart + rootSectors > volumeSectors) return { unreadable: { code: IMAGE_SHORT } };
+  if (bits === 32 && rootEntries !== 0) return { failure: { code: BOOT_DAMAGED } };
+  if (bits !== 32 && rootEntries === 0) return { failure: { code: BOOT_DAMAGED } };
+  if (Math.ceil(((clusters + 2) * bits) / 8) > fatSectors * SECTOR) return { failure: { code: BOOT_DAMAGED } };
+  if (rootStart + rootSectors > volumeSectors) return { failure: { code: IMAGE_SHORT } };
   return {
     bits,
     perCluster,
@@ -173,9 +173,9 @@ export function entriesAtByte(bits, byte, changed) {
 // there) }. Its FATs are then the ones read before with those sectors
 // read anew, compared and counted only there.
 export function readVolume(read, volume, since = null) {
-  if (volume.exfat) return { ...volume, unreadable: { code: EXFAT } };
+  if (volume.exfat) return { ...volume, failure: { code: EXFAT } };
   const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
-  if (layout.unreadable) return { ...volume, unreadable: layout.unreadable };
+  if (layout.failure) return { ...volume, failure: layout.failure };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
   const { fat, differ, free } =
     since !== null && sameFatLayout(since.was, layout, volume)
@@ -323,17 +323,17 @@ function chainFollower(volume, layout, fat, owner, items) {
   return (first, id) => {
     const chain = [];
     for (let c = first; ;) {
-      if (c < 2 || c > lastCluster) return { chain, wrong: { code: CLUSTERS_OFF_VOLUME } };
-      if (owner[c] === id) return { chain, wrong: { code: CLUSTERS_LOOP } };
+      if (c < 2 || c > lastCluster) return { chain, failure: { code: CLUSTERS_OFF_VOLUME } };
+      if (owner[c] === id) return { chain, failure: { code: CLUSTERS_LOOP } };
       if (owner[c] !== -1) {
         // Each of the two is damaged, and the crossing says more than any
         // other fault found in the first one's chain.
         const other = items[owner[c]];
         other.damaged = { code: CLUSTERS_CROSS, facts: { path: items[id].path } };
-        return { chain, wrong: { code: CLUSTERS_CROSS, facts: { path: other.path } } };
+        return { chain, failure: { code: CLUSTERS_CROSS, facts: { path: other.path } } };
       }
       if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
-        return { chain, wrong: { code: CLUSTERS_BEYOND_IMAGE } };
+        return { chain, failure: { code: CLUSTERS_BEYOND_IMAGE } };
       }
       owner[c] = id;
       chain.push(c);
@@ -354,7 +354,7 @@ function walkTree(read, volume, layout, fat) {
   const root = { path: "", name: "", isFolder: true, chain: [], id: 0 };
   items.push(root);
   if (layout.bits === 32) {
-    const { chain, wrong } = follow(layout.rootCluster, 0);
+    const { chain, failure: wrong } = follow(layout.rootCluster, 0);
     root.chain = chain;
     if (wrong) root.damaged = wrong;
   }
@@ -375,7 +375,7 @@ function walkTree(read, volume, layout, fat) {
         item.damaged = { code: NO_CLUSTERS };
         continue;
       }
-      const { chain, wrong } = follow(item.first, item.id);
+      const { chain, failure: wrong } = follow(item.first, item.id);
       item.chain = chain;
       if (wrong) item.damaged = wrong;
       else if (item.isFolder) visit(item, depth + 1);

@@ -19,7 +19,7 @@ import {
 } from "../../shared/words.js";
 
 // A file its container cannot read, and why.
-export const unreadable = (code, facts = {}) => ({ unreadable: { code, facts } });
+export const unreadable = (code, facts = {}) => ({ failure: { code, facts } });
 
 // A disk of `diskSize` bytes in blocks of `blockSize`, block `b` at byte
 // `blockAt(b)` of the file; where that is null, the bytes
@@ -90,7 +90,7 @@ export function changedSectorWrites(at, was, bytes) {
 // For `copy` ({ parts, read, readOriginal, size, container }), against
 // `before`, a container of the same format that has { kind, size, owners,
 // perBlock, blocks, blockAt, mapped, judge }: the sectors of the disk its changes
-// stand for, or { wrong }. A data block's owner is { block, start (its
+// stand for, or { failure }. A data block's owner is { block, start (its
 // first sector in the file), data: true }; a structure the format may
 // change is { judged: true }, and `judge(owner, sector, was, now,
 // copySize)` says what is wrong with its change, or null. A block that
@@ -102,19 +102,19 @@ export function blockChanges(copy, before) {
   const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
   const after = copy.container;
   if (after.kind !== kind || after.blocks !== blocks || after.perBlock !== perBlock) {
-    return { wrong: { code: FORMAT_CHANGED, facts: { kind } } };
+    return { failure: { code: FORMAT_CHANGED, facts: { kind } } };
   }
   const diskSectors = [];
   for (const s of changedFileSectors(copy, size)) {
     const owner = owners.claimOf(s)?.owner;
-    if (owner === undefined) return { wrong: { code: UNOWNED_CHANGED, facts: { sector: s, kind } } };
+    if (owner === undefined) return { failure: { code: UNOWNED_CHANGED, facts: { sector: s, kind } } };
     if (owner.data) {
       diskSectors.push(owner.block * perBlock + s - owner.start);
       continue;
     }
-    if (!owner.judged) return { wrong: { code: OWNER_CHANGED, facts: { owner } } };
+    if (!owner.judged) return { failure: { code: OWNER_CHANGED, facts: { owner } } };
     const wrong = judge(owner, s, copy.readOriginal(s * SECTOR, SECTOR), copy.read(s * SECTOR, SECTOR), copy.size);
-    if (wrong !== null) return { wrong };
+    if (wrong !== null) return { failure: wrong };
   }
   const added = [];
   for (const b of mergedInOrder(before.mapped, after.mapped)) {
@@ -126,8 +126,8 @@ export function blockChanges(copy, before) {
       added.push(b);
       continue;
     }
-    if (was !== null) return { wrong: { code: BLOCK_MOVED, facts: { block: b, kind } } };
-    if (now < size) return { wrong: { code: BLOCK_INSIDE, facts: { block: b, kind } } };
+    if (was !== null) return { failure: { code: BLOCK_MOVED, facts: { block: b, kind } } };
+    if (now < size) return { failure: { code: BLOCK_INSIDE, facts: { block: b, kind } } };
     added.push(b);
   }
   // Zeros may bring a file that ended inside a block to a whole one, where
@@ -136,7 +136,7 @@ export function blockChanges(copy, before) {
   for (let s = Math.floor(size / SECTOR); s < copy.size / SECTOR; s++) {
     const claim = after.owners.claimOf(s);
     if (claim === null && s < paddedEnd && copy.read(s * SECTOR, SECTOR).every((byte) => byte === 0)) continue;
-    if (claim === null) return { wrong: { code: APPENDED_UNOWNED, facts: { sector: s, kind } } };
+    if (claim === null) return { failure: { code: APPENDED_UNOWNED, facts: { sector: s, kind } } };
     s = claim.end - 1;
   }
   const diskEnd = after.disk.size / SECTOR;

@@ -36,13 +36,13 @@ const VHDX_FORMAT = {
   kind: "vhdx",
   extensions: [".vhdx"],
   probe: (head) => latin1(head, 8) === "vhdxfile",
-  open: () => ({ unreadable: { code: VHDX } }),
+  open: () => ({ failure: { code: VHDX } }),
 };
 const QED_FORMAT = {
   kind: "qed",
   extensions: [".qed"],
   probe: (head) => latin1(head, 4) === "QED\0",
-  open: () => ({ unreadable: { code: QED } }),
+  open: () => ({ failure: { code: QED } }),
 };
 
 // Every format the page knows, in the order a file's sectors are tried
@@ -113,7 +113,7 @@ function rawContainer(readRange, size) {
     disk,
     parts: () => writtenParts(size, disk.written),
     changes(copy) {
-      if (copy.size !== size) return { wrong: { code: FILE_SIZE_CHANGED } };
+      if (copy.size !== size) return { failure: { code: FILE_SIZE_CHANGED } };
       return { diskSectors: [...changedFileSectors(copy, size)], zeroBefore: [] };
     },
   };

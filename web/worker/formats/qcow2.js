@@ -77,7 +77,7 @@ export function qcow2BaseName(head) {
   return new TextDecoder().decode(head.subarray(at, at + length));
 }
 
-// The header's fields, or { unreadable }.
+// The header's fields, or { failure }.
 function qcow2HeaderOf(readRange, size) {
   if (size < 72) return unreadable(QCOW2_DAMAGED);
   const h = view(readRange(0, Math.min(size, 112)));
@@ -142,7 +142,7 @@ function qcow2HeaderOf(readRange, size) {
 // container this page knows each as.
 const BASE_FORMATS = { raw: "raw", qcow2: "qcow2", vhd: "vpc", vdi: "vdi", vmdk: "vmdk" };
 
-// The qcow2 in a file of `size` bytes: a container, or { unreadable }.
+// The qcow2 in a file of `size` bytes: a container, or { failure }.
 // `backing` is the container of the disk an overlay is laid over.
 // QEMU's disk, an overlay among them; `backing`, when it opens, is the
 // container of the base it was chosen with.
@@ -161,7 +161,7 @@ export const QCOW2_FORMAT = {
 
 export function qcow2Container(readRange, size, backing = null) {
   const fields = qcow2HeaderOf(readRange, size);
-  if (fields.unreadable) return fields;
+  if (fields.failure) return fields;
   const base = baseWrong(fields, backing);
   if (base !== null) return base;
   const { diskSize, l1Entries, l1At, refTableAt, refTableClusters } = fields;
@@ -176,18 +176,18 @@ export function qcow2Container(readRange, size, backing = null) {
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
   const tables = readL2s(readRange, fields, shape, claim);
-  if (tables.unreadable) return tables;
+  if (tables.failure) return tables;
   const { l1, l2s } = tables;
   const entries = qcow2Entries(fields, shape, l2s);
   const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
   const clusters = claimClusters(fields, shape, l2s, entries, claim);
-  if (clusters.unreadable) return clusters;
+  if (clusters.failure) return clusters;
   const packedBlock = qcow2PackedBlocks(readRange, shape, entries, backing, diskSize);
   const refTable = readRange(refTableAt, refTableBytes);
   const refBlocks = readRefBlocks(readRange, shape, refTable, claim);
-  if (refBlocks.unreadable) return refBlocks;
+  if (refBlocks.failure) return refBlocks;
   const bitmaps = readBitmaps(fields, readRange, { clusterSize, inFile, claim });
-  if (bitmaps.unreadable) return bitmaps;
+  if (bitmaps.failure) return bitmaps;
   const refcountOf = refcountReader(refBlocks, shape);
   const problems = qcow2Problems(fields, owners, clusters.packedCounts, refcountOf, perCluster);
 
@@ -227,7 +227,7 @@ function refcountReader(refBlocks, { perRefBlock, refBits }) {
 }
 
 // Why an overlay cannot be read with `backing` (null when it is no
-// overlay): { unreadable }, or null.
+// overlay): { failure }, or null.
 function baseWrong(fields, backing) {
   if (fields.backingName !== undefined && backing === null)
     return unreadable(QCOW2_OVERLAY, { base: baseName(fields.backingName) });
@@ -264,7 +264,7 @@ function qcow2Shape({ clusterBits, diskSize, l1Entries, refTableClusters, refcou
 }
 
 // The L1 table and the L2 tables it names, claimed: { l1, l2s (by their
-// index in the L1: { at, bytes }) }, or { unreadable }.
+// index in the L1: { at, bytes }) }, or { failure }.
 function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blocks, l1Bytes, inFile }, claim) {
   // A file may end with its L1 table, short of a whole sector.
   const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
@@ -319,7 +319,7 @@ function qcow2Entries({ version }, { size, clusterBits, clusterSize, perL2 }, l2
 
 // Claims each cluster of the disk the file holds, visiting only the L2
 // tables there are: { mapped (the blocks with a cluster of their own, in
-// order), packed (the compressed ones), packedCounts }, or { unreadable }.
+// order), packed (the compressed ones), packedCounts }, or { failure }.
 // The clusters that hold compressed data, and how many clusters of the
 // disk each holds part of, are what their counts must be.
 function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l2s, entries, claim) {
@@ -380,7 +380,7 @@ function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, 
 }
 
 // The refcount blocks the table names, claimed: a Map by their index in
-// the table ({ at, bytes }), or { unreadable }.
+// the table ({ at, bytes }), or { failure }.
 function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, refTable, claim) {
   const refBlocks = new Map();
   for (let k = 0; k < refTableBytes / 8; k++) {
@@ -417,7 +417,7 @@ function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
 }
 
 // What changed from `container` to the copy, each change judged, or
-// { wrong }.
+// { failure }.
 function qcow2Changes(container, copy, shape, refTableClusters) {
   const { size, clusterSize } = shape;
   // The clusters a write unpacked hold their compressed data for fewer
@@ -434,7 +434,7 @@ function qcow2Changes(container, copy, shape, refTableClusters) {
   }
   const judge = qcow2Judge(shape, refTableClusters);
   const changes = blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
-  if (changes.wrong) return changes;
+  if (changes.failure) return changes;
   return countsWrong(container, copy, shape) ?? changes;
 }
 
@@ -518,7 +518,7 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
   const wasClusters = Math.ceil(size / clusterSize);
   const nowClusters = copy.size / clusterSize;
   for (let c = wasClusters; c < nowClusters; c++) {
-    if (after.refcountOf(c) !== 1) return { wrong: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
+    if (after.refcountOf(c) !== 1) return { failure: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
   }
   for (let k = 0; k < after.refTableEntries; k++) {
     // A table that moved keeps every block where it was.
@@ -527,12 +527,12 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
       container.refBlockAt(k) !== null &&
       after.refBlockAt(k) !== container.refBlockAt(k)
     ) {
-      return { wrong: { code: TABLE_ENTRY_CHANGED, facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
+      return { failure: { code: TABLE_ENTRY_CHANGED, facts: { owner: { kind: "qcow2-refcount-table" }, entry: k } } };
     }
     if (container.refBlockAt(k) !== null || after.refBlockAt(k) === null) continue;
     for (let c = k * perRefBlock; c < (k + 1) * perRefBlock; c++) {
       const expected = c >= wasClusters && c < nowClusters ? 1 : 0;
-      if (after.refcountOf(c) !== expected) return { wrong: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
+      if (after.refcountOf(c) !== expected) return { failure: { code: REFCOUNT_CHANGED, facts: { cluster: c } } };
     }
   }
   return null;
@@ -541,7 +541,7 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
 // The persistent bitmaps, where the header says they agree with the disk:
 // [{ granularity, table (its bytes), at, enabled }], every structure of
 // theirs claimed (the directory, each table, each cluster of bits), or
-// { unreadable }. A bitmap QEMU left in use, or all of them when the
+// { failure }. A bitmap QEMU left in use, or all of them when the
 // header says they no longer agree, is kept as it is.
 function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
   if (fields.bitmaps === undefined || !(fields.autoclear & QCOW2_BITMAPS_AGREE)) return [];

@@ -35,7 +35,7 @@ const VDI_ALLOCATED_AT = 0x184;
 export const isVdiHeader = (head) =>
   head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
 
-// The header's fields, or { unreadable }.
+// The header's fields, or { failure }.
 function vdiHeaderOf(readRange, size) {
   if (size < SECTOR) return unreadable(VDI_DAMAGED);
   const header = readRange(0, SECTOR);
@@ -75,13 +75,13 @@ function vdiHeaderOf(readRange, size) {
   return { ...fields, mapBytes };
 }
 
-// The VDI in a file of `size` bytes: a container, or { unreadable }.
+// The VDI in a file of `size` bytes: a container, or { failure }.
 // VirtualBox's disk, fixed or dynamic.
 export const VDI_FORMAT = { kind: "vdi", extensions: [".vdi"], probe: (head) => isVdiHeader(head), open: vdiContainer };
 
 export function vdiContainer(readRange, size) {
   const fields = vdiHeaderOf(readRange, size);
-  if (fields.unreadable) return fields;
+  if (fields.failure) return fields;
   const { mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   const map = readRange(mapAt, mapBytes);
   const entries = view(map);
@@ -92,7 +92,7 @@ export function vdiContainer(readRange, size) {
     return entry === VDI_UNALLOCATED || entry === VDI_ZEROED ? null : dataAt + entry * blockSize;
   };
   const claimed = vdiOwners(fields, entryOf);
-  if (claimed.unreadable) return claimed;
+  if (claimed.failure) return claimed;
   const { owners, mapped } = claimed;
   const problems = [];
   if (fields.type === VDI_FIXED && allocated !== blocks) problems.push({ code: VDI_FIXED_HOLE });
@@ -115,12 +115,12 @@ export function vdiContainer(readRange, size) {
     parts: () => vdiParts(container, fields, map, size),
     changes(copy) {
       const changes = blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
-      if (changes.wrong) return changes;
+      if (changes.failure) return changes;
       if (
         copy.container.allocated !== allocated + changes.added.length ||
         copy.size !== size + changes.added.length * blockSize
       )
-        return { wrong: { code: GREW_MORE, facts: { kind: "vdi" } } };
+        return { failure: { code: GREW_MORE, facts: { kind: "vdi" } } };
       return changes;
     },
   };
@@ -129,7 +129,7 @@ export function vdiContainer(readRange, size) {
 
 // Who owns each sector of the file: the header, the map, and each block
 // the map places; { owners, mapped (the blocks placed, in order) }, or
-// { unreadable } for an entry past the blocks there are.
+// { failure } for an entry past the blocks there are.
 function vdiOwners({ mapAt, dataAt, blockSize, blocks, allocated }, entryOf) {
   const perBlock = blockSize / SECTOR;
   const owners = ownerMap();

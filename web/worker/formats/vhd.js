@@ -51,7 +51,7 @@ export function vhdChecksum(bytes, at = 64) {
   return ~sum >>> 0;
 }
 
-// The VHD in a file of `size` bytes: a container, or { unreadable } saying
+// The VHD in a file of `size` bytes: a container, or { failure } saying
 // why not.
 // The VHD, fixed or dynamic: known by the footer that ends it.
 export const VHD_FORMAT = {
@@ -62,22 +62,22 @@ export const VHD_FORMAT = {
 };
 
 export function vhdContainer(readRange, size) {
-  if (size < FOOTER || size % SECTOR !== 0) return { unreadable: { code: VHD_UNALIGNED } };
+  if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
   const footer = readRange(size - FOOTER, FOOTER);
   const f = bigEndian(footer);
-  if (vhdChecksum(footer) !== f.getUint32(64)) return { unreadable: { code: VHD_FOOTER_DAMAGED } };
+  if (vhdChecksum(footer) !== f.getUint32(64)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
-  if (type === DIFFERENCING) return { unreadable: { code: VHD_DIFFERENCING } };
-  if (type !== FIXED && type !== DYNAMIC) return { unreadable: { code: VHD_UNKNOWN } };
-  if (diskSize % SECTOR !== 0) return { unreadable: { code: VHD_FOOTER_DAMAGED } };
+  if (type === DIFFERENCING) return { failure: { code: VHD_DIFFERENCING } };
+  if (type !== FIXED && type !== DYNAMIC) return { failure: { code: VHD_UNKNOWN } };
+  if (diskSize % SECTOR !== 0) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const lastSector = size / SECTOR - 1;
   if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, lastSector);
   return dynamicVhd(readRange, size, footer, diskSize, lastSector);
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
-  if (diskSize > size - FOOTER) return { unreadable: { code: VHD_FIXED_SHORT } };
+  if (diskSize > size - FOOTER) return { failure: { code: VHD_FIXED_SHORT } };
   const disk = diskOver(readRange, diskSize);
   const owners = ownerMap();
   owners.claim(0, diskSize / SECTOR, { kind: "vhd-disk", disk: true });
@@ -91,24 +91,24 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
   };
 }
 
-// A dynamic VHD's header and block table: its layout, or { unreadable }.
+// A dynamic VHD's header and block table: its layout, or { failure }.
 function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
-    return { unreadable: { code: VHD_HEADER_DAMAGED } };
+    return { failure: { code: VHD_HEADER_DAMAGED } };
   }
   const header = readRange(headerAt, HEADER);
   const h = bigEndian(header);
-  if (text(header, 0, 8) !== "cxsparse") return { unreadable: { code: VHD_HEADER_DAMAGED } };
+  if (text(header, 0, 8) !== "cxsparse") return { failure: { code: VHD_HEADER_DAMAGED } };
   const tableAt = Number(h.getBigUint64(16));
   const entries = h.getUint32(28);
   const blockSize = h.getUint32(32);
   if (blockSize === 0 || blockSize % SECTOR !== 0 || entries * blockSize < diskSize) {
-    return { unreadable: { code: VHD_HEADER_DAMAGED } };
+    return { failure: { code: VHD_HEADER_DAMAGED } };
   }
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
   if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
-    return { unreadable: { code: VHD_TABLE_OUTSIDE } };
+    return { failure: { code: VHD_TABLE_OUTSIDE } };
   }
   const table = readRange(tableAt, tableBytes);
   const entriesOf = bigEndian(table);
@@ -132,7 +132,7 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
 }
 
 // Every sector of a dynamic VHD's file by its owner, and what is wrong
-// with its tables: { owners, problems }, or { unreadable }.
+// with its tables: { owners, problems }, or { failure }.
 function dynamicOwners(readRange, footer, layout) {
   const { headerAt, tableAt, tableBytes, entries, blockAt, bitmapSectors, perBlock, lastSector } = layout;
   const owners = ownerMap();
@@ -146,7 +146,7 @@ function dynamicOwners(readRange, footer, layout) {
     const at = blockAt(block);
     if (at === UNALLOCATED) continue;
     if (at + bitmapSectors + perBlock > lastSector) {
-      return { unreadable: { code: VHD_TABLE_PAST_END } };
+      return { failure: { code: VHD_TABLE_PAST_END } };
     }
     owners.claim(at, bitmapSectors + perBlock, { kind: "vhd-block", block, start: at });
     if (at < tablesEnd) early ??= { code: VHD_BLOCK_EARLY, facts: { block } };
@@ -162,9 +162,9 @@ function dynamicOwners(readRange, footer, layout) {
 
 function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
   const layout = dynamicLayout(readRange, size, footer, diskSize, lastSector);
-  if (layout.unreadable) return layout;
+  if (layout.failure) return layout;
   const found = dynamicOwners(readRange, footer, layout);
-  if (found.unreadable) return found;
+  if (found.failure) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;
   // A block's data follows its bitmap; where no block is, the disk reads zeros.
   const disk = mappedDisk(readRange, diskSize, blockSize, (b) =>
@@ -216,15 +216,15 @@ function dynamicParts(readRange, size, footer, layout, written) {
 
 // For `copy` ({ parts, read, size, container }, the copy opened afresh), the
 // sectors of the disk that its changed sectors of the file stand for, or
-// { wrong } ({ code, facts }) naming the first change no write of a disk
+// { failure } ({ code, facts }) naming the first change no write of a disk
 // may make.
 function sameSizeChanges(copy, size, owners, diskSectorOf) {
-  if (copy.size !== size) return { wrong: { code: FILE_SIZE_CHANGED } };
+  if (copy.size !== size) return { failure: { code: FILE_SIZE_CHANGED } };
   const sectors = [];
   for (const s of changedFileSectors(copy, size)) {
     const claim = owners.claimOf(s);
-    if (claim === null) return { wrong: { code: UNOWNED_CHANGED, facts: { sector: s } } };
-    if (!claim.owner.disk) return { wrong: { code: OWNER_CHANGED, facts: { owner: claim.owner } } };
+    if (claim === null) return { failure: { code: UNOWNED_CHANGED, facts: { sector: s } } };
+    if (!claim.owner.disk) return { failure: { code: OWNER_CHANGED, facts: { owner: claim.owner } } };
     sectors.push(diskSectorOf(s));
   }
   return { diskSectors: sectors, zeroBefore: [] };
@@ -248,7 +248,7 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       const was = copy.readOriginal(s * SECTOR, SECTOR);
       const now = copy.read(s * SECTOR, SECTOR);
       for (let byte = 0; byte < SECTOR; byte++) {
-        if (was[byte] & ~now[byte]) return { wrong: { code: VHD_BITMAP_DROPPED, facts: { block: owner.block } } };
+        if (was[byte] & ~now[byte]) return { failure: { code: VHD_BITMAP_DROPPED, facts: { block: owner.block } } };
         for (let bit = 0; bit < 8; bit++) {
           const mask = 0x80 >> bit;
           const index = (within * SECTOR + byte) * 8 + bit;
@@ -263,7 +263,7 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       for (let k = 0; k < SECTOR; k += 4) {
         const block = (s * SECTOR - tableAt + k) / 4;
         if (bigEndian(was).getUint32(k) === bigEndian(now).getUint32(k)) continue;
-        if (blockAt(block) !== UNALLOCATED) return { wrong: { code: VHD_TABLE_ENTRY_CHANGED, facts: { block } } };
+        if (blockAt(block) !== UNALLOCATED) return { failure: { code: VHD_TABLE_ENTRY_CHANGED, facts: { block } } };
         added.push(block);
       }
       continue;
@@ -271,17 +271,17 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
     // The footer moves to the end when blocks are appended.
     if (owner?.footer && copy.size > size) continue;
     return {
-      wrong: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } },
+      failure: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } },
     };
   }
   const table = copy.container.layout;
-  if (copy.container.kind !== "vhd" || table === undefined) return { wrong: { code: VHD_NO_LONGER_DYNAMIC } };
+  if (copy.container.kind !== "vhd" || table === undefined) return { failure: { code: VHD_NO_LONGER_DYNAMIC } };
   if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize))
-    return { wrong: { code: VHD_GREW_MORE } };
+    return { failure: { code: VHD_GREW_MORE } };
   if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer))
-    return { wrong: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
+    return { failure: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
   for (const block of added) {
-    if (table.blockAt(block) < lastSector) return { wrong: { code: VHD_BLOCK_INSIDE, facts: { block } } };
+    if (table.blockAt(block) < lastSector) return { failure: { code: VHD_BLOCK_INSIDE, facts: { block } } };
     for (let k = 0; k < perBlock; k++) diskSectors.push(block * perBlock + k);
   }
   return { diskSectors, zeroBefore };

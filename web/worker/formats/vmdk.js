@@ -130,7 +130,7 @@ export function descriptorKind(head) {
   return { code: VMDK_DESCRIPTOR, facts: { type, extents: extents.map((e) => e.file) } };
 }
 
-// The VMDK in a file of `size` bytes: a container, or { unreadable }.
+// The VMDK in a file of `size` bytes: a container, or { failure }.
 // VMware's sparse disk, and its descriptor, which this page reads only
 // with its flat extents (as a multi-file disk) and otherwise names.
 export const VMDK_FORMAT = {
@@ -148,7 +148,7 @@ export const VMDK_DESCRIPTOR_FORMAT = {
   kind: "vmdk-descriptor",
   extensions: [],
   probe: (head) => isVmdkDescriptor(head),
-  open: (readRange, size) => ({ unreadable: descriptorKind(readRange(0, Math.min(size, 4096))) }),
+  open: (readRange, size) => ({ failure: descriptorKind(readRange(0, Math.min(size, 4096))) }),
   companions(head, find) {
     const text = new TextDecoder("latin1").decode(head);
     const { type, parent, extents } = descriptorOf(text);
@@ -162,17 +162,17 @@ export const VMDK_DESCRIPTOR_FORMAT = {
 
 export function vmdkContainer(readRange, size) {
   const fields = vmdkHeaderOf(readRange, size);
-  if (fields.unreadable) return fields;
+  if (fields.failure) return fields;
   const { header, capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
   const blocks = Math.ceil(capacity / grain);
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
   owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
   const primary = readTables(readRange, owners, fields, fields.directoryAt, false);
-  if (primary.unreadable) return primary;
+  if (primary.failure) return primary;
   const hasRedundant = !stream && (fields.flags & VMDK_REDUNDANT) !== 0 && fields.redundantAt !== 0;
   const redundant = hasRedundant ? readTables(readRange, owners, fields, fields.redundantAt, true) : null;
-  if (redundant?.unreadable) return redundant;
+  if (redundant?.failure) return redundant;
   const entryOf = (b) => {
     const table = primary[Math.floor(b / perTable)];
     return table === null ? 0 : view(table.bytes).getUint32(4 * (b % perTable), true);
@@ -192,7 +192,7 @@ export function vmdkContainer(readRange, size) {
     stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null,
   );
   const mapped = claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
-  if (mapped.unreadable) return mapped;
+  if (mapped.failure) return mapped;
   const problems = vmdkProblems(owners, stream, header, primary, redundant);
   const container = {
     kind: "vmdk",
@@ -206,9 +206,9 @@ export function vmdkContainer(readRange, size) {
     parts: () => vmdkParts(container, fields, primary, redundant, size),
     changes(copy) {
       const changes = blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
-      if (changes.wrong) return changes;
+      if (changes.failure) return changes;
       if (copy.size !== size + changes.added.length * grain * SECTOR)
-        return { wrong: { code: GREW_MORE, facts: { kind: "vmdk" } } };
+        return { failure: { code: GREW_MORE, facts: { kind: "vmdk" } } };
       return changes;
     },
   };
@@ -231,7 +231,7 @@ function vmdkProblems(owners, stream, header, primary, redundant) {
 }
 
 // The sparse header's fields, its descriptor's type checked, or
-// { unreadable }.
+// { failure }.
 function vmdkHeaderOf(readRange, size) {
   if (size < SECTOR || size % SECTOR !== 0) return unreadable(VMDK_DAMAGED);
   let header = readRange(0, SECTOR);
@@ -281,7 +281,7 @@ function vmdkHeaderOf(readRange, size) {
 }
 
 // A directory at sector `at` and its tables, claimed: each table's place
-// and entries (null where the directory names none), or { unreadable }.
+// and entries (null where the directory names none), or { failure }.
 function readTables(readRange, owners, { capacity, grain, perTable, sectors }, at, redundant) {
   const tables = Math.ceil(Math.ceil(capacity / grain) / perTable);
   const directorySectors = Math.ceil((tables * 4) / SECTOR);
@@ -331,7 +331,7 @@ function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
 }
 
 // Claims each grain the tables place, visiting only the tables there are:
-// the grains, in order, or { unreadable } for one outside the file or
+// the grains, in order, or { failure } for one outside the file or
 // whose marker names another grain.
 function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, primary, placeOf, markerOf, size) {
   const mapped = [];
@@ -348,7 +348,7 @@ function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, prima
   return mapped;
 }
 
-// Claims grain `b` where the table places it: null, or { unreadable }.
+// Claims grain `b` where the table places it: null, or { failure }.
 function claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size) {
   const at = placeOf(b);
   if (at === null) return null;
