@@ -1,17 +1,23 @@
-// The page's figures, in headless chromium: how long a disk image takes
-// from its selection to the copy offered, the browser's peak memory in all
-// (every chromium process, sampled), and the longest task on the page's
-// main thread; for a 3 GiB FAT32 hard disk image (about 50 MB of it in
-// use), raw and as VDI, VMDK and qcow2 keep it, and a 1.44 MB floppy, and
-// the page's first paint and readiness, with loose files converted, and
-// zips of 10,000 and 66,000 entries, read and given back. Beside each
-// disk and zip given back, the same job done by hand with the tools a
-// user has, in the same run: qemu-img convert to raw (but for a raw disk),
-// mcopy the set out, the Linux program, mcopy its three files back,
-// qemu-img convert back; for a zip, unzip the set, the program, zip its
-// files in. It prints figures; nothing here is held against a limit.
+// The page's figures, in headless chromium, each beside the same job done
+// by hand with the tools a user has, in the same run: qemu-img convert to
+// raw (but for a raw disk), mcopy the set out, the Linux program, mcopy
+// its three files back, qemu-img convert back; for a zip, unzip the set,
+// the program, zip its files in; for a folder, the program run in it.
+// For each: how long from the selection to the copy offered, how much the
+// browser (every chromium process, sampled) grows over the idle page, and
+// the longest task on the page's thread. The cases: a 1.44 MB floppy;
+// FAT32 disks of 1 GiB nearly empty, raw and as VHD, VDI, VMDK and qcow2
+// keep them; a folder of 10,003 files; zips of 1,250 and 10,000 entries,
+// read and given back; then the page's first paint and readiness, with
+// loose files converted. FULL=1 adds disks of 4 and 16 GiB, and each size
+// filled with 3 GB in thousands of fragments, a 2 GiB compressed qcow2, a
+// 1 GB zip and a zip of 66,000 entries (it needs about 40 GB of /tmp and
+// a quarter of an hour). It prints figures; nothing here is held against
+// a limit.
 //
 //   node bench/page_measure.mjs [WEB_BUILD] [HOST_BUILD]   default: build/web build/default
+//   RUNS=N ...                    each case N times, figures as ranges (default 1)
+//   FULL=1 ...                    every size of disk, filled too
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
 import fs from "node:fs";
 import path from "node:path";
@@ -23,20 +29,55 @@ const { webBuild, hostBuild } = builds();
 const SECTOR = 512;
 const set = inFolder("DRIVERS/VIDEO", upper(without(sample, "ibmps250.drv")));
 
-function bigDisk() {
-  const image = path.join(work, "big.img");
-  const sectors = 3 * 2 * 1024 * 1024;
+const GiB = 2 ** 30;
+
+// A FAT32 hard disk of `gib` GiB, one partition from sector 2048, the set
+// in DRIVERS/VIDEO and 40 MB beside it; `filled`, 3 GB more in files
+// whose clusters lie in thousands of fragments: many files written, every
+// other one deleted, and one large file written into the holes.
+function hardDisk(gib, filled) {
+  const image = path.join(work, `disk-${gib}${filled ? "-filled" : ""}.img`);
+  const sectors = (gib * GiB) / SECTOR;
   fs.writeFileSync(image, "");
-  fs.truncateSync(image, sectors * SECTOR);
+  fs.truncateSync(image, gib * GiB);
   run("sfdisk", ["--quiet", image], { input: "label: dos\nstart=2048, type=c\n" });
   run("mkfs.fat", ["-F", "32", "-s", "8", "--offset", "2048", image, String((sectors - 2048) / 2)]);
-  fillVolume(`${image}@@${2048 * SECTOR}`, { ...set, "GAMES/DATA.BIN": Buffer.alloc(40 * 2 ** 20, 0x47) });
+  const volume = `${image}@@${2048 * SECTOR}`;
+  fillVolume(volume, { ...set, "GAMES/DATA.BIN": Buffer.alloc(40 * 2 ** 20, 0x47) });
+  if (filled) fragmentFill(volume, 3 * 10 ** 9);
   return image;
+}
+
+// About `bytes` of data on a volume, in fragments: pieces of 384 KB, every
+// other one deleted, then one file as large as the holes they left.
+function fragmentFill(volume, bytes) {
+  const piece = 384 * 1024;
+  const count = Math.floor(bytes / piece);
+  const folder = fs.mkdtempSync(path.join(work, "pieces-"));
+  const names = [];
+  for (let k = 0; k < count; k++) {
+    names.push(path.join(folder, `P${k}.BIN`));
+    fs.writeFileSync(names.at(-1), Buffer.alloc(piece, 1 + (k % 255)));
+  }
+  run("mmd", ["-i", volume, "::/PIECES"]);
+  for (let k = 0; k < count; k += 500) run("mcopy", ["-i", volume, ...names.slice(k, k + 500), "::/PIECES/"]);
+  const deleted = names.filter((_, k) => k % 2 === 0).map((name) => `::/PIECES/${path.basename(name)}`);
+  for (let k = 0; k < deleted.length; k += 500) run("mdel", ["-i", volume, ...deleted.slice(k, k + 500)]);
+  fs.rmSync(folder, { recursive: true, force: true });
+  const large = path.join(work, "LARGE.BIN");
+  const out = fs.openSync(large, "w");
+  const chunk = Buffer.alloc(piece * 64, 0x5a);
+  for (let left = deleted.length * piece; left > 0; left -= chunk.length) {
+    fs.writeSync(out, chunk, 0, Math.min(left, chunk.length));
+  }
+  fs.closeSync(out);
+  run("mcopy", ["-i", volume, large, "::/LARGE.BIN"]);
+  fs.rmSync(large);
 }
 
 // The disk as a virtual machine keeps it: only its clusters in use stored.
 function asFormat(raw, format) {
-  const image = path.join(work, `big.${format}`);
+  const image = path.join(work, `${path.basename(raw, ".img")}.${format === "vpc" ? "vhd" : format}`);
   run("qemu-img", ["convert", "-f", "raw", "-O", format, raw, image]);
   return image;
 }
@@ -73,16 +114,18 @@ function treeMemory(pid) {
 const session = await openPage(webBuild);
 const { page, browser } = session;
 const pid = browser.process().pid;
-await page.evaluate(() => {
-  window.longestTask = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
-  }).observe({ type: "longtask", buffered: true });
-});
+const RUNS = Number(process.env.RUNS ?? 1);
+const FULL = process.env.FULL === "1";
 
-// The job by hand on a scratch copy of `image`, a disk of `format` whose
-// set lies in DRIVERS/VIDEO of the volume at `offset`, or a zip: seconds.
+// The job by hand on a scratch copy of `image`: a disk of `format` whose
+// set lies in DRIVERS/VIDEO of the volume at `offset`, a zip, or a folder
+// whose set is in it (the program run there): seconds.
 function byHand(image, format, offset) {
+  if (format === "folder") {
+    const started = performance.now();
+    run(path.join(hostBuild, "mkvesa800e"), [], { cwd: image });
+    return (performance.now() - started) / 1000;
+  }
   const folder = fs.mkdtempSync(path.join(work, "hand-"));
   const scratch = path.join(folder, path.basename(image));
   fs.copyFileSync(image, scratch);
@@ -109,28 +152,59 @@ function byHand(image, format, offset) {
   return seconds;
 }
 
+// The page on a fresh load, idle, then given `image` (a file, or a folder
+// with the folder button): seconds to the copy offered, the browser's
+// growth over the idle page at its peak, the longest task on the page's
+// thread; beside them the job by hand, each RUNS times, as ranges.
 async function measure(what, image, hand = null) {
-  await page.evaluate(() => { window.longestTask = 0; });
-  let peak = treeMemory(pid);
-  const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 250);
-  const started = performance.now();
-  const shown = await session.choose(image);
-  const seconds = (performance.now() - started) / 1000;
-  clearInterval(sampler);
-  peak = Math.max(peak, treeMemory(pid));
-  const longest = await page.evaluate(() => window.longestTask);
-  const offered = shown.containers[0]?.links.map((l) => l.name).join(" ") || "nothing";
-  const byHandSeconds = hand === null ? null : byHand(image, ...hand);
-  console.log(`${what}: ${seconds.toFixed(2)} s from selection to ${offered} offered; browser memory at most ` +
-    `${(peak / 2 ** 20).toFixed(0)} MiB in all; longest main-thread task ` +
+  const figures = [];
+  for (let k = 0; k < RUNS; k++) {
+    await session.reload();
+    await page.evaluate(() => {
+      window.longestTask = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+      }).observe({ type: "longtask", buffered: true });
+    });
+    // When the page first hears of a folder: what comes before is the
+    // browser's own making of its 10,003 File objects.
+    await page.evaluate(() => {
+      document.getElementById("folder").addEventListener("change", () => { window.changedAt = performance.now(); }, true);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const idle = treeMemory(pid);
+    let peak = idle;
+    const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 100);
+    const started = performance.now();
+    const shown = hand?.[0] === "folder" ? await session.chooseFolder(image) : await session.choose(image);
+    const seconds = (performance.now() - started) / 1000;
+    clearInterval(sampler);
+    peak = Math.max(peak, treeMemory(pid));
+    const longest = await page.evaluate(() => window.longestTask);
+    const pageShare = await page.evaluate(() => (window.changedAt === undefined ? null : (performance.now() - window.changedAt) / 1000));
+    const offered = (hand?.[0] === "folder" ? shown.runs[0] : shown.containers[0])?.links.map((l) => l.name).join(" ");
+    figures.push({ seconds, pageShare, growth: (peak - idle) / 2 ** 20, longest, offered: offered || "nothing",
+      hand: hand === null ? null : byHand(image, ...hand) });
+  }
+  const range = (values, digits) => {
+    const low = Math.min(...values).toFixed(digits);
+    const high = Math.max(...values).toFixed(digits);
+    return low === high ? low : `${low}–${high}`;
+  };
+  const hands = figures.map((f) => f.hand).filter((h) => h !== null);
+  const longest = Math.max(...figures.map((f) => f.longest));
+  console.log(`${what}: ${range(figures.map((f) => f.seconds), 2)} s from selection to ${figures[0].offered} offered; ` +
+    `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ` +
     `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}` +
-    `${byHandSeconds === null ? "" : `; by hand ${byHandSeconds.toFixed(2)} s, the page ${(seconds / byHandSeconds).toFixed(2)} of it`}`);
+    (figures[0].pageShare === null ? "" : `; from the page's first word of the folder ${range(figures.map((f) => f.pageShare), 2)} s`) +
+    (hands.length === 0 ? "" : `; by hand ${range(hands, 2)} s, the page ${range(figures.map((f) => f.seconds / f.hand), 2)} of it`));
 }
 
 // A zip of `count` small entries beside the set in its folder, and the
 // same zip without the set: the page given the first makes and proves a
-// copy, given the second it only reads the zip.
-function bundleOf(count, withSet) {
+// copy, given the second it only reads the zip. `large` bytes more in
+// one stored entry, where given.
+function bundleOf(count, withSet, large = 0) {
   const folder = fs.mkdtempSync(path.join(work, "bundle-"));
   fs.mkdirSync(path.join(folder, "MANY"));
   for (let k = 0; k < count; k++) fs.writeFileSync(path.join(folder, "MANY", `F${k}.TXT`), String(k));
@@ -140,25 +214,59 @@ function bundleOf(count, withSet) {
       fs.writeFileSync(path.join(folder, name), bytes);
     }
   }
-  const zip = path.join(work, `bundle-${count}${withSet ? "" : "-bare"}.zip`);
-  run("zip", ["-q", "-r", zip, "."], { cwd: folder });
+  if (large > 0) fs.writeFileSync(path.join(folder, "LARGE.BIN"), Buffer.alloc(large, 0x5a));
+  const zip = path.join(work, `bundle-${count}${withSet ? "" : "-bare"}${large ? "-large" : ""}.zip`);
+  run("zip", ["-q", "-r", ...(large ? ["-0"] : []), zip, "."], { cwd: folder });
   fs.rmSync(folder, { recursive: true, force: true });
   return zip;
 }
 
+// A folder of `count` other files in folders of 500 beside the set's
+// three, as a user's Windows folder holds them.
+function crowdedFolder(count) {
+  const folder = fs.mkdtempSync(path.join(work, "folder-"));
+  for (const [name, bytes] of Object.entries(set)) fs.writeFileSync(path.join(folder, path.basename(name)), bytes);
+  for (let k = 0; k < count; k++) {
+    const sub = path.join(folder, `SUB${Math.floor(k / 500)}`);
+    if (k % 500 === 0) fs.mkdirSync(sub);
+    fs.writeFileSync(path.join(sub, `F${k}.TXT`), String(k));
+  }
+  return folder;
+}
+
+const FORMATS = [["raw", "raw"], ["vpc", "VHD"], ["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]];
 try {
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small, ["raw", 0]);
-  const big = bigDisk();
-  await measure("3 GiB FAT32 hard disk image", big, ["raw", 2048 * SECTOR]);
-  for (const [format, shown] of [["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]]) {
-    const image = asFormat(big, format);
-    await measure(`3 GiB FAT32 hard disk as a ${shown} of ${(fs.statSync(image).size / 2 ** 20).toFixed(0)} MB`, image,
-      [format, 2048 * SECTOR]);
-    fs.rmSync(image);
+  for (const filled of FULL ? [false, true] : [false]) {
+    for (const gib of FULL ? [1, 4, 16] : [1]) {
+      const raw = hardDisk(gib, filled);
+      for (const [format, shown] of FORMATS) {
+        const image = format === "raw" ? raw : asFormat(raw, format);
+        const size = (fs.statSync(image).blocks * 512) / 2 ** 20;
+        await measure(`${gib} GiB FAT32 disk, ${filled ? "filled with 3 GB in fragments" : "nearly empty"}, ` +
+          `${shown} (${size.toFixed(0)} MB stored)`, image, [format, 2048 * SECTOR]);
+        if (format !== "raw") fs.rmSync(image);
+      }
+      fs.rmSync(raw);
+    }
   }
+  if (FULL) {
+    const raw = hardDisk(2, false);
+    const packed = path.join(work, "packed.qcow2");
+    run("qemu-img", ["convert", "-c", "-f", "raw", "-O", "qcow2", raw, packed]);
+    fs.rmSync(raw);
+    await measure("2 GiB FAT32 disk as a compressed qcow2", packed, ["qcow2", 2048 * SECTOR]);
+    fs.rmSync(packed);
+    const large = bundleOf(3, true, 10 ** 9);
+    await measure("a 1 GB zip of few entries (its copy made and proven)", large, ["zip"]);
+    fs.rmSync(large);
+  }
+  const folder = crowdedFolder(10000);
+  await measure("a folder of 10,003 files, chosen with the folder button", folder, ["folder"]);
+  fs.rmSync(folder, { recursive: true, force: true });
   // Last, so that the memory these take is not counted against the disks.
-  for (const count of [10000, 66000]) {
+  for (const count of FULL ? [1250, 10000, 66000] : [1250, 10000]) {
     await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
     await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true), ["zip"]);
   }

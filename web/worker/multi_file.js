@@ -4,7 +4,7 @@
 // chosen, at the place the one names the other by; the extents are read
 // as one file, and their copy cut at each extent again.
 import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
-import { DiskError, browserUnreadable, bytesOf, cachedReader, wholeRead } from "./door/sectors.js";
+import { DiskError, bytesOf, cachedReader, readRangeOf } from "./door/sectors.js";
 import { descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
 import { NOT_A_BASE, OVERLAY_LOOP } from "../shared/words.js";
 
@@ -60,22 +60,6 @@ const byPlace = (containers, places) => new Map(containers.map((file) => [places
 export function convertedImageName(name) {
   const dot = name.lastIndexOf(".");
   return dot < 0 ? `${name}-vesa800` : `${name.slice(0, dot)}-vesa800${name.slice(dot)}`;
-}
-
-// A reader of a chosen file's bytes, a range at a time, in the worker. A
-// read that gives fewer bytes than the file holds there is a failure too:
-// what the door reads it takes as whole.
-export function readRangeOf(file) {
-  const reader = new FileReaderSync();
-  return (offset, length) => {
-    let buffer;
-    try {
-      buffer = reader.readAsArrayBuffer(file.slice(offset, offset + length));
-    } catch (error) {
-      throw browserUnreadable(error);
-    }
-    return wholeRead(buffer, file, offset, offset + length);
-  };
 }
 
 // Each container's companions among the files chosen, as its format finds

@@ -9,17 +9,9 @@ import { bundleCopy } from "./archives/bundle.js";
 import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./formats/containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { openDisk, writeDisk } from "./door/disk_door.js";
-import {
-  baseContainer,
-  convertedImageName,
-  extentsReader,
-  flatCopy,
-  headsOf,
-  pairedCompanions,
-  readRangeOf,
-} from "./multi_file.js";
+import { baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions } from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
-import { DiskError, blobOfParts } from "./door/sectors.js";
+import { DiskError, blobOfParts, readRangeOf } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
 import {

@@ -48,6 +48,22 @@ export async function bytesOf(file, from, to) {
   return wholeRead(buffer, file, from, to);
 }
 
+// A reader of a chosen file's bytes, a range at a time, in the worker. A
+// read that gives fewer bytes than the file holds there is a failure too:
+// what the door reads it takes as whole.
+export function readRangeOf(file) {
+  const reader = new FileReaderSync();
+  return (offset, length) => {
+    let buffer;
+    try {
+      buffer = reader.readAsArrayBuffer(file.slice(offset, offset + length));
+    } catch (error) {
+      throw browserUnreadable(error);
+    }
+    return wholeRead(buffer, file, offset, offset + length);
+  };
+}
+
 // Whether two byte arrays hold the same bytes: four at a time where both
 // lie on a four-byte boundary, as a FAT's copies of megabytes do.
 export function sameBytes(a, b) {
