@@ -19,6 +19,7 @@
 //   RUNS=N ...                    each case N times, figures as ranges (default 1)
 //   FULL=1 ...                    every size of disk, filled too
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
+//   LOOSE=1 ...                   the loose files' figures alone
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -32,9 +33,10 @@ const set = inFolder("DRIVERS/VIDEO", upper(without(sample, "ibmps250.drv")));
 const GiB = 2 ** 30;
 
 // A FAT32 hard disk of `gib` GiB, one partition from sector 2048, the set
-// in DRIVERS/VIDEO and 40 MB beside it; `filled`, 3 GB more in files
-// whose clusters lie in thousands of fragments: many files written, every
-// other one deleted, and one large file written into the holes.
+// in DRIVERS/VIDEO and 40 MB beside it; `filled`, 3 GB more (or 70% of a
+// smaller disk) in files whose clusters lie in thousands of fragments:
+// many files written, every other one deleted, and one large file written
+// into the holes.
 function hardDisk(gib, filled) {
   const image = path.join(work, `disk-${gib}${filled ? "-filled" : ""}.img`);
   const sectors = (gib * GiB) / SECTOR;
@@ -44,7 +46,7 @@ function hardDisk(gib, filled) {
   run("mkfs.fat", ["-F", "32", "-s", "8", "--offset", "2048", image, String((sectors - 2048) / 2)]);
   const volume = `${image}@@${2048 * SECTOR}`;
   fillVolume(volume, { ...set, "GAMES/DATA.BIN": Buffer.alloc(40 * 2 ** 20, 0x47) });
-  if (filled) fragmentFill(volume, 3 * 10 ** 9);
+  if (filled) fragmentFill(volume, Math.min(3 * 10 ** 9, 0.7 * gib * GiB));
   return image;
 }
 
@@ -128,7 +130,8 @@ function byHand(image, format, offset) {
   }
   const folder = fs.mkdtempSync(path.join(work, "hand-"));
   const scratch = path.join(folder, path.basename(image));
-  fs.copyFileSync(image, scratch);
+  // As sparse as the image, or a 16 GiB raw disk would take 16 GiB here.
+  run("cp", ["--sparse=always", image, scratch]);
   const started = performance.now();
   const names = Object.keys(set).map((name) => path.basename(name));
   // The Linux program names its files as a file system that tells case
@@ -236,6 +239,15 @@ function crowdedFolder(count) {
 
 const FORMATS = [["raw", "raw"], ["vpc", "VHD"], ["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]];
 try {
+  if (process.env.LOOSE !== "1") await everyCase();
+} finally {
+  await browser.close();
+}
+await looseFigures(webBuild);
+if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
+fs.rmSync(work, { recursive: true, force: true });
+
+async function everyCase() {
   const small = floppy("floppy.img", 1440, set);
   await measure("1.44 MB floppy", small, ["raw", 0]);
   for (const filled of FULL ? [false, true] : [false]) {
@@ -244,7 +256,7 @@ try {
       for (const [format, shown] of FORMATS) {
         const image = format === "raw" ? raw : asFormat(raw, format);
         const size = (fs.statSync(image).blocks * 512) / 2 ** 20;
-        await measure(`${gib} GiB FAT32 disk, ${filled ? "filled with 3 GB in fragments" : "nearly empty"}, ` +
+        await measure(`${gib} GiB FAT32 disk, ${filled ? `filled with ${gib < 16 ? "70%" : "3 GB"} in fragments` : "nearly empty"}, ` +
           `${shown} (${size.toFixed(0)} MB stored)`, image, [format, 2048 * SECTOR]);
         if (format !== "raw") fs.rmSync(image);
       }
@@ -270,12 +282,7 @@ try {
     await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
     await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true), ["zip"]);
   }
-} finally {
-  await browser.close();
 }
-await looseFigures(webBuild);
-if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
-fs.rmSync(work, { recursive: true, force: true });
 
 // First paint and readiness of a fresh load, then loose files converted,
 // each the median of five loads.
