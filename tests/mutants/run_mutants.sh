@@ -122,6 +122,8 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | if (fat32Fields && bits !== 32) { | if (false) {"
   "web | web/worker/fat/fat_volume.js | free += freeCount(fat, layout, start, to) - freeCount(was.fat, layout, start, to); | free += 0 * start;"
   "web | web/worker/fat/fat_volume.js | const differ = copies.some( | const differ = false && copies.some("
+  "web | web/worker/fat/fat_volume.js | differ = !sameBytes(piece, fat.subarray(from, from + piece.length)); | differ = false;"
+  "web | web/worker/fat/fat_volume.js | for (let from = 0; from < length && !differ; from += FAT_PIECE) { | for (let from = 0; from < FAT_PIECE && !differ; from += FAT_PIECE) {"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
   "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"

@@ -137,6 +137,23 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
 });
 
+// A FAT's second copy is compared a megabyte at a time: a difference past
+// the first megabyte shows as one in the first does.
+await named("FAT copies that differ past their first megabyte", async () => {
+  const image = path.join(work, "wide-fat.img");
+  fs.rmSync(image, { force: true });
+  fs.writeFileSync(image, "");
+  fs.truncateSync(image, 160 * MB);
+  run("mkfs.fat", ["-F", "32", "-s", "1", image]);
+  const bytes = fs.readFileSync(image);
+  const whole = readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
+  check(whole.unwritable === undefined && whole.fatSectors * SECTOR > 1.2 * MB, `a wide FAT: ${whole.fatSectors} sectors, ${words(whole.unwritable)}`);
+  bytes[(whole.fatStart + whole.fatSectors) * SECTOR + Math.round(1.1 * MB)] ^= 1;
+  const differ = readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
+  check(words(differ.unwritable) === "its 2 FAT copies differ", `a wide FAT's copies that differ past 1 MB: ${words(differ.unwritable)}`);
+  fs.rmSync(image);
+});
+
 // Written sectors lie over the file's bytes; the copy given back is the
 // file's ranges at their own offsets with them between, as a Blob and as
 // read back through its parts.

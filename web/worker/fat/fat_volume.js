@@ -206,17 +206,22 @@ export function readVolume(read, volume, since = null) {
 const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
 
 // The first FAT, whether its copies differ, and its count of free clusters.
+// The other copies are read a piece at a time, each compared and let go:
+// a 16 GiB volume's FAT is 16 MB a copy.
 function wholeFats(read, volume, layout) {
-  const fats = [];
-  for (let k = 0; k < layout.fatCount; k++) {
-    fats.push(read(volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR, layout.fatSectors * SECTOR));
+  const at = (k) => volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR;
+  const length = layout.fatSectors * SECTOR;
+  const fat = read(at(0), length);
+  let differ = false;
+  for (let k = 1; k < layout.fatCount && !differ; k++) {
+    for (let from = 0; from < length && !differ; from += FAT_PIECE) {
+      const piece = read(at(k) + from, Math.min(FAT_PIECE, length - from));
+      differ = !sameBytes(piece, fat.subarray(from, from + piece.length));
+    }
   }
-  return {
-    fat: fats[0],
-    differ: fats.some((fat) => !sameBytes(fat, fats[0])),
-    free: freeCount(fats[0], layout, 2, layout.lastCluster),
-  };
+  return { fat, differ, free: freeCount(fat, layout, 2, layout.lastCluster) };
 }
+const FAT_PIECE = 1024 * 1024;
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
