@@ -73,6 +73,14 @@ function fragmentFill(volume, bytes) {
     fs.writeSync(out, chunk, 0, Math.min(left, chunk.length));
   }
   fs.closeSync(out);
+  // FSInfo's hint of the next free cluster says "not known", so that the
+  // large file starts in the first hole, not past the last piece.
+  const [image, at] = volume.split("@@");
+  const info = fs.openSync(image, "r+");
+  const boot = Buffer.alloc(SECTOR);
+  fs.readSync(info, boot, 0, SECTOR, Number(at));
+  fs.writeSync(info, Buffer.from([0xff, 0xff, 0xff, 0xff]), 0, 4, Number(at) + boot.readUInt16LE(48) * SECTOR + 492);
+  fs.closeSync(info);
   run("mcopy", ["-i", volume, large, "::/LARGE.BIN"]);
   fs.rmSync(large);
 }
