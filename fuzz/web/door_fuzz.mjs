@@ -103,7 +103,7 @@ function unexplainedChange(data, kind, parts, volume, folder) {
     if (volume.bits === 32 && r === volume.fsInfoSector) continue;
     if (r >= volume.rootStart && r < volume.dataStart && folder === "" && volume.bits !== 32) continue;
     const c = Math.floor((r - volume.dataStart) / volume.perCluster) + 2;
-    if (r >= volume.dataStart && c <= volume.lastCluster && owners.has(after.owner[c])) continue;
+    if (r >= volume.dataStart && c <= volume.lastCluster && owners.has(after.ownerOf(c))) continue;
     return `sector ${s} of the disk changed`;
   }
   return null;

@@ -98,7 +98,7 @@ def script(found, as_user):
                 continue
             command = ("sudo " if as_user else "") + body
             lines.append(f"echo {shlex.quote('$ ' + command)}")
-            lines.append(command)
+            lines.append(f"(cd \"$HOME/main\" && {command})")
             lines.append("installed > \"$HOME/packages.now\"")
             lines.append("gone=$(comm -23 \"$HOME/packages\" \"$HOME/packages.now\" | tr '\\n' ' ')")
             lines.append("[ -z \"$gone\" ] || { echo \"that line removed: $gone\" >&2; exit 1; }")

@@ -58,9 +58,13 @@ export function givenTo(before, after, writes) {
     }
   }
   const { bits, lastCluster, reserved, fatStart, fatSectors, rootStart, dataStart, perCluster } = before;
-  const theWrites = (c) =>
-    c >= 2 && c <= lastCluster && (fatEntry(before.fat, bits, c) === 0 || was.has(before.owner[c]));
-  const ownedNow = (c) => now.has(after.owner[c]);
+  // The clusters of the few items the write may change, before and after.
+  const clustersOf = (reading, ids) =>
+    new Set([...ids].flatMap((id) => (id === undefined ? [] : reading.items[id].chain)));
+  const wasTheirs = clustersOf(before, was);
+  const theirsNow = clustersOf(after, now);
+  const theWrites = (c) => c >= 2 && c <= lastCluster && (fatEntry(before.fat, bits, c) === 0 || wasTheirs.has(c));
+  const ownedNow = (c) => theirsNow.has(c);
   return (r, old, current) => {
     if (r < reserved) return bits === 32 && r === before.fsInfoSector;
     if (r < rootStart) {
@@ -89,8 +93,9 @@ function ownerOf(reading, r) {
   if (r < dataStart) return { kind: "root-folder" };
   const c = Math.floor((r - dataStart) / perCluster) + 2;
   if (c > lastCluster) return { kind: "past-last-cluster" };
-  if (reading.owner[c] === -1) return { kind: "unowned-cluster", cluster: c };
-  return { kind: "item", path: reading.items[reading.owner[c]].path };
+  const owner = reading.ownerOf(c);
+  if (owner === -1) return { kind: "unowned-cluster", cluster: c };
+  return { kind: "item", path: reading.items[owner].path };
 }
 
 // `before`: { kind, size, readFile, container, partitions, readings } of

@@ -192,11 +192,11 @@ export function readVolume(read, volume, since = null) {
     fat,
     free,
     items: tree.items,
-    owner: tree.owner,
     files: tree.items.filter((item) => item.path !== "" && !item.isFolder),
     unwritable: problems.length > 0 ? problems : undefined,
   };
   reading.clusterOffset = (c) => clusterOffset(volume, layout, c);
+  reading.ownerOf = (c) => ownerIn(reading.items, c);
   reading.read = (item) => readChain(read, reading, item.chain, item.size);
   reading.folderBytes = (folder) => folderBytes(read, reading, folder);
   reading.readSector = (r) => read(volume.offset + r * SECTOR, SECTOR);
@@ -318,10 +318,11 @@ export function folderByteOffset(reading, folder, at) {
   return reading.clusterOffset(folder.chain[Math.floor(at / reading.clusterBytes)]) + (at % reading.clusterBytes);
 }
 
-// Follows chains of `fat`, claiming each cluster in `owner` for an item
-// of `items`: follow(first, id) gives the clusters and what is wrong with
-// the chain, if anything.
-function chainFollower(volume, layout, fat, owner, items) {
+// Follows chains of `fat`, marking each cluster in `claimed` (a bit a
+// cluster, as a 16 GiB volume has millions): follow(first, id) gives the
+// clusters and what is wrong with the chain, if anything. A cluster met
+// twice is rare, and its first owner is then looked for among the items.
+function chainFollower(volume, layout, fat, claimed, items) {
   const { bits, lastCluster, perCluster, dataStart } = layout;
   const endMark = endMarkFrom(bits);
   const readable = (sector, count) => (sector + count) * SECTOR <= volume.size;
@@ -329,18 +330,18 @@ function chainFollower(volume, layout, fat, owner, items) {
     const chain = [];
     for (let c = first; ;) {
       if (c < 2 || c > lastCluster) return { chain, failure: { code: CLUSTERS_OFF_VOLUME } };
-      if (owner[c] === id) return { chain, failure: { code: CLUSTERS_LOOP } };
-      if (owner[c] !== -1) {
+      if (claimed[c >> 3] & (1 << (c & 7))) {
+        if (chain.includes(c)) return { chain, failure: { code: CLUSTERS_LOOP } };
         // Each of the two is damaged, and the crossing says more than any
         // other fault found in the first one's chain.
-        const other = items[owner[c]];
+        const other = items[ownerIn(items, c)];
         other.damaged = { code: CLUSTERS_CROSS, facts: { path: items[id].path } };
         return { chain, failure: { code: CLUSTERS_CROSS, facts: { path: other.path } } };
       }
       if (!readable(dataStart + (c - 2) * perCluster, perCluster)) {
         return { chain, failure: { code: CLUSTERS_BEYOND_IMAGE } };
       }
-      owner[c] = id;
+      claimed[c >> 3] |= 1 << (c & 7);
       chain.push(c);
       const next = fatEntry(fat, bits, c);
       if (next >= endMark) return { chain };
@@ -349,13 +350,15 @@ function chainFollower(volume, layout, fat, owner, items) {
   };
 }
 
-// The tree from the root: every item, and each cluster's owner (an index
-// into the items, -1 where none).
+// The item whose chain holds cluster `c` (its index in `items`), or -1.
+const ownerIn = (items, c) => items.findIndex((item) => item.chain?.includes(c));
+
+// The tree from the root: every item, each with its chain.
 function walkTree(read, volume, layout, fat) {
-  const owner = new Int32Array(layout.lastCluster + 1).fill(-1);
+  const claimed = new Uint8Array((layout.lastCluster >> 3) + 1);
   const items = [];
   const partial = { ...volume, ...layout, clusterOffset: (c) => clusterOffset(volume, layout, c) };
-  const follow = chainFollower(volume, layout, fat, owner, items);
+  const follow = chainFollower(volume, layout, fat, claimed, items);
   const root = { path: "", name: "", isFolder: true, chain: [], id: 0 };
   items.push(root);
   if (layout.bits === 32) {
@@ -388,7 +391,7 @@ function walkTree(read, volume, layout, fat) {
     }
   };
   if (!root.damaged) visit(root, 0);
-  return { items, owner };
+  return { items };
 }
 
 // Code page 437, the one DOS writes short names in, from 80h up.
