@@ -20,6 +20,7 @@
 //   FULL=1 ...                    every size of disk, filled too
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
 //   LOOSE=1 ...                   the loose files' figures alone
+//   ONLY=REGEXP ...               the cases whose words it matches ("16 GiB.*filled")
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -255,40 +256,50 @@ await looseFigures(webBuild);
 if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
 fs.rmSync(work, { recursive: true, force: true });
 
+// The cases whose words ONLY matches, where it is given.
+const wanted = (what) => !process.env.ONLY || new RegExp(process.env.ONLY).test(what);
+
 async function everyCase() {
-  const small = floppy("floppy.img", 1440, set);
-  await measure("1.44 MB floppy", small, ["raw", 0]);
+  if (wanted("1.44 MB floppy")) await measure("1.44 MB floppy", floppy("floppy.img", 1440, set), ["raw", 0]);
   for (const filled of FULL ? [false, true] : [false]) {
     for (const gib of FULL ? [1, 4, 16] : [1]) {
+      const disk = `${gib} GiB FAT32 disk, ${filled ? `filled with ${gib < 16 ? "70%" : "3 GB"} in fragments` : "nearly empty"}`;
+      if (!FORMATS.some(([, shown]) => wanted(`${disk}, ${shown}`))) continue;
       const raw = hardDisk(gib, filled);
       for (const [format, shown] of FORMATS) {
+        if (!wanted(`${disk}, ${shown}`)) continue;
         const image = format === "raw" ? raw : asFormat(raw, format);
         const size = (fs.statSync(image).blocks * 512) / 2 ** 20;
-        await measure(`${gib} GiB FAT32 disk, ${filled ? `filled with ${gib < 16 ? "70%" : "3 GB"} in fragments` : "nearly empty"}, ` +
-          `${shown} (${size.toFixed(0)} MB stored)`, image, [format, 2048 * SECTOR]);
+        await measure(`${disk}, ${shown} (${size.toFixed(0)} MB stored)`, image, [format, 2048 * SECTOR]);
         if (format !== "raw") fs.rmSync(image);
       }
       fs.rmSync(raw);
     }
   }
-  if (FULL) {
+  if (FULL && wanted("2 GiB FAT32 disk as a compressed qcow2")) {
     const raw = hardDisk(2, false);
     const packed = path.join(work, "packed.qcow2");
     run("qemu-img", ["convert", "-c", "-f", "raw", "-O", "qcow2", raw, packed]);
     fs.rmSync(raw);
     await measure("2 GiB FAT32 disk as a compressed qcow2", packed, ["qcow2", 2048 * SECTOR]);
     fs.rmSync(packed);
+  }
+  if (FULL && wanted("a 1 GB zip")) {
     const large = bundleOf(3, true, 10 ** 9);
     await measure("a 1 GB zip of few entries (its copy made and proven)", large, ["zip"]);
     fs.rmSync(large);
   }
-  const folder = crowdedFolder(10000);
-  await measure("a folder of 10,003 files, chosen with the folder button", folder, ["folder"]);
-  fs.rmSync(folder, { recursive: true, force: true });
+  if (wanted("a folder of 10,003 files")) {
+    const folder = crowdedFolder(10000);
+    await measure("a folder of 10,003 files, chosen with the folder button", folder, ["folder"]);
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
   // Last, so that the memory these take is not counted against the disks.
   for (const count of FULL ? [1250, 10000, 66000] : [1250, 10000]) {
-    await measure(`a zip of ${count} entries without a set (read only)`, bundleOf(count, false));
-    await measure(`a zip of ${count} entries with the set (its copy made and proven)`, bundleOf(count, true), ["zip"]);
+    const bare = `a zip of ${count} entries without a set (read only)`;
+    if (wanted(bare)) await measure(bare, bundleOf(count, false));
+    const given = `a zip of ${count} entries with the set (its copy made and proven)`;
+    if (wanted(given)) await measure(given, bundleOf(count, true), ["zip"]);
   }
 }
 
