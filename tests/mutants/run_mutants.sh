@@ -125,6 +125,7 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | differ = !sameBytes(piece, fat.subarray(from, from + piece.length)); | differ = false;"
   "web | web/worker/fat/fat_volume.js | for (let from = 0; from < length && !differ; from += FAT_PIECE) { | for (let from = 0; from < FAT_PIECE && !differ; from += FAT_PIECE) {"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
+  "web | web/worker/fat/fat_writer.js | for (const [at, bytes] of before) fat.set(bytes, at); | void before;"
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
   "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"
   "web | web/worker/door/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"

@@ -61,14 +61,26 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
   const refused = refusalOf(volume, writes, imageName);
   if (refused !== null) return refused;
   // Every folder's new entries and every file's clusters are planned in
-  // memory first, so that a file that does not fit leaves the disk as it was.
-  const fat = volume.fat.slice();
-  // The entries set, so that only their sectors are looked at after.
-  const touched = new Set();
+  // memory first, so that a file that does not fit leaves the disk as it
+  // was. The FAT is planned in place, each sector kept as it was before
+  // its first change and put back at the end: the reading is the proof's
+  // "before", and a 16 GiB volume's FAT is 16 MB to copy.
+  const fat = volume.fat;
+  const before = new Map();
   const setEntry = (c, value) => {
+    for (const at of entrySectors(volume.bits, c)) if (!before.has(at)) before.set(at, fat.slice(at, at + SECTOR));
     setFatEntry(fat, volume.bits, c, value);
-    touched.add(c);
   };
+  try {
+    return writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry });
+  } finally {
+    for (const [at, bytes] of before) fat.set(bytes, at);
+  }
+}
+
+// The writes planned over `fat`, then written: the new clusters, the
+// folders' changed sectors, the FAT's changed sectors in each copy, FSInfo.
+function writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry }) {
   const taker = clusterTaker(volume, fat, setEntry);
   const stamp = { date: dosDate(when), time: dosTime(when) };
   const planned = [];
@@ -89,14 +101,14 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
   }
   // The FAT's changed sectors, found once among those of the entries set,
   // go into each of its copies.
-  const changed = [...new Set([...touched].flatMap((c) => entrySectors(volume.bits, c)))]
+  const changed = [...before.keys()]
     .sort((a, b) => a - b)
-    .filter((at) => !sameBytes(fat.subarray(at, at + SECTOR), volume.fat.subarray(at, at + SECTOR)));
+    .filter((at) => !sameBytes(fat.subarray(at, at + SECTOR), before.get(at)));
   for (let k = 0; k < volume.fatCount; k++) {
     const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
     for (const at of changed) disk.write(start + at, fat.slice(at, at + SECTOR));
   }
-  writeFsInfo(disk, volume, fat, taker.lastTaken(), changed);
+  writeFsInfo(disk, volume, { fat, before }, taker.lastTaken(), changed);
   return null;
 }
 
@@ -225,8 +237,8 @@ function writeChain(disk, volume, clusters, data) {
 // FSInfo's free count is a hint, but DOS and Windows trust it: the count
 // of the new FAT goes in, with the last cluster taken. It is the reading's
 // count, less the clusters the changed sectors (`changed`, their offsets
-// in the FAT) took, more those they freed.
-function writeFsInfo(disk, volume, fat, lastTaken, changed) {
+// in the FAT, each as it was in `before`) took, more those they freed.
+function writeFsInfo(disk, volume, { fat, before }, lastTaken, changed) {
   if (volume.bits !== 32 || volume.fsInfoSector === 0 || volume.fsInfoSector >= volume.reserved) return;
   const at = volume.offset + volume.fsInfoSector * SECTOR;
   const sector = disk.read(at, SECTOR);
@@ -235,7 +247,8 @@ function writeFsInfo(disk, volume, fat, lastTaken, changed) {
   let free = volume.free;
   for (const offset of changed) {
     for (let c = Math.max(2, offset / 4); c < Math.min(volume.lastCluster + 1, (offset + SECTOR) / 4); c++) {
-      free += (fatEntry(fat, 32, c) === 0 ? 1 : 0) - (fatEntry(volume.fat, 32, c) === 0 ? 1 : 0);
+      const was = fatEntry(before.get(offset), 32, c - offset / 4);
+      free += (fatEntry(fat, 32, c) === 0 ? 1 : 0) - (was === 0 ? 1 : 0);
     }
   }
   const was = sector.slice();
