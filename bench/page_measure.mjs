@@ -257,7 +257,9 @@ if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
 fs.rmSync(work, { recursive: true, force: true });
 
 // The cases whose words ONLY matches, where it is given.
-const wanted = (what) => !process.env.ONLY || new RegExp(process.env.ONLY).test(what);
+function wanted(what) {
+  return !process.env.ONLY || new RegExp(process.env.ONLY).test(what);
+}
 
 async function everyCase() {
   if (wanted("1.44 MB floppy")) await measure("1.44 MB floppy", floppy("floppy.img", 1440, set), ["raw", 0]);
