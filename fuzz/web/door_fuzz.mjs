@@ -10,6 +10,7 @@
 // With QEMU_IMG_JUDGE set, qemu-img judges too: a copy of a qcow2, VDI or
 // sparse VMDK that qemu-img check passed as chosen must pass it as given
 // back.
+import "../../tests/web/memory_blob.mjs";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";

@@ -2,6 +2,7 @@
 // started headless on the built page, the console programs' own run to
 // compare with, and the disk images and archives the tests make with
 // mtools, mkfs.fat, sfdisk and zip.
+import "./memory_blob.mjs";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";

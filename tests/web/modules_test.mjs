@@ -6,6 +6,7 @@
 // written here byte by byte where no tool makes them.
 //
 //   node tests/web/modules_test.mjs
+import "./memory_blob.mjs";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
