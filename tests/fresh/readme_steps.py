@@ -8,8 +8,8 @@ preset's block has run; one for another machine's architecture is left
 out. The two placeholders of "Converting your own driver files" stand for
 a copy of sample/ and this checkout's build. For a plain user, each
 apt-get and each install under /usr runs under sudo, as the README says
-to. After each apt-get the script checks that no package installed before
-it was removed.
+to. Each apt-get of the prose is held to removing no package installed
+before it.
 
     tests/fresh/readme_steps.py README.md root|user > steps.sh
 """
@@ -85,7 +85,6 @@ def script(found, as_user):
         "step() { printf '\\n=== %s\\n' \"$*\"; }",
         "installed() { dpkg-query -W -f='${Package} ${db:Status-Status}\\n' | awk '$2 == \"installed\" {print $1}' | sort; }",
         "rm -rf \"$HOME/driver-set\" && cp -r \"$HOME/main/sample\" \"$HOME/driver-set\"",
-        "installed > \"$HOME/packages\"",
     ]
     last = None
     for kind, heading, body in found:
@@ -98,11 +97,11 @@ def script(found, as_user):
                 continue
             command = ("sudo " if as_user else "") + body
             lines.append(f"echo {shlex.quote('$ ' + command)}")
+            lines.append("installed > \"$HOME/packages\"")
             lines.append(f"(cd \"$HOME/main\" && {command})")
             lines.append("installed > \"$HOME/packages.now\"")
             lines.append("gone=$(comm -23 \"$HOME/packages\" \"$HOME/packages.now\" | tr '\\n' ' ')")
             lines.append("[ -z \"$gone\" ] || { echo \"that line removed: $gone\" >&2; exit 1; }")
-            lines.append("mv \"$HOME/packages.now\" \"$HOME/packages\"")
             continue
         commands = []
         for command in body:
