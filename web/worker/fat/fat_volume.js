@@ -205,6 +205,8 @@ export function readVolume(read, volume, since = null) {
 
 const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
 
+const FAT_PIECE = 1024 * 1024;
+
 // The first FAT, whether its copies differ, and its count of free clusters.
 // The other copies are read a piece at a time, each compared and let go:
 // a 16 GiB volume's FAT is 16 MB a copy.
@@ -221,7 +223,6 @@ function wholeFats(read, volume, layout) {
   }
   return { fat, differ, free: freeCount(fat, layout, 2, layout.lastCluster) };
 }
-const FAT_PIECE = 1024 * 1024;
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
