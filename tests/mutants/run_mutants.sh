@@ -124,6 +124,11 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | const differ = copies.some( | const differ = false && copies.some("
   "web | web/worker/fat/fat_volume.js | differ = !sameBytes(piece, fat.subarray(from, from + piece.length)); | differ = false;"
   "web | web/worker/fat/fat_volume.js | for (let from = 0; from < length && !differ; from += FAT_PIECE) { | for (let from = 0; from < FAT_PIECE && !differ; from += FAT_PIECE) {"
+  # The FATs read before the check: bytes of their own, only what the
+  # pieces cover, never more than the most held.
+  "web | web/worker/door/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
+  "web | web/worker/door/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
+  "web | web/worker/door/disk_door.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/fat/fat_writer.js | for (const [at, bytes] of before) fat.set(bytes, at); | void before;"
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"

@@ -12,14 +12,16 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { entryPath, zipDirectory } from "../../web/worker/archives/archive.js";
-import { openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
+import { aheadOfRawDisk, openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
 import { layoutOf, readVolume } from "../../web/worker/fat/fat_volume.js";
 import { partitionsOf } from "../../web/worker/door/partitions.js";
 import { blockChanges } from "../../web/worker/formats/block_map.js";
 import { FILE_FORMATS, containerOf } from "../../web/worker/formats/containers.js";
 import { ownerMap } from "../../web/worker/door/owner_map.js";
 import { proveCopy } from "../../web/worker/door/proof.js";
-import { blobOfParts, diskOver, partsSize, readerOfParts, writtenParts } from "../../web/worker/door/sectors.js";
+import {
+  aheadReader, blobOfParts, diskOver, partsSize, readAhead, readerOfParts, writtenParts,
+} from "../../web/worker/door/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";
@@ -138,21 +140,94 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
 });
 
-// A FAT's second copy is compared a megabyte at a time: a difference past
-// the first megabyte shows as one in the first does.
-await named("FAT copies that differ past their first megabyte", async () => {
+// A FAT's second copy is compared a piece of 4 MB at a time: a difference
+// past the first piece shows as one in the first does. The volume is read
+// from its sparse file where it lies, as 600 MB would be much to hold.
+await named("FAT copies that differ past their first piece", async () => {
   const image = path.join(work, "wide-fat.img");
   fs.rmSync(image, { force: true });
   fs.writeFileSync(image, "");
-  fs.truncateSync(image, 160 * MB);
+  fs.truncateSync(image, 600 * MB);
   run("mkfs.fat", ["-F", "32", "-s", "1", image]);
-  const bytes = fs.readFileSync(image);
-  const whole = readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
-  check(whole.unwritable === undefined && whole.fatSectors * SECTOR > 1.2 * MB, `a wide FAT: ${whole.fatSectors} sectors, ${words(whole.unwritable)}`);
-  bytes[(whole.fatStart + whole.fatSectors) * SECTOR + Math.round(1.1 * MB)] ^= 1;
-  const differ = readVolume(readerOf(bytes), { offset: 0, size: bytes.length, where: "" });
-  check(words(differ.unwritable) === "its 2 FAT copies differ", `a wide FAT's copies that differ past 1 MB: ${words(differ.unwritable)}`);
+  const fd = fs.openSync(image, "r+");
+  const fromFile = (offset, length) => {
+    const bytes = new Uint8Array(length);
+    fs.readSync(fd, bytes, 0, length, offset);
+    return bytes;
+  };
+  const volume = { offset: 0, size: 600 * MB, where: "" };
+  const whole = readVolume(fromFile, volume);
+  check(whole.unwritable === undefined && whole.fatSectors * SECTOR > 4.2 * MB, `a wide FAT: ${whole.fatSectors} sectors, ${words(whole.unwritable)}`);
+  const past = (whole.fatStart + whole.fatSectors) * SECTOR + Math.round(4.1 * MB);
+  fs.writeSync(fd, Uint8Array.of(fromFile(past, 1)[0] ^ 1), 0, 1, past);
+  const differ = readVolume(fromFile, volume);
+  check(words(differ.unwritable) === "its 2 FAT copies differ", `a wide FAT's copies that differ past 4 MB: ${words(differ.unwritable)}`);
+  fs.closeSync(fd);
   fs.rmSync(image);
+});
+
+// The FATs of a raw disk are read before the check, in pieces side by
+// side: each volume's FATs and nothing else, none where they would be more
+// than 64 MB; a read they cover is answered from them with bytes of its
+// own, any other read (one past a piece, one across a piece that could not
+// be read) from the file.
+await named("The FATs read before the check", async () => {
+  const image = hardDisk("ahead.img", 80 * 2048, "label: dos\nstart=2048, size=32768, type=6\nstart=34816, type=c\n",
+    [[2048, 32768, 16, {}], [34816, 80 * 2048 - 34816, 32, {}]]);
+  const bytes = fs.readFileSync(image);
+  const ranges = aheadOfRawDisk(readerOf(bytes), bytes.length);
+  const expected = partitionsOf(diskOf(bytes)).volumes.map((volume) => {
+    const layout = layoutOf(bytes.subarray(volume.offset, volume.offset + SECTOR), volume.size / SECTOR, true);
+    return { from: volume.offset + layout.fatStart * SECTOR, length: layout.fatCount * layout.fatSectors * SECTOR };
+  });
+  check(JSON.stringify(ranges) === JSON.stringify(expected) && ranges.length === 2, `the FATs of two volumes: ${JSON.stringify(ranges)}`);
+  check(aheadOfRawDisk(readerOf(Buffer.alloc(4 * SECTOR)), 4 * SECTOR).length === 0, "nothing of a disk without volumes");
+  check(aheadOfRawDisk(() => { throw new Error("unreadable"); }, MB).length === 0, "nothing of a disk that cannot be read");
+
+  const file = new Blob([Uint8Array.from({ length: 9 * MB }, (_, k) => (k * 7) & 0xff)]);
+  const ahead = await readAhead(file, [{ from: 1000, length: 8.5 * MB }]);
+  check(ahead.length === 3 && ahead[1].from === 1000 + 4 * MB, `pieces of 4 MB: ${ahead.map((p) => p.from)}`);
+  const whole = new Uint8Array(await file.arrayBuffer());
+  const fromFile = [];
+  const reader = aheadReader(ahead, (offset, length) => {
+    fromFile.push(offset);
+    return whole.slice(offset, offset + length);
+  });
+  const across = reader(1000 + 4 * MB - 10, 4 * MB + 20);
+  check(Buffer.from(across).equals(whole.subarray(1000 + 4 * MB - 10, 1000 + 8 * MB + 10)) && fromFile.length === 0,
+    "a read across pieces, from them");
+  const inOne = reader(2000, 100);
+  across.fill(0);
+  inOne.fill(0);
+  check(Buffer.from(reader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)), "bytes of its own");
+  check(Buffer.from(reader(1000 + 8 * MB, MB)).equals(whole.subarray(1000 + 8 * MB, 1000 + 9 * MB)) &&
+    fromFile.length === 1, "a read past the last piece, from the file");
+  const failing = { size: file.size, slice: (from, to) => (from === 1000 + 4 * MB ? { arrayBuffer: () => Promise.reject(new Error("gone")) } : file.slice(from, to)) };
+  const holed = await readAhead(failing, [{ from: 1000, length: 8.5 * MB }]);
+  const fromHoled = [];
+  const holedReader = aheadReader(holed, (offset, length) => {
+    fromHoled.push(offset);
+    return whole.slice(offset, offset + length);
+  });
+  check(holed.length === 2 && Buffer.from(holedReader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)) &&
+    fromHoled.length === 1, "a piece that could not be read, from the file");
+  ahead.length = 0;
+  check(reader(1000, 10).length === 10 && fromFile.length === 2, "pieces let go");
+  // A volume of 4.2 GB in clusters of a sector: two FATs of 33 MB.
+  const wide = path.join(work, "wide-fats.img");
+  fs.rmSync(wide, { force: true });
+  fs.writeFileSync(wide, "");
+  fs.truncateSync(wide, 4200 * MB);
+  run("mkfs.fat", ["-F", "32", "-s", "1", wide]);
+  const fd = fs.openSync(wide, "r");
+  const fromWide = (offset, length) => {
+    const read = new Uint8Array(length);
+    fs.readSync(fd, read, 0, length, offset);
+    return read;
+  };
+  check(aheadOfRawDisk(fromWide, 4200 * MB).length === 0, "nothing where the FATs are more than 64 MB");
+  fs.closeSync(fd);
+  fs.rmSync(wide);
 });
 
 // Written sectors lie over the file's bytes; the copy given back is the

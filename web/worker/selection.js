@@ -8,10 +8,10 @@ import { ArchiveError, zipSets } from "./archives/archive.js";
 import { bundleCopy } from "./archives/bundle.js";
 import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./formats/containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
-import { openDisk, writeDisk } from "./door/disk_door.js";
+import { aheadOfRawDisk, openDisk, writeDisk } from "./door/disk_door.js";
 import { baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions } from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
-import { DiskError, blobOfParts, readRangeOf } from "./door/sectors.js";
+import { DiskError, blobOfParts, readAhead, readRangeOf } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
 import {
@@ -249,14 +249,17 @@ async function openContainer(file, progress, { companions, named }) {
   if (backing?.failure) {
     return { failure: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.failure } } };
   }
+  const ahead = kind === "raw" ? await readAhead(file, aheadOfRawDisk(readRangeOf(file), file.size)) : [];
   const found = openDisk(
-    readRangeOf(file),
+    readRangeOf(file, ahead),
     shown,
     file.size,
     kind,
     { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS, backing },
     progress,
   );
+  // The pieces read before serve the check; the writer and the proof read little.
+  ahead.length = 0;
   if (found.failure) return { failure: found.failure };
   return { sets: found.sets, notes: found.notes, disk: found.state };
 }

@@ -50,10 +50,11 @@ export async function bytesOf(file, from, to) {
 
 // A reader of a chosen file's bytes, a range at a time, in the worker. A
 // read that gives fewer bytes than the file holds there is a failure too:
-// what the door reads it takes as whole.
-export function readRangeOf(file) {
+// what the door reads it takes as whole. `ahead`, ranges read before (as
+// readAhead gives them), answers the reads that lie inside one.
+export function readRangeOf(file, ahead = []) {
   const reader = new FileReaderSync();
-  return (offset, length) => {
+  return aheadReader(ahead, (offset, length) => {
     let buffer;
     try {
       buffer = reader.readAsArrayBuffer(file.slice(offset, offset + length));
@@ -61,6 +62,48 @@ export function readRangeOf(file) {
       throw browserUnreadable(error);
     }
     return wholeRead(buffer, file, offset, offset + length);
+  });
+}
+
+// The browser reads a file several times as fast in a few reads at once
+// as in one read at a time, and the door's reads are one at a time: the
+// large ranges it will read whole are read before, in pieces side by side,
+// each { from, bytes }. A piece that cannot be read is left to the door,
+// which says why.
+const AHEAD_PIECE = 4 * 1024 * 1024;
+export async function readAhead(file, ranges) {
+  const pieces = [];
+  for (const { from, length } of ranges) {
+    for (let at = from; at < from + length; at += AHEAD_PIECE)
+      pieces.push([at, Math.min(at + AHEAD_PIECE, from + length)]);
+  }
+  const read = await Promise.all(
+    pieces.map(([from, to]) =>
+      bytesOf(file, from, to).then(
+        (bytes) => ({ from, bytes }),
+        () => null,
+      ),
+    ),
+  );
+  return read.filter((piece) => piece !== null).sort((a, b) => a.from - b.from);
+}
+
+// `readRange`, but for a read that pieces of `ahead` cover: bytes of its
+// own from them. The pieces can be let go by emptying `ahead`.
+export function aheadReader(ahead, readRange) {
+  return (offset, length) => {
+    let k = ahead.findIndex(({ from, bytes }) => offset >= from && offset < from + bytes.length);
+    if (k < 0) return readRange(offset, length);
+    const out = new Uint8Array(length);
+    for (let at = offset; at < offset + length; k++) {
+      const piece = ahead[k];
+      if (piece === undefined || piece.from > at) return readRange(offset, length);
+      const start = at - piece.from;
+      const take = Math.min(piece.bytes.length - start, offset + length - at);
+      out.set(piece.bytes.subarray(start, start + take), at - offset);
+      at += take;
+    }
+    return out;
   };
 }
 

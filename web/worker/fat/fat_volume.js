@@ -205,7 +205,9 @@ export function readVolume(read, volume, since = null) {
 
 const clusterOffset = (volume, layout, c) => volume.offset + (layout.dataStart + (c - 2) * layout.perCluster) * SECTOR;
 
-const FAT_PIECE = 1024 * 1024;
+// A browser reads a file in large pieces nearly as fast as whole, in
+// pieces of a megabyte at half that speed.
+const FAT_PIECE = 4 * 1024 * 1024;
 
 // The first FAT, whether its copies differ, and its count of free clusters.
 // The other copies are read a piece at a time, each compared and let go:
