@@ -178,10 +178,16 @@ async function measure(what, image, hand = null) {
         for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
       }).observe({ type: "longtask", buffered: true });
     });
-    // When the page first hears of a folder: what comes before is the
-    // browser's own making of its 10,003 File objects.
+    // When the page first hears of the selection, and when its report is
+    // done: what comes before is the browser's own making of the File
+    // objects (10,003 of them for the folder), what comes after the
+    // driving of the page from here.
     await page.evaluate(() => {
-      document.getElementById("folder").addEventListener("change", () => { window.changedAt = performance.now(); }, true);
+      for (const id of ["files", "folder"]) {
+        document.getElementById(id).addEventListener("change", () => { window.changedAt = performance.now(); }, true);
+      }
+      new MutationObserver(() => { window.doneAt = performance.now(); })
+        .observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
     });
     await new Promise((resolve) => setTimeout(resolve, 300));
     const idle = treeMemory(pid);
@@ -193,7 +199,7 @@ async function measure(what, image, hand = null) {
     clearInterval(sampler);
     peak = Math.max(peak, treeMemory(pid));
     const longest = await page.evaluate(() => window.longestTask);
-    const pageShare = await page.evaluate(() => (window.changedAt === undefined ? null : (performance.now() - window.changedAt) / 1000));
+    const pageShare = await page.evaluate(() => (window.doneAt - window.changedAt) / 1000);
     const offered = (hand?.[0] === "folder" ? shown.runs[0] : shown.containers[0])?.links.map((l) => l.name).join(" ");
     figures.push({ seconds, pageShare, growth: (peak - idle) / 2 ** 20, longest, offered: offered || "nothing",
       hand: hand === null ? null : byHand(image, ...hand) });
@@ -208,7 +214,7 @@ async function measure(what, image, hand = null) {
   console.log(`${what}: ${range(figures.map((f) => f.seconds), 2)} s from selection to ${figures[0].offered} offered; ` +
     `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ` +
     `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}` +
-    (figures[0].pageShare === null ? "" : `; from the page's first word of the folder ${range(figures.map((f) => f.pageShare), 2)} s`) +
+    `; from the page's first word of the selection ${range(figures.map((f) => f.pageShare), 2)} s` +
     (hands.length === 0 ? "" : `; by hand ${range(hands, 2)} s, the page ${range(figures.map((f) => f.seconds / f.hand), 2)} of it`));
 }
 
