@@ -3,9 +3,11 @@
 // raw (but for a raw disk), mcopy the set out, the Linux program, mcopy
 // its three files back, qemu-img convert back; for a zip, unzip the set,
 // the program, zip its files in; for a folder, the program run in it.
-// For each: how long from the selection to the copy offered, how much the
-// browser (every chromium process, sampled) grows over the idle page, and
-// the longest task on the page's thread. The cases: a 1.44 MB floppy;
+// For each: how long from the selection to the copy offered, from the
+// page's first word of the selection to its report and as seen from here
+// (where the driving of the page adds to it), how much the browser (every
+// chromium process, sampled) grows over the idle page, and the longest
+// task on the page's thread. The cases: a 1.44 MB floppy;
 // FAT32 disks of 1 GiB nearly empty, raw and as VHD, VDI, VMDK and qcow2
 // keep them; a folder of 10,003 files; zips of 1,250 and 10,000 entries,
 // read and given back; then the page's first paint and readiness, with
@@ -215,7 +217,7 @@ async function measure(what, image, hand = null) {
     `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ` +
     `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}` +
     `; from the page's first word of the selection ${range(figures.map((f) => f.pageShare), 2)} s` +
-    (hands.length === 0 ? "" : `; by hand ${range(hands, 2)} s, the page ${range(figures.map((f) => f.seconds / f.hand), 2)} of it`));
+    (hands.length === 0 ? "" : `; by hand ${range(hands, 2)} s, the page's own ${range(figures.map((f) => f.pageShare / f.hand), 2)} of it`));
 }
 
 // A zip of `count` small entries beside the set in its folder, and the

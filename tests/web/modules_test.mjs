@@ -140,21 +140,28 @@ for (const [what, edit, damaged, unwritable] of [
   check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
 });
 
-// A FAT's second copy is compared a piece of 4 MB at a time: a difference
-// past the first piece shows as one in the first does. The volume is read
-// from its sparse file where it lies, as 600 MB would be much to hold.
-await named("FAT copies that differ past their first piece", async () => {
-  const image = path.join(work, "wide-fat.img");
+// A FAT32 volume of `megabytes` in clusters of a sector, in a sparse file
+// read where it lies, as hundreds of megabytes would be much to hold.
+function sparseVolume(name, megabytes) {
+  const image = path.join(work, name);
   fs.rmSync(image, { force: true });
   fs.writeFileSync(image, "");
-  fs.truncateSync(image, 600 * MB);
+  fs.truncateSync(image, megabytes * MB);
   run("mkfs.fat", ["-F", "32", "-s", "1", image]);
+  return image;
+}
+const readerOfFile = (fd) => (offset, length) => {
+  const bytes = new Uint8Array(length);
+  fs.readSync(fd, bytes, 0, length, offset);
+  return bytes;
+};
+
+// A FAT's second copy is compared a piece of 4 MB at a time: a difference
+// past the first piece shows as one in the first does.
+await named("FAT copies that differ past their first piece", async () => {
+  const image = sparseVolume("wide-fat.img", 600);
   const fd = fs.openSync(image, "r+");
-  const fromFile = (offset, length) => {
-    const bytes = new Uint8Array(length);
-    fs.readSync(fd, bytes, 0, length, offset);
-    return bytes;
-  };
+  const fromFile = readerOfFile(fd);
   const volume = { offset: 0, size: 600 * MB, where: "" };
   const whole = readVolume(fromFile, volume);
   check(whole.unwritable === undefined && whole.fatSectors * SECTOR > 4.2 * MB, `a wide FAT: ${whole.fatSectors} sectors, ${words(whole.unwritable)}`);
@@ -214,18 +221,9 @@ await named("The FATs read before the check", async () => {
   ahead.length = 0;
   check(reader(1000, 10).length === 10 && fromFile.length === 2, "pieces let go");
   // A volume of 4.2 GB in clusters of a sector: two FATs of 33 MB.
-  const wide = path.join(work, "wide-fats.img");
-  fs.rmSync(wide, { force: true });
-  fs.writeFileSync(wide, "");
-  fs.truncateSync(wide, 4200 * MB);
-  run("mkfs.fat", ["-F", "32", "-s", "1", wide]);
+  const wide = sparseVolume("wide-fats.img", 4200);
   const fd = fs.openSync(wide, "r");
-  const fromWide = (offset, length) => {
-    const read = new Uint8Array(length);
-    fs.readSync(fd, read, 0, length, offset);
-    return read;
-  };
-  check(aheadOfRawDisk(fromWide, 4200 * MB).length === 0, "nothing where the FATs are more than 64 MB");
+  check(aheadOfRawDisk(readerOfFile(fd), 4200 * MB).length === 0, "nothing where the FATs are more than 64 MB");
   fs.closeSync(fd);
   fs.rmSync(wide);
 });
