@@ -26,7 +26,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, fillVolume, floppy, inFolder, openPage, run, sample, upper, without, work,
+  builds, fillVolume, floppy, inFolder, openPage, partitionImage, run, sample, upper, without, work,
 } from "../tests/web/harness.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -45,7 +45,7 @@ function hardDisk(gib, filled) {
   const sectors = (gib * GiB) / SECTOR;
   fs.writeFileSync(image, "");
   fs.truncateSync(image, gib * GiB);
-  run("sfdisk", ["--quiet", image], { input: "label: dos\nstart=2048, type=c\n" });
+  partitionImage(image, "label: dos\nstart=2048, type=c\n");
   run("mkfs.fat", ["-F", "32", "-s", "8", "--offset", "2048", image, String((sectors - 2048) / 2)]);
   const volume = `${image}@@${2048 * SECTOR}`;
   fillVolume(volume, { ...set, "GAMES/DATA.BIN": Buffer.alloc(40 * 2 ** 20, 0x47) });

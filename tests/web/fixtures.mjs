@@ -3,7 +3,7 @@
 // where no tool will (chains that cross, tables that lie, names that clash).
 import fs from "node:fs";
 import path from "node:path";
-import { crc32, fillVolume, folderWith, inFolder, run, sample, upper, without, work } from "./harness.mjs";
+import { crc32, fillVolume, folderWith, inFolder, partitionImage, run, sample, upper, without, work } from "./harness.mjs";
 
 export const SECTOR = 512;
 export const MB = 1 << 20;
@@ -168,7 +168,7 @@ export function hardDisk(name, sectors, table, volumes) {
   fs.rmSync(image, { force: true });
   fs.writeFileSync(image, "");
   fs.truncateSync(image, sectors * SECTOR);
-  run("sfdisk", ["--quiet", image], { input: table });
+  partitionImage(image, table);
   for (const [start, size, fat, files] of volumes) {
     const perCluster = fat === 32 ? (size >= 2 * MB ? "8" : "1") : undefined;
     run("mkfs.fat", ["-F", String(fat), ...(perCluster ? ["-s", perCluster] : []), "--offset", String(start), image,

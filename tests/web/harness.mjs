@@ -209,6 +209,13 @@ export function run(command, args, options = {}) {
   return result.stdout;
 }
 
+// Writes the partition table of sfdisk's script `table` into an image
+// file. Told of no kernel's partitions, as a file has none, sfdisk takes a
+// few milliseconds in place of a quarter of a second.
+export function partitionImage(image, table) {
+  run("sfdisk", ["--quiet", "--no-reread", "--no-tell-kernel", image], { input: table });
+}
+
 // A folder holding the given files: name -> bytes.
 export function folderWith(name, files) {
   const folder = path.join(work, name);

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   builds, check, consoleRun as consoleRunIn, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
-  inFolder, openPage, root, run, sample, upper, without, work,
+  inFolder, openPage, partitionImage, root, run, sample, upper, without, work,
   named, report,
 } from "./harness.mjs";
 
@@ -265,8 +265,7 @@ try {
     fs.rmSync(image, { force: true });
     const first = 2048, firstSize = 32768, second = first + firstSize, secondSize = 81920;
     fs.writeFileSync(image, Buffer.alloc((second + secondSize) * 512));
-    run("sfdisk", ["--quiet", image], {
-      input: `label: dos\nstart=${first}, size=${firstSize}, type=6\nstart=${second}, size=${secondSize}, type=c\n` });
+    partitionImage(image, `label: dos\nstart=${first}, size=${firstSize}, type=6\nstart=${second}, size=${secondSize}, type=c\n`);
     run("mkfs.fat", ["-F", "16", "--offset", String(first), image, String(firstSize / 2)]);
     run("mkfs.fat", ["-F", "32", "-s", "1", "--offset", String(second), image, String(secondSize / 2)]);
     const partition = (start) => `${image}@@${start * 512}`;
