@@ -216,8 +216,9 @@ run_suite() {
         node --check "$module" >"$work/build.log" 2>&1 || return 2
       done < <(find "$src/web/page" "$src/web/shared" "$src/web/worker" -name '*.js' -print0)
       local status=0
-      timeout 300 node "$src/tests/web/modules_test.mjs" >"$work/test.log" 2>&1 || status=$?
-      grep -q "checks of the worker's modules" "$work/test.log" || return 3
+      # One failed check is enough: the first ends the tests.
+      FIRST_FAILURE_ENDS=1 timeout 300 node "$src/tests/web/modules_test.mjs" >"$work/test.log" 2>&1 || status=$?
+      grep -qE "checks of the worker's modules|the tests ended at their first failure" "$work/test.log" || return 3
       [ "$status" -eq 0 ] || return 1
       ;;
   esac

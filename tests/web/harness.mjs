@@ -21,11 +21,18 @@ for (const folder of ["/usr/sbin", "/sbin"]) {
 
 let failures = 0;
 let checks = 0;
+// The mutation check needs one failure, not all of them: with
+// FIRST_FAILURE_ENDS=1 the first failed check ends the tests.
+const FIRST_FAILURE_ENDED = "the tests ended at their first failure";
 export function check(condition, what) {
   checks++;
   if (!condition) {
     failures++;
     console.error(`FAIL: ${what}`);
+    if (process.env.FIRST_FAILURE_ENDS === "1") {
+      console.error(FIRST_FAILURE_ENDED);
+      process.exit(1);
+    }
   }
   return condition;
 }
