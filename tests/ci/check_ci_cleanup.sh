@@ -56,7 +56,9 @@ try_run() {
   rm -f "$work/held" "$work/hang"
   local hang=
   [ -n "$signal" ] && hang=$work/hang
-  PATH=$work/bin:$PATH HELD=$work/held HANG=$hang CI=true \
+  # Its temporary files, the page's mutants' log among them, are its own:
+  # a real run's beside it (this test runs inside the mutation check) keeps its log.
+  PATH=$work/bin:$PATH HELD=$work/held HANG=$hang CI=true TMPDIR=$work \
     setsid bash "$tree/.ci/run" >"$work/$name.log" 2>&1 </dev/null &
   local run=$!
   if [ -n "$signal" ]; then
