@@ -4,7 +4,7 @@
 // only once it is proven. It runs on a function that reads a range of the
 // chosen file, in the worker or in a test alike.
 import { containerOf } from "../formats/containers.js";
-import { answering, layoutOf, readVolume } from "../fat/fat_volume.js";
+import { answering, readVolume, volumeLayout } from "../fat/fat_volume.js";
 import { writeIntoVolume } from "../fat/fat_writer.js";
 import { partitionsOf } from "./partitions.js";
 import { proveCopy } from "./proof.js";
@@ -82,7 +82,7 @@ export function aheadOfRawDisk(readRange, size) {
     const { volumes } = partitionsOf(diskOver(readRange, size));
     const ranges = [];
     for (const volume of volumes) {
-      const layout = layoutOf(readRange(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
+      const layout = volumeLayout(readRange, volume);
       if (layout.failure || layout.pastEnd) continue;
       ranges.push({
         from: volume.offset + layout.fatStart * SECTOR,

@@ -115,6 +115,10 @@ export function layoutOf(boot, volumeSectors, inPartition) {
   };
 }
 
+// The layout of a volume of the disk `read` reads, by its boot sector.
+export const volumeLayout = (read, volume) =>
+  layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
+
 // One FAT's entries, read and set, little-endian.
 export function fatEntry(fat, bits, c) {
   if (bits === 12) {
@@ -174,7 +178,7 @@ export function entriesAtByte(bits, byte, changed) {
 // read anew, compared and counted only there.
 export function readVolume(read, volume, since = null) {
   if (volume.exfat) return { ...volume, failure: { code: EXFAT } };
-  const layout = layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
+  const layout = volumeLayout(read, volume);
   if (layout.failure) return { ...volume, failure: layout.failure };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
   const { fat, differ, free } =
