@@ -47,7 +47,7 @@ export async function fuzz(input) {
   // words on the page, as a message is.
   let opened;
   try {
-    opened = openDisk(read, "fuzz.img", data.length, kind, { setNames: SET_NAMES, drivers: DRIVERS });
+    opened = await openDisk(read, "fuzz.img", data.length, kind, { setNames: SET_NAMES, drivers: DRIVERS });
   } catch (error) {
     if (error instanceof DiskError) return;
     throw error;
@@ -58,16 +58,16 @@ export async function fuzz(input) {
   const files = TARGETS.map((name, k) => ({ name, bytes: new Uint8Array(700 * (k + 1)).fill(0x41 + k) }));
   let back;
   try {
-    back = writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
+    back = await writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
   } catch (error) {
     if (error instanceof DiskError) return;
     throw error;
   }
   if (back.failure !== undefined) return;
-  const wrong = unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
+  const wrong = await unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
   if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);
   if (process.env.QEMU_IMG_JUDGE && CHECKED.includes(kind)) {
-    const copy = readerOfParts((offset, length) => data.slice(offset, offset + length), back.parts)(0, partsSize(back.parts));
+    const copy = await readerOfParts((offset, length) => data.slice(offset, offset + length), back.parts)(0, partsSize(back.parts));
     if (qemuChecks(kind, data) && !qemuChecks(kind, copy)) throw new Error("qemu-img check fails on the copy of a disk it passed");
   }
 }
@@ -81,23 +81,23 @@ function qemuChecks(kind, bytes) {
   return spawnSync("qemu-img", ["check", "-q", "-f", kind, judged]).status === 0;
 }
 
-function unexplainedChange(data, kind, parts, volume, folder) {
+async function unexplainedChange(data, kind, parts, volume, folder) {
   const read = (offset, length) => data.slice(offset, offset + length);
   const copy = readerOfParts(read, parts);
   const size = partsSize(parts);
-  const was = containerOf(kind, read, data.length);
-  const now = containerOf(kind, copy, size);
+  const was = await containerOf(kind, read, data.length);
+  const now = await containerOf(kind, copy, size);
   if (now.failure) return `the copy ${now.failure.code}`;
   if (now.unwritable) return `the copy ${now.unwritable.map((p) => p.code).join(", ")}`;
   if (kind === "raw" && size !== data.length) return "the file changed its size";
   if (now.disk.size !== was.disk.size) return "the disk changed its size";
-  const after = readVolume(now.disk.read, volume);
+  const after = await readVolume(now.disk.read, volume);
   if (after.failure) return `the volume ${after.failure}`;
   const owners = new Set([after.items.find((i) => i.isFolder && i.path === folder)?.id]);
   for (const name of TARGETS) for (const item of answering(after, folder, name)) owners.add(item.id);
   const first = volume.offset / SECTOR;
   for (let s = 0; s < was.disk.size / SECTOR; s++) {
-    if (sameBytes(was.disk.read(s * SECTOR, SECTOR), now.disk.read(s * SECTOR, SECTOR))) continue;
+    if (sameBytes(await was.disk.read(s * SECTOR, SECTOR), await now.disk.read(s * SECTOR, SECTOR))) continue;
     const r = s - first;
     if (r < 0 || r >= volume.count) return `sector ${s} outside the volume changed`;
     if (r >= volume.fatStart && r < volume.rootStart) continue;

@@ -85,7 +85,7 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
     b.set(mbr(1, [[6, 10, 40], [5, 0, 100]]), 100 * SECTOR);
   }), ["partition 5"], "its chain of logical drives is broken"],
 ]) {
-  const found = partitionsOf(diskOf(bytes));
+  const found = await partitionsOf(diskOf(bytes));
   check(JSON.stringify(found.volumes.map((v) => v.where)) === JSON.stringify(volumes), `${what}: ${JSON.stringify(found)}`);
   check(words(found.unwritable) === unwritable, `${what}: unwritable ${words(found.unwritable)}`);
   check(words(found.failure) === unreadable, `${what}: unreadable ${words(found.failure)}`);
@@ -93,7 +93,7 @@ for (const [what, bytes, volumes, unwritable, unreadable] of [
 });
 
 // A floppy with three files, its chains then changed by hand.
-function floppyWith(edit) {
+async function floppyWith(edit) {
   const image = path.join(work, "floppy.img");
   fs.rmSync(image, { force: true });
   run("mformat", ["-C", "-f", "1440", "-i", image, "::"]);
@@ -129,15 +129,15 @@ for (const [what, edit, damaged, unwritable] of [
     { "A.DAT": "its clusters do not match its size" }],
   ["FAT copies that differ", ({ bytes }) => { bytes[10 * SECTOR + 40] ^= 1; }, {}, "its 2 FAT copies differ"],
 ]) {
-  const volume = floppyWith(edit);
+  const volume = await floppyWith(edit);
   check(JSON.stringify(damage(volume)) === JSON.stringify(damaged), `${what}: damaged ${JSON.stringify(damage(volume))}`);
   const expected = unwritable ?? (Object.keys(damaged).length > 0 ? /is damaged/ : undefined);
   check(expected instanceof RegExp ? expected.test(words(volume.unwritable)) : words(volume.unwritable) === expected,
     `${what}: unwritable ${words(volume.unwritable)}`);
 }
-  const volume = floppyWith(() => {});
+  const volume = await floppyWith(() => {});
   const a = volume.files.find((f) => f.name === "A.DAT");
-  check(Buffer.from(volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
+  check(Buffer.from(await volume.read(a)).equals(Buffer.alloc(5000, 0x41)), "a whole volume: A.DAT reads otherwise");
 });
 
 // A FAT32 volume of `megabytes` in clusters of a sector, in a sparse file
@@ -163,11 +163,11 @@ await named("FAT copies that differ past their first piece", async () => {
   const fd = fs.openSync(image, "r+");
   const fromFile = readerOfFile(fd);
   const volume = { offset: 0, size: 600 * MB, where: "" };
-  const whole = readVolume(fromFile, volume);
+  const whole = await readVolume(fromFile, volume);
   check(whole.unwritable === undefined && whole.fatSectors * SECTOR > 4.2 * MB, `a wide FAT: ${whole.fatSectors} sectors, ${words(whole.unwritable)}`);
   const past = (whole.fatStart + whole.fatSectors) * SECTOR + Math.round(4.1 * MB);
   fs.writeSync(fd, Uint8Array.of(fromFile(past, 1)[0] ^ 1), 0, 1, past);
-  const differ = readVolume(fromFile, volume);
+  const differ = await readVolume(fromFile, volume);
   check(words(differ.unwritable) === "its 2 FAT copies differ", `a wide FAT's copies that differ past 4 MB: ${words(differ.unwritable)}`);
   fs.closeSync(fd);
   fs.rmSync(image);
@@ -182,14 +182,14 @@ await named("The FATs read before the check", async () => {
   const image = hardDisk("ahead.img", 80 * 2048, "label: dos\nstart=2048, size=32768, type=6\nstart=34816, type=c\n",
     [[2048, 32768, 16, {}], [34816, 80 * 2048 - 34816, 32, {}]]);
   const bytes = fs.readFileSync(image);
-  const ranges = aheadOfRawDisk(readerOf(bytes), bytes.length);
-  const expected = partitionsOf(diskOf(bytes)).volumes.map((volume) => {
+  const ranges = await aheadOfRawDisk(readerOf(bytes), bytes.length);
+  const expected = (await partitionsOf(diskOf(bytes))).volumes.map((volume) => {
     const layout = layoutOf(bytes.subarray(volume.offset, volume.offset + SECTOR), volume.size / SECTOR, true);
     return { from: volume.offset + layout.fatStart * SECTOR, length: layout.fatCount * layout.fatSectors * SECTOR };
   });
   check(JSON.stringify(ranges) === JSON.stringify(expected) && ranges.length === 2, `the FATs of two volumes: ${JSON.stringify(ranges)}`);
-  check(aheadOfRawDisk(readerOf(Buffer.alloc(4 * SECTOR)), 4 * SECTOR).length === 0, "nothing of a disk without volumes");
-  check(aheadOfRawDisk(() => { throw new Error("unreadable"); }, MB).length === 0, "nothing of a disk that cannot be read");
+  check((await aheadOfRawDisk(readerOf(Buffer.alloc(4 * SECTOR)), 4 * SECTOR)).length === 0, "nothing of a disk without volumes");
+  check((await aheadOfRawDisk(() => { throw new Error("unreadable"); }, MB)).length === 0, "nothing of a disk that cannot be read");
 
   const file = new Blob([Uint8Array.from({ length: 9 * MB }, (_, k) => (k * 7) & 0xff)]);
   const ahead = await readAhead(file, [{ from: 1000, length: 8.5 * MB }]);
@@ -200,14 +200,14 @@ await named("The FATs read before the check", async () => {
     fromFile.push(offset);
     return whole.slice(offset, offset + length);
   });
-  const across = reader(1000 + 4 * MB - 10, 4 * MB + 20);
+  const across = await reader(1000 + 4 * MB - 10, 4 * MB + 20);
   check(Buffer.from(across).equals(whole.subarray(1000 + 4 * MB - 10, 1000 + 8 * MB + 10)) && fromFile.length === 0,
     "a read across pieces, from them");
-  const inOne = reader(2000, 100);
+  const inOne = await reader(2000, 100);
   across.fill(0);
   inOne.fill(0);
-  check(Buffer.from(reader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)), "bytes of its own");
-  check(Buffer.from(reader(1000 + 8 * MB, MB)).equals(whole.subarray(1000 + 8 * MB, 1000 + 9 * MB)) &&
+  check(Buffer.from(await reader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)), "bytes of its own");
+  check(Buffer.from(await reader(1000 + 8 * MB, MB)).equals(whole.subarray(1000 + 8 * MB, 1000 + 9 * MB)) &&
     fromFile.length === 1, "a read past the last piece, from the file");
   const failing = { size: file.size, slice: (from, to) => (from === 1000 + 4 * MB ? { arrayBuffer: () => Promise.reject(new Error("gone")) } : file.slice(from, to)) };
   const holed = await readAhead(failing, [{ from: 1000, length: 8.5 * MB }]);
@@ -216,14 +216,14 @@ await named("The FATs read before the check", async () => {
     fromHoled.push(offset);
     return whole.slice(offset, offset + length);
   });
-  check(holed.length === 2 && Buffer.from(holedReader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)) &&
+  check(holed.length === 2 && Buffer.from(await holedReader(1000, 8.5 * MB)).equals(whole.subarray(1000, 1000 + 8.5 * MB)) &&
     fromHoled.length === 1, "a piece that could not be read, from the file");
   ahead.length = 0;
-  check(reader(1000, 10).length === 10 && fromFile.length === 2, "pieces let go");
+  check((await reader(1000, 10)).length === 10 && fromFile.length === 2, "pieces let go");
   // A volume of 4.2 GB in clusters of a sector: two FATs of 33 MB.
   const wide = sparseVolume("wide-fats.img", 4200);
   const fd = fs.openSync(wide, "r");
-  check(aheadOfRawDisk(readerOfFile(fd), 4200 * MB).length === 0, "nothing where the FATs are more than 64 MB");
+  check((await aheadOfRawDisk(readerOfFile(fd), 4200 * MB)).length === 0, "nothing where the FATs are more than 64 MB");
   fs.closeSync(fd);
   fs.rmSync(wide);
 });
@@ -239,14 +239,14 @@ await named("Written sectors lie over the file's bytes", async () => {
   const expected = Buffer.from(original);
   expected.fill(0x22, 2 * SECTOR, 4 * SECTOR);
   expected.fill(0x33, 6 * SECTOR, 7 * SECTOR);
-  check(Buffer.from(disk.read(SECTOR + 100, 6 * SECTOR)).equals(expected.subarray(SECTOR + 100, 7 * SECTOR + 100)),
+  check(Buffer.from(await disk.read(SECTOR + 100, 6 * SECTOR)).equals(expected.subarray(SECTOR + 100, 7 * SECTOR + 100)),
     "a read across written sectors");
-  check(Buffer.from(disk.readOriginal(0, 8 * SECTOR)).equals(original), "the original under written sectors");
+  check(Buffer.from(await disk.readOriginal(0, 8 * SECTOR)).equals(original), "the original under written sectors");
   const parts = writtenParts(original.length, disk.written);
   check(parts.every((p) => p.bytes || p.from === p.at), "each range of the file lies at its own offset");
   const back = Buffer.from(await blobOfParts(new Blob([original]), parts).arrayBuffer());
   check(back.equals(expected), "the Blob given back");
-  check(Buffer.from(readerOfParts(readerOf(original), parts)(100, 7 * SECTOR)).equals(expected.subarray(100, 100 + 7 * SECTOR)),
+  check(Buffer.from(await readerOfParts(readerOf(original), parts)(100, 7 * SECTOR)).equals(expected.subarray(100, 100 + 7 * SECTOR)),
     "the copy read through its parts");
   let refused = false;
   try {
@@ -299,16 +299,16 @@ await named("A dynamic VHD written into a block it had not allocated", async () 
   run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd]);
   const bytes = fs.readFileSync(vhd);
   check(vhdChecksum(bytes.subarray(bytes.length - 512)) === bytes.readUInt32BE(bytes.length - 512 + 64), "the footer's checksum");
-  const container = vhdContainer(readerOf(bytes), bytes.length);
+  const container = await vhdContainer(readerOf(bytes), bytes.length);
   check(container.unwritable === undefined, `a dynamic VHD made by qemu-img: ${container.unwritable}`);
   const sector = new Uint8Array(SECTOR).fill(0x5a);
   container.disk.write(3 << 20, sector);
   container.disk.write(0, sector);
-  const copy = Buffer.from(await blobOfParts(new Blob([bytes]), container.parts()).arrayBuffer());
+  const copy = Buffer.from(await blobOfParts(new Blob([bytes]), await container.parts()).arrayBuffer());
   check(copy.length > bytes.length, "a dynamic VHD grows by the block it needed");
-  const again = vhdContainer(readerOf(copy), copy.length);
+  const again = await vhdContainer(readerOf(copy), copy.length);
   check(again.unwritable === undefined, `the copy of a dynamic VHD: ${again.unwritable}`);
-  check(Buffer.from(again.disk.read(3 << 20, SECTOR)).equals(Buffer.from(sector)), "the new block reads back");
+  check(Buffer.from(await again.disk.read(3 << 20, SECTOR)).equals(Buffer.from(sector)), "the new block reads back");
   fs.writeFileSync(path.join(work, "copy.vhd"), copy);
   run("qemu-img", ["convert", "-f", "vpc", "-O", "raw", path.join(work, "copy.vhd"), path.join(work, "copy.raw")]);
   const flat = fs.readFileSync(path.join(work, "copy.raw"));
@@ -326,7 +326,7 @@ await named("The share of the proof the growable formats have in common, behind 
   const container = (blockAt) => ({ kind: "vdi", blocks: 2, perBlock: 8, blockAt, mapped: [0], owners, disk: { size: 16 * SECTOR } });
   const before = { ...container((b) => (b === 0 ? 8 * SECTOR : null)), size: 16 * SECTOR, judge: () => null };
   const copy = { parts: [], size: 16 * SECTOR, container: container((b) => (b === 0 ? 9 * SECTOR : null)) };
-  check(words(blockChanges(copy, before).failure) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
+  check(words((await blockChanges(copy, before)).failure) === "the VDI's map moved block 0 of its disk", "a block moved by its map");
 });
 
 // Zip entry names: the folder and name a set is matched by.
@@ -354,13 +354,13 @@ async function doorCases() {
   const ega = upper(without(sample, "ibmps250.drv"));
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
     .map((name, k) => ({ name, bytes: new Uint8Array(1500 * (k + 1)).fill(k + 1) }));
-  const open = (image, kind = "raw") => {
+  const open = async (image, kind = "raw") => {
     const bytes = fs.readFileSync(image);
-    return { bytes, opened: openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, names) };
+    return { bytes, opened: await openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, names) };
   };
   const write = (opened, folder) => writeDisk(opened.state, [{ volume: 0, path: folder, shown: folder, files: targets }],
     new Date(2026, 11, 24, 12));
-  const copyOf = (bytes, parts) => Buffer.from(readerOfParts(readerOf(bytes), parts)(0, partsSize(parts)));
+  const copyOf = async (bytes, parts) => Buffer.from(await readerOfParts(readerOf(bytes), parts)(0, partsSize(parts)));
 
   for (const [what, make, folder, says] of [
     ["a folder whose one cluster is full grows by a cluster", () => floppy("full-folder.img", 1440, {
@@ -369,9 +369,9 @@ async function doorCases() {
     }), "\\DRIVERS"],
     // FAT12's entry of cluster 341 lies in two sectors of the FAT: the
     // new files' 18 clusters end there, so that only it changes the second.
-    ["new chains that end in an entry in two sectors of the FAT", () => {
+    ["new chains that end in an entry in two sectors of the FAT", async () => {
       const image = floppy("across.img", 1440, inFolder("DRIVERS", ega));
-      const { free, lastCluster } = open(image).opened.state.readings[0];
+      const { free, lastCluster } = (await open(image)).opened.state.readings[0];
       fillVolume(image, { "FILLER.DAT": Buffer.alloc((324 - (lastCluster + 1 - free)) * SECTOR, 0x46) });
       return image;
     }, "\\DRIVERS"],
@@ -382,13 +382,13 @@ async function doorCases() {
     ["a volume without room for them", () => floppy("no-room.img", 360, { ...ega, "FILLER.DAT": Buffer.alloc(308 * 1024, 0x46) }), "",
       /^The new files do not fit on no-room\.img: they need 8\.8 KB, and [\d.]+ (KB|bytes?) (is|are) free there\. Make room on it .+, or take the files of each run below instead\.$/],
   ]) {
-    const image = make();
-    const { bytes, opened } = open(image);
-    const back = write(opened, folder);
+    const image = await make();
+    const { bytes, opened } = await open(image);
+    const back = await write(opened, folder);
     if (says === undefined) {
       if (!check(back.parts !== undefined, `${what}: ${words(back.failure)}`)) continue;
       const copy = path.join(work, `copy-${path.basename(image)}`);
-      fs.writeFileSync(copy, copyOf(bytes, back.parts));
+      fs.writeFileSync(copy, await copyOf(bytes, back.parts));
       check(fsckClean(copy), `${what}: fsck.fat -n fails on the copy`);
       const listed = run("mdir", ["-i", copy, `::${folder.replaceAll("\\", "/")}`]).toString();
       check(targets.every((t) => listed.includes(t.name.replace(".", " ").padEnd(12, " ").slice(0, 8))), `${what}: ${listed}`);
@@ -412,13 +412,13 @@ async function doorCases() {
       for (let k = 0; k < 2; k++) raw.writeUInt16LE((raw.readUInt16LE(lostAt(k)) & 0xf000) | 0xfff, lostAt(k));
       fs.writeFileSync(image, raw);
     }
-    const { bytes, opened } = open(image);
-    const back = write(opened, "\\DRIVERS");
+    const { bytes, opened } = await open(image);
+    const back = await write(opened, "\\DRIVERS");
     const { state } = opened;
     const reading = state.readings[0];
     const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
-    check(proveCopy(state, back.parts, grouped) === null, "the proof of a copy as written");
-    const copy = copyOf(bytes, back.parts);
+    check(await proveCopy(state, back.parts, grouped) === null, "the proof of a copy as written");
+    const copy = await copyOf(bytes, back.parts);
     const readme = reading.files.find((f) => f.name === "README.TXT").chain[0];
     const fatByte = (c) => (reading.fatStart * SECTOR) + c + (c >> 1);
     for (const [what, edit, says] of [
@@ -443,11 +443,11 @@ async function doorCases() {
     ]) {
       const changed = Buffer.from(copy);
       edit(changed);
-      const said = words(proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
+      const said = words(await proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
       check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against ${what}: "${said}"`);
     }
     const moved = back.parts.map((p) => (p.bytes || p.from === 0 ? p : { ...p, from: p.from - SECTOR }));
-    check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(words(proveCopy(state, moved, grouped))),
+    check(/^bytes \d+ to \d+ were taken from elsewhere in the file$/.test(words(await proveCopy(state, moved, grouped))),
       "the proof against a range of the file taken from elsewhere");
   }
 
@@ -457,17 +457,17 @@ async function doorCases() {
   {
     const sectors = 80 * 2048;
     const image = hardDisk("fat32.img", sectors, "label: dos\nstart=2048, type=c\n", [[2048, sectors - 2048, 32, { ...setIn("DRIVERS"), ...others }]]);
-    const { bytes, opened } = open(image);
-    const back = write(opened, "\\DRIVERS");
+    const { bytes, opened } = await open(image);
+    const back = await write(opened, "\\DRIVERS");
     const { state } = opened;
     const reading = state.readings[0];
     const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
-    if (check(reading.bits === 32 && back.parts !== undefined && proveCopy(state, back.parts, grouped) === null,
+    if (check(reading.bits === 32 && back.parts !== undefined && await proveCopy(state, back.parts, grouped) === null,
       `the proof of a FAT32 copy as written: ${words(back.failure)}`)) {
-      const changed = Buffer.from(copyOf(bytes, back.parts));
+      const changed = Buffer.from(await copyOf(bytes, back.parts));
       const free = reading.offset + reading.fsInfoSector * SECTOR + 488;
       changed.writeUInt32LE(changed.readUInt32LE(free) + 1, free);
-      const said = words(proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
+      const said = words(await proveCopy(state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
       check(said === "its free cluster count is wrong in partition 1", `the proof against a free count one too many: "${said}"`);
     }
   }
@@ -481,11 +481,11 @@ async function doorCases() {
     run("mformat", ["-C", "-f", "1440", "-i", raw, "::"]);
     fillVolume(raw, { ...inFolder("DRIVERS", ega), "README.TXT": Buffer.from("It stays.\r\n") });
     run("qemu-img", ["convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic", raw, vhd]);
-    const { bytes, opened } = open(vhd, "vhd");
-    const back = write(opened, "\\DRIVERS");
+    const { bytes, opened } = await open(vhd, "vhd");
+    const back = await write(opened, "\\DRIVERS");
     const grouped = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
-    check(back.parts !== undefined && proveCopy(opened.state, back.parts, grouped) === null, `a dynamic VHD's copy: ${back.failure}`);
-    const copy = copyOf(bytes, back.parts);
+    check(back.parts !== undefined && await proveCopy(opened.state, back.parts, grouped) === null, `a dynamic VHD's copy: ${back.failure}`);
+    const copy = await copyOf(bytes, back.parts);
     const header = Number(copy.readBigUInt64BE(copy.length - SECTOR + 16));
     const table = Number(copy.readBigUInt64BE(header + 16));
     const sealed = (b) => b.writeUInt32BE(vhdChecksum(b.subarray(header, header + 1024), 36), header + 36);
@@ -496,7 +496,7 @@ async function doorCases() {
     ]) {
       const changed = Buffer.from(copy);
       edit(changed);
-      const said = words(proveCopy(opened.state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
+      const said = words(await proveCopy(opened.state, [{ at: 0, bytes: new Uint8Array(changed) }], grouped));
       check(said !== null && (says instanceof RegExp ? says.test(said) : said === says), `the proof against a VHD's ${what}: "${said}"`);
     }
   }
@@ -520,7 +520,7 @@ async function vhdDamageCases() {
   ]) {
     const bytes = Buffer.from(whole);
     damage(bytes);
-    const container = vhdContainer(readerOf(bytes), bytes.length);
+    const container = await vhdContainer(readerOf(bytes), bytes.length);
     check(container.failure === undefined && words(container.unwritable) === says,
       `a dynamic VHD, ${what}: ${words(container.unwritable ?? container.failure)}`);
   }
@@ -528,7 +528,7 @@ async function vhdDamageCases() {
   // nothing, and lies where no block may.
   const roomy = dynamicVhdOf(raw, 4096, 9);
   roomy.writeUInt32BE(3, 1536 + 9 * SECTOR + 4);
-  check(words(vhdContainer(readerOf(roomy), roomy.length).unwritable) === "block 1 of the VHD lies before the end of its header and block table",
+  check(words((await vhdContainer(readerOf(roomy), roomy.length)).unwritable) === "block 1 of the VHD lies before the end of its header and block table",
     "a dynamic VHD with a block between its header and its table");
 }
 await named("A small dynamic VHD whose tables are damaged", vhdDamageCases);
@@ -543,7 +543,7 @@ await named("A zip whose end record disagrees with its central directory, and tw
   const image = floppy("twonames.img", 1440, inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))));
   withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", Buffer.alloc(100));
   const bytes = fs.readFileSync(image);
-  const opened = openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
+  const opened = await openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw",
     { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] });
   check(opened.sets.length === 1 && opened.sets[0].failure !== undefined && say(opened.sets[0].failure) ===
     "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
@@ -632,8 +632,11 @@ async function readFaultCases() {
     check(cut.said === clean.said || /^reads\.img could not be read: the browser gave \d+ of the \d+ bytes asked for at byte \d+\.$/.test(cut.said),
       `read ${k} cut short: ${cut.said}`);
   }
-  const fault = await answer({ readerFails: true });
-  check(fault.said === "reads.img could not be read: the page met a fault of its own (TypeError: FileReaderSync is not a constructor).",
+  // The reads that sort the selection, before the disk is opened, pass.
+  const sorting = readPlan();
+  await sortSelection([sorting.file(image, "reads.img")]);
+  const fault = await answer({ faultFrom: sorting.reads.length + 1 });
+  check(fault.said === "reads.img could not be read: the page met a fault of its own (TypeError: the page's reader met a fault of its own).",
     `a fault of the page's own: ${fault.said}`);
 }
 
@@ -653,7 +656,7 @@ if (failureCount() > 0) process.exitCode = 1;
 // written through its own tables passes qemu-img check, reads back through
 // qemu-img as the chosen disk outside the volume, and in the volume holds
 // every file as it was and the new ones.
-function formatCases() {
+async function formatCases() {
   const names = { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] };
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
     .map((name, k) => ({ name, bytes: new Uint8Array(70000 * (k + 1)).map((_, j) => (j * 7 + k) & 0xff) }));
@@ -734,22 +737,22 @@ function formatCases() {
       run("qemu-img", ["create", "-q", "-f", "qcow2", "-b", made, "-F", "qcow2", image]);
       fs.renameSync(`${made}.raw`, `${image}.raw`);
       const baseBytes = fs.readFileSync(made);
-      backing = containerOf("qcow2", readerOf(baseBytes), baseBytes.length);
+      backing = await containerOf("qcow2", readerOf(baseBytes), baseBytes.length);
     }
     const bytes = fs.readFileSync(image);
-    const opened = openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, { ...names, backing });
+    const opened = await openDisk(readerOf(bytes), path.basename(image), bytes.length, kind, { ...names, backing });
     if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `${what}: ${words(opened.failure ?? opened.state?.unwritable)}`)) continue;
-    const back = writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
+    const back = await writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
     if (!check(back.parts !== undefined, `${what}: ${words(back.failure)}`)) continue;
     const copy = path.join(work, `copy.${format}`);
-    const copyBytes = Buffer.from(readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
+    const copyBytes = Buffer.from(await readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
     fs.writeFileSync(copy, copyBytes);
     if (over === "full-table") check(copyBytes.readBigUInt64BE(48) !== bytes.readBigUInt64BE(48), `${what}: the refcount table stayed where it was`);
     const written = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
     for (const [edit, says] of tampered[what] ?? []) {
       const changed = Buffer.from(copyBytes);
       edit(changed, opened.state);
-      const said = words(proveCopy(opened.state, [{ at: 0, bytes: changed }], written));
+      const said = words(await proveCopy(opened.state, [{ at: 0, bytes: changed }], written));
       check(says instanceof RegExp ? says.test(said) : said === says, `${what}, changed by hand: says "${said}"`);
     }
     const checked = spawnSync("qemu-img", ["check", "-f", format, copy], { encoding: "utf8" });
@@ -851,7 +854,7 @@ function szddCases() {
 // A stream-optimized VMDK whose grains are damaged in ways the inflater
 // alone does not see, each refused as qemu-img refuses it: a grain whose
 // stream's checksum is wrong, and one that inflates 512 bytes short.
-function streamCases() {
+async function streamCases() {
   const names = { setNames: ["egahires.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv"] };
   const made = diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"], 16);
   const bytes = fs.readFileSync(made);
@@ -886,7 +889,7 @@ function streamCases() {
       `a stream whose first grain has ${what}: qemu-img reads it`);
     let said;
     try {
-      const opened = openDisk(readerOf(changed), "damaged.vmdk", changed.length, "vmdk", names);
+      const opened = await openDisk(readerOf(changed), "damaged.vmdk", changed.length, "vmdk", names);
       said = words(opened.failure) ?? "opened";
     } catch (error) {
       said = words(error.words) ?? String(error);
@@ -963,7 +966,7 @@ async function pairingCases() {
     `a VMDK in sparse extents, chosen with them: converts ${JSON.stringify(splitSorted.containers.map((f) => f.name))}`);
   const descriptor = splitFiles.find((f) => f.name === "split.vmdk");
   const head = new Uint8Array(await descriptor.arrayBuffer());
-  check(words(containerOf("vmdk-descriptor", readerOf(head), head.length).failure) ===
+  check(words((await containerOf("vmdk-descriptor", readerOf(head), head.length)).failure) ===
     "the descriptor of a VMDK (twoGbMaxExtentSparse) kept in extents of a kind this page does not read: convert it with qemu-img convert -O vmdk first",
   "a VMDK in sparse extents: its words say how to convert it");
   for (const [from, named, place] of [
@@ -991,7 +994,7 @@ async function pairingCases() {
   // refused, as qemu-img refuses it; one that names a raw base is read.
   const base = diskImageOf("base.img", "raw", [], 16);
   const baseBytes = fs.readFileSync(base);
-  const rawBase = containerOf("raw", readerOf(baseBytes), baseBytes.length);
+  const rawBase = await containerOf("raw", readerOf(baseBytes), baseBytes.length);
   for (const [format, says] of [
     ["qcow2", "a qcow2 overlay that names its base base.img as qcow2, but the base.img chosen is a raw disk: choose the base it was made on"],
     ["raw", undefined],
@@ -1002,7 +1005,7 @@ async function pairingCases() {
     const qemuOpens = spawnSync("qemu-img", ["info", "--backing-chain", overlay]).status === 0;
     check(qemuOpens === (says === undefined), `an overlay naming a ${format} base over a raw one: qemu-img opens it: ${qemuOpens}`);
     const bytes = fs.readFileSync(overlay);
-    const container = containerOf("qcow2", readerOf(bytes), bytes.length, rawBase);
+    const container = await containerOf("qcow2", readerOf(bytes), bytes.length, rawBase);
     check(words(container.failure) === says, `an overlay naming a ${format} base over a raw one: says "${words(container.failure)}"`);
     fs.rmSync(overlay, { force: true });
   }

@@ -1,7 +1,10 @@
 // The one channel between the page and its worker, which both sides
 // import. A request is { id, action, data }; its answer { id, data }, or
 // { id, error: { code, facts } }, which rejects the caller's promise;
-// progress on the way is a message of its own, { id, progress }.
+// progress on the way is a message of its own, { id, progress }. The
+// worker may ask the page for a Blob's bytes, { read, blob, from, to },
+// where it may not read them itself: the answer is { read, buffer }, the
+// buffer handed over, or { read, failed } with the name of the error.
 import { CodedError } from "./coded_error.js";
 import { FAULT, NO_SUCH_ACTION, WORKER_STOPPED } from "./words.js";
 
@@ -15,6 +18,17 @@ export function channelTo(worker, onProgress = () => {}) {
   let next = 0;
   let stopped = null;
   worker.onmessage = ({ data: message }) => {
+    if (message.read !== undefined) {
+      const { read, blob, from, to } = message;
+      blob
+        .slice(from, to)
+        .arrayBuffer()
+        .then(
+          (buffer) => worker.postMessage({ read, buffer }, [buffer]),
+          (error) => worker.postMessage({ read, failed: error?.name ?? String(error) }),
+        );
+      return;
+    }
     if (message.progress !== undefined) {
       onProgress(message.progress);
       return;
@@ -48,8 +62,26 @@ export function channelTo(worker, onProgress = () => {}) {
 // function that sends progress; what it returns is the answer, and a
 // ChannelError it throws is the answer's error. Any other fault is one too,
 // under a code of its own.
+//
+// Returns readThroughPage(blob, from, to): the promise of the bytes' buffer
+// as the page read them.
 export function serve(scope, handlers) {
-  scope.onmessage = async ({ data: { id, action, data } }) => {
+  const reads = new Map();
+  let nextRead = 0;
+  const readThroughPage = (blob, from, to) =>
+    new Promise((resolve, reject) => {
+      const read = nextRead++;
+      reads.set(read, { resolve, reject });
+      scope.postMessage({ read, blob, from, to });
+    });
+  scope.onmessage = async ({ data: { id, action, data, read, buffer, failed } }) => {
+    if (read !== undefined) {
+      const answer = reads.get(read);
+      reads.delete(read);
+      if (failed === undefined) answer?.resolve(buffer);
+      else answer?.reject(new DOMException(`The page could not read it (${failed}).`, failed));
+      return;
+    }
     const progress = (facts) => scope.postMessage({ id, progress: facts });
     try {
       const handler = handlers[action];
@@ -60,4 +92,5 @@ export function serve(scope, handlers) {
       scope.postMessage({ id, error: known ? error.words : { code: FAULT, facts: { reason: String(error) } } });
     }
   };
+  return readThroughPage;
 }

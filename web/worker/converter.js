@@ -4,6 +4,7 @@
 // report and the files it wrote taken back.
 import { COMPANIONS } from "../shared/programs.js";
 import { CodedError } from "../shared/coded_error.js";
+import { bytesOf } from "./door/sectors.js";
 import { FILE_TOO_LARGE, FILE_UNREADABLE, TOO_LARGE_TOGETHER, TOO_MANY_FILES } from "../shared/words.js";
 
 // Why a run could not start.
@@ -77,10 +78,10 @@ export async function readInputs(program, chosen, cache = new Map()) {
   for (const [k, part] of handed.entries()) {
     try {
       // A driver is read in its own slice, for its own program only.
-      if (!cache.has(inputs[k]) || isDriver(inputs[k])) cache.set(inputs[k], new Uint8Array(await part.arrayBuffer()));
+      if (!cache.has(inputs[k]) || isDriver(inputs[k])) cache.set(inputs[k], await bytesOf(part, 0, part.size));
       read.push({ name: inputs[k].name, bytes: cache.get(inputs[k]) });
     } catch (error) {
-      throw new PageError(FILE_UNREADABLE, { name: inputs[k].name, error: error.name });
+      throw new PageError(FILE_UNREADABLE, { name: inputs[k].name, error: error.words?.facts?.error ?? error.name });
     }
   }
   return read;

@@ -93,13 +93,13 @@ export function extentsReader(extents) {
     size += extent.sectors * 512;
   }
   const readers = extents.map((e) => readRangeOf(e.file));
-  const readRange = (offset, length) => {
+  const readRange = async (offset, length) => {
     const out = new Uint8Array(length);
     for (let k = 0, at = offset; k < extents.length && at < offset + length; k++) {
       const end = starts[k] + extents[k].sectors * 512;
       if (at >= end) continue;
       const take = Math.min(end, offset + length) - at;
-      out.set(readers[k](at - starts[k], take), at - offset);
+      out.set(await readers[k](at - starts[k], take), at - offset);
       at += take;
     }
     return out;

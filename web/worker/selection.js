@@ -11,7 +11,7 @@ import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { aheadOfRawDisk, openDisk, writeDisk } from "./door/disk_door.js";
 import { baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions } from "./multi_file.js";
 import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
-import { DiskError, blobOfParts, readAhead, readRangeOf } from "./door/sectors.js";
+import { DiskError, blobOfParts, bytesOf, readAhead, readRangeOf } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
 import {
@@ -179,12 +179,14 @@ async function expandedLoose(files) {
   const read = [];
   for (const file of compressed) {
     try {
-      read.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+      read.push({ name: file.name, bytes: await bytesOf(file, 0, file.size) });
     } catch (error) {
       return {
         failure: {
           code: SELECTION_FAILED,
-          facts: { why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.name } } },
+          facts: {
+            why: { code: SZDD_UNREADABLE, facts: { name: file.name, error: error.words?.facts?.error ?? error.name } },
+          },
         },
       };
     }
@@ -238,7 +240,14 @@ async function openContainer(file, progress, { companions, named }) {
     const { readRange, size, starts } = extentsReader(flat.extents);
     const short = flat.extents.find((e) => e.file.size < e.sectors * 512);
     if (short) return { failure: { code: VMDK_EXTENT_SHORT, facts: { name: shown, file: short.path } } };
-    const found = openDisk(readRange, shown, size, "raw", { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS }, progress);
+    const found = await openDisk(
+      readRange,
+      shown,
+      size,
+      "raw",
+      { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS },
+      progress,
+    );
     if (found.failure) return { failure: found.failure };
     return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
   }
@@ -249,8 +258,8 @@ async function openContainer(file, progress, { companions, named }) {
   if (backing?.failure) {
     return { failure: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.failure } } };
   }
-  const ahead = kind === "raw" ? await readAhead(file, aheadOfRawDisk(readRangeOf(file), file.size)) : [];
-  const found = openDisk(
+  const ahead = kind === "raw" ? await readAhead(file, await aheadOfRawDisk(readRangeOf(file), file.size)) : [];
+  const found = await openDisk(
     readRangeOf(file, ahead),
     shown,
     file.size,
@@ -265,12 +274,12 @@ async function openContainer(file, progress, { companions, named }) {
 }
 
 // The copy of a disk image with the runs' files in it: { image } or { failure }.
-function writeCopy(file, disk, written, progress, { flat, named }) {
+async function writeCopy(file, disk, written, progress, { flat, named }) {
   const shown = named.shown(file);
   progress({ code: WRITING, facts: { name: shown } });
   let back;
   try {
-    back = writeDisk(disk, written, new Date());
+    back = await writeDisk(disk, written, new Date());
   } catch (error) {
     if (error instanceof DiskError)
       return { failure: { code: COPY_NOT_MADE, facts: { name: shown, why: error.words } } };
@@ -339,7 +348,7 @@ async function convertContainer(file, progress, sorted) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
     return finish({ code: made ? NO_DRIVER_MADE : NO_RUN_WROTE_ALL, facts: { name: shown } }, notes, sets);
   }
-  const copy = writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
+  const copy = await writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
   return finish(copy.failure ?? copy.text, notes, sets, copy.image ?? null);
 }
 

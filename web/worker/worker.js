@@ -2,16 +2,21 @@
 // the whole of a selection's job: the programs' WebAssembly, compiled once
 // by the page and handed over at the start, runs here on loose files and on
 // the sets in zips and disk images, whose copies are written and proven
-// here too. A disk is read through FileReaderSync where needed, never
-// whole, so the page stays free and its memory small.
+// here too. A disk is read where needed, a range at a time, never whole,
+// so the page stays free and its memory small; where this worker may not
+// read the files chosen (WebKit's, on a page opened from a file), the page
+// reads each range for it.
 import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
+import { mayReadBlobs, readBlobsThrough } from "./door/sectors.js";
 import { convertSelection, sortSelection, wantedFiles } from "./selection.js";
 
-serve(globalThis, {
+const readThroughPage = serve(globalThis, {
   async start({ programs }) {
     await loadConverter(programs);
-    return {};
+    const readsItself = await mayReadBlobs();
+    if (!readsItself) readBlobsThrough(readThroughPage);
+    return { readsItself };
   },
   // The files of a folder it needs, by their names: their indices.
   async wanted({ names, paths }) {

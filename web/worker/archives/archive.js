@@ -24,6 +24,20 @@ import {
 // Why an archive is refused.
 export class ArchiveError extends CodedError {}
 
+// zip.js reads a Blob through this as the door reads any: by bytesOf,
+// which the page answers where the worker may not read Blobs itself.
+export class BlobBytesReader extends zip.Reader {
+  constructor(blob) {
+    super();
+    this.blob = blob;
+    this.size = blob.size;
+  }
+
+  readUint8Array(index, length) {
+    return bytesOf(this.blob, index, Math.min(index + length, this.size));
+  }
+}
+
 // The listing reads every entry, two of one name too (which are refused
 // below, for the one folder they meet in); names are only matched, never
 // made into paths. Each entry a set uses is then unpacked strictly: its
@@ -201,7 +215,7 @@ export async function zipSets(file, setNames, drivers, limit) {
   const directory = await zipDirectory(file);
   if (directory?.failure) throw new ArchiveError(ZIP_DAMAGED, { name: file.name, why: directory.failure });
   let entries;
-  const reader = new zip.ZipReader(new zip.BlobReader(file), LISTING);
+  const reader = new zip.ZipReader(new BlobBytesReader(file), LISTING);
   try {
     entries = await reader.getEntries();
   } catch (error) {

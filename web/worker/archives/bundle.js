@@ -10,7 +10,7 @@
 // its record as it was, at a place of the copy that is the entry's own
 // bytes of the chosen file, and each new file once, with its bytes.
 import * as zip from "@zip.js/zip.js";
-import { entryPath, zipDirectory } from "./archive.js";
+import { BlobBytesReader, entryPath, zipDirectory } from "./archive.js";
 import { bytesOf, sameBytes, view } from "../door/sectors.js";
 import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
 import {
@@ -284,7 +284,7 @@ function namingOf(folder, records, names) {
 // any record taken at a wrong place.
 async function bundleWrong(copy, added, placed, found, shift, names) {
   const kept = found.records.filter((record) => placed.has(record));
-  const reader = new zip.ZipReader(new zip.BlobReader(copy), { useWebWorkers: false });
+  const reader = new zip.ZipReader(new BlobBytesReader(copy), { useWebWorkers: false });
   // Each entry is judged as zip.js lists it, and let go: ten thousand of
   // them held to the end cost the collector more than the listing.
   let count = 0;

@@ -32,13 +32,20 @@ const noFatImage = (name) => ({ code: NOT_FAT_IMAGE, facts: { name } });
 // Returns { failure } when nothing in it can be read, else { sets, notes,
 // state }: each set's { folder, volume, path, files } or { folder,
 // failure }, and the state a later writeDisk needs.
-export function openDisk(readRange, name, size, kind, { setNames, drivers, backing = null }, progress = () => {}) {
+export async function openDisk(
+  readRange,
+  name,
+  size,
+  kind,
+  { setNames, drivers, backing = null },
+  progress = () => {},
+) {
   // The check, the writer and the proof read the chosen file through one
   // cache of its chunks, the proof a sector at a time: not the browser.
   const readFile = cachedReader(readRange, size);
-  const container = containerOf(kind, readFile, size, backing);
+  const container = await containerOf(kind, readFile, size, backing);
   if (container.failure) return { failure: { code: CONTAINER_UNREADABLE, facts: { name, why: container.failure } } };
-  const partitions = partitionsOf(container.disk);
+  const partitions = await partitionsOf(container.disk);
   if (partitions.volumes.length === 0) {
     return {
       failure: partitions.failure
@@ -50,7 +57,7 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
   const readings = [];
   for (const volume of partitions.volumes) {
     progress({ code: CHECKING, facts: { name, volume: volume.where } });
-    const reading = readVolume(container.disk.readOriginal, volume);
+    const reading = await readVolume(container.disk.readOriginal, volume);
     readings.push(reading);
     if (reading.failure)
       notes.push({ code: VOLUME_UNREADABLE, facts: { name, volume: volume.where, why: reading.failure } });
@@ -58,11 +65,11 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
   if (readings.every((r) => r.failure))
     return { failure: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
   const sets = [];
-  readings.forEach((reading, v) => {
-    if (reading.failure) return;
+  for (const [v, reading] of readings.entries()) {
+    if (reading.failure) continue;
     for (const folder of setFolders(reading, setNames, drivers))
-      sets.push(setIn(reading, v, folder, name, setNames, progress));
-  });
+      sets.push(await setIn(reading, v, folder, name, setNames, progress));
+  }
   const problems = [...(container.unwritable ?? []), ...(partitions.unwritable ?? [])];
   const unwritable = problems.length > 0 ? problems : undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
@@ -77,12 +84,12 @@ export function openDisk(readRange, name, size, kind, { setNames, drivers, backi
 // that they can be read before: each FAT volume's FATs, as { from, length },
 // while they fit in 64 MB. A disk that cannot be read so far has none.
 const MOST_AHEAD = 64 * 1024 * 1024;
-export function aheadOfRawDisk(readRange, size) {
+export async function aheadOfRawDisk(readRange, size) {
   try {
-    const { volumes } = partitionsOf(diskOver(readRange, size));
+    const { volumes } = await partitionsOf(diskOver(readRange, size));
     const ranges = [];
     for (const volume of volumes) {
-      const layout = volumeLayout(readRange, volume);
+      const layout = await volumeLayout(readRange, volume);
       if (layout.failure || layout.pastEnd) continue;
       ranges.push({
         from: volume.offset + layout.fatStart * SECTOR,
@@ -98,7 +105,7 @@ export function aheadOfRawDisk(readRange, size) {
 // The set in `folder` of a volume's reading: { folder, volume, path, files }
 // with the files read, or { folder, files: [], failure } when a name of the
 // set answers to two files or one of them is damaged.
-function setIn(reading, v, folder, name, setNames, progress) {
+async function setIn(reading, v, folder, name, setNames, progress) {
   const shown = say({ code: SET_PLACE, facts: { volume: reading.where, folder } });
   const members = [];
   for (const setName of setNames) {
@@ -118,10 +125,13 @@ function setIn(reading, v, folder, name, setNames, progress) {
     };
   }
   progress({ code: READING_SET, facts: { name, set: shown } });
-  const files = members.map(({ setName, item }) => ({
-    name: item.name.toLowerCase() === setName ? item.name : item.shortName,
-    bytes: reading.read(item),
-  }));
+  const files = [];
+  for (const { setName, item } of members) {
+    files.push({
+      name: item.name.toLowerCase() === setName ? item.name : item.shortName,
+      bytes: await reading.read(item),
+    });
+  }
   return { folder: shown, volume: v, path: folder, files };
 }
 
@@ -139,7 +149,7 @@ function setFolders(reading, setNames, drivers) {
 // the disk of `state`, each into its set's folder, and proves the copy.
 // Returns { parts, folders } (the copy as parts of the chosen file and new
 // bytes, and the sets' folders as shown), or { failure } ({ code, facts }) saying why no copy is offered.
-export function writeDisk(state, written, when) {
+export async function writeDisk(state, written, when) {
   const { name, container, readings, unwritable } = state;
   if (unwritable) return { failure: { code: NOTHING_WRITTEN, facts: { name, why: unwritable } } };
   const byVolume = new Map();
@@ -156,11 +166,11 @@ export function writeDisk(state, written, when) {
   }));
   for (const { volume, writes } of grouped) {
     const reading = readings[volume];
-    const failure = writeIntoVolume(container.disk, reading, writes, when, name);
+    const failure = await writeIntoVolume(container.disk, reading, writes, when, name);
     if (failure !== null) return { failure };
   }
-  const parts = container.parts();
-  const wrong = proveCopy(state, parts, grouped);
+  const parts = await container.parts();
+  const wrong = await proveCopy(state, parts, grouped);
   if (wrong !== null) return { failure: { code: COPY_NOT_OFFERED, facts: { name, why: wrong } } };
   return { parts, folders: [...new Set(written.map((w) => w.shown))] };
 }

@@ -34,11 +34,11 @@ const entriesOf = (sector) =>
 // `owners` the disk's owner map; `unwritable` why nothing may be written
 // into the disk (a list of { code, facts }); `unreadable` why no volume
 // was found.
-export function partitionsOf(disk) {
+export async function partitionsOf(disk) {
   const owners = ownerMap();
   if (disk.size < SECTOR) return { volumes: [], owners, failure: { code: SMALLER_THAN_SECTOR } };
   const sectors = Math.floor(disk.size / SECTOR);
-  const first = disk.read(0, SECTOR);
+  const first = await disk.read(0, SECTOR);
   if (isFatBootSector(first)) {
     owners.claim(0, sectors, { kind: "volume" });
     return { volumes: [{ offset: 0, size: sectors * SECTOR, where: "", first: 0, count: sectors }], owners };
@@ -52,7 +52,7 @@ export function partitionsOf(disk) {
   const volumes = [];
   const problems = [];
   const ranges = [];
-  const consider = (entry, start, number) => {
+  const consider = async (entry, start, number) => {
     const where = `partition ${number}`;
     if (start + entry.count > sectors) {
       problems.push({ code: PAST_IMAGE_END, facts: { number } });
@@ -65,23 +65,23 @@ export function partitionsOf(disk) {
     owners.claim(start, entry.count, { kind: "partition", number });
     const volume = { offset: start * SECTOR, size: entry.count * SECTOR, where, first: start, count: entry.count };
     if (FAT_PARTITION_TYPES.includes(entry.type)) volumes.push(volume);
-    else if (entry.type === EXFAT_OR_NTFS && readsAs(disk, volume.offset, "EXFAT   "))
+    else if (entry.type === EXFAT_OR_NTFS && (await readsAs(disk, volume.offset, "EXFAT   ")))
       volumes.push({ ...volume, exfat: true });
     return range;
   };
   let extended = null;
-  primaries.forEach((entry, k) => {
-    if (entry.count === 0) return;
+  for (const [k, entry] of primaries.entries()) {
+    if (entry.count === 0) continue;
     if (extended === null && EXTENDED_PARTITION_TYPES.includes(entry.type)) {
       extended = { ...entry, number: k + 1 };
-      return;
+      continue;
     }
-    consider(entry, entry.start, k + 1);
-  });
+    await consider(entry, entry.start, k + 1);
+  }
   if (extended !== null) {
     if (extended.start + extended.count > sectors)
       problems.push({ code: PAST_IMAGE_END, facts: { number: extended.number } });
-    else chainOf(disk, extended, owners, consider, problems);
+    else await chainOf(disk, extended, owners, consider, problems);
   }
   const overlap = overlapOf(owners, extended, ranges);
   if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap });
@@ -107,7 +107,7 @@ function overlapOf(owners, extended, ranges) {
 // Logical drives: a chain of extended boot records inside the extended
 // partition, each holding one drive (relative to itself) and the next
 // record (relative to the extended partition's start).
-function chainOf(disk, extended, owners, consider, problems) {
+async function chainOf(disk, extended, owners, consider, problems) {
   const end = extended.start + extended.count;
   const seen = new Set();
   let record = extended.start;
@@ -121,7 +121,7 @@ function chainOf(disk, extended, owners, consider, problems) {
       return;
     }
     seen.add(record);
-    const sector = disk.read(record * SECTOR, SECTOR);
+    const sector = await disk.read(record * SECTOR, SECTOR);
     if (!hasBootSignature(sector)) {
       problems.push({ code: CHAIN_BROKEN });
       return;
@@ -133,15 +133,15 @@ function chainOf(disk, extended, owners, consider, problems) {
       if (start < extended.start || start + drive.count > end) {
         problems.push({ code: OUTSIDE_EXTENDED, facts: { owner: { kind: "partition", number } } });
       }
-      const range = consider(drive, start, number);
+      const range = await consider(drive, start, number);
       if (range) range.logical = true;
     }
     record = next.count > 0 && EXTENDED_PARTITION_TYPES.includes(next.type) ? extended.start + next.start : null;
   }
 }
 
-function readsAs(disk, offset, text) {
+async function readsAs(disk, offset, text) {
   if (offset + 3 + text.length > disk.size) return false;
-  const bytes = disk.read(offset + 3, text.length);
+  const bytes = await disk.read(offset + 3, text.length);
   return String.fromCharCode(...bytes) === text;
 }

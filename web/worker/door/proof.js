@@ -102,7 +102,7 @@ function ownerOf(reading, r) {
 // the chosen file as opened; `parts`: the copy; `written`: the writes by
 // volume index ([{ volume, writes }]). Returns null when the copy is
 // proven, else the first thing wrong with it ({ code, facts }, or a list).
-export function proveCopy(before, parts, written) {
+export async function proveCopy(before, parts, written) {
   let at = 0;
   for (const part of parts) {
     if (part.at !== at) return { code: PARTS_OUT_OF_ORDER };
@@ -113,22 +113,22 @@ export function proveCopy(before, parts, written) {
   }
   const copy = { parts, size: partsSize(parts), readOriginal: before.readFile };
   copy.read = readerOfParts(before.readFile, parts);
-  copy.container = containerOf(before.kind, copy.read, copy.size, before.backing);
+  copy.container = await containerOf(before.kind, copy.read, copy.size, before.backing);
   if (copy.container.failure) return { code: COPY_UNREADABLE, facts: { why: copy.container.failure } };
   if (copy.container.unwritable) return copy.container.unwritable;
-  const changes = before.container.changes(copy);
+  const changes = await before.container.changes(copy);
   if (changes.failure) return changes.failure;
   if (copy.container.disk.size !== before.container.disk.size) return { code: DISK_SIZE_CHANGED };
 
   const nowDisk = copy.container.disk.read;
   const changedDisk = new Set([...changes.diskSectors, ...changes.zeroBefore]);
-  const after = partitionsOf(copy.container.disk);
+  const after = await partitionsOf(copy.container.disk);
   if (after.failure || after.unwritable) return after.failure ?? after.unwritable;
   const given = new Map();
   for (const { volume, writes } of written) {
     const was = before.readings[volume];
-    const now = readVolume(nowDisk, was, { was, sectors: changedDisk });
-    const wrong = readBackWrong(was, now, writes);
+    const now = await readVolume(nowDisk, was, { was, sectors: changedDisk });
+    const wrong = await readBackWrong(was, now, writes);
     if (wrong) return { code: IN_VOLUME, facts: { why: wrong, volume: was.where } };
     given.set(volume, givenTo(was, now, writes));
   }
@@ -145,21 +145,21 @@ export function proveCopy(before, parts, written) {
     return { code: SECTOR_NOT_GIVEN, facts: { sector: d, owner, volume: reading?.where } };
   };
   for (const d of new Set(changes.diskSectors)) {
-    const wrong = check(d, wasDisk(d * SECTOR, SECTOR), nowDisk(d * SECTOR, SECTOR));
+    const wrong = check(d, await wasDisk(d * SECTOR, SECTOR), await nowDisk(d * SECTOR, SECTOR));
     if (wrong) return wrong;
   }
   for (const d of changes.zeroBefore) {
-    const wrong = check(d, zeros, nowDisk(d * SECTOR, SECTOR));
+    const wrong = check(d, zeros, await nowDisk(d * SECTOR, SECTOR));
     if (wrong) return wrong;
   }
   return null;
 }
 
 // The volume as written, against the volume as it was and the runs' files.
-function readBackWrong(before, after, writes) {
+async function readBackWrong(before, after, writes) {
   if (after.failure || after.unwritable) return after.failure ?? after.unwritable;
   if (before.bits === 32 && before.fsInfoSector > 0 && before.fsInfoSector < before.reserved) {
-    const v = view(after.readSector(after.fsInfoSector));
+    const v = view(await after.readSector(after.fsInfoSector));
     if (
       v.getUint32(0, true) === FSINFO_LEAD &&
       v.getUint32(484, true) === FSINFO_STRUCT &&
@@ -202,7 +202,7 @@ function readBackWrong(before, after, writes) {
     if (found[0].shortName !== file.name.toUpperCase() || found[0].name !== found[0].shortName) {
       return { code: TARGET_NOT_SHORT, facts: { target: file.name } };
     }
-    if (found[0].isFolder || !sameBytes(after.read(found[0]), file.bytes))
+    if (found[0].isFolder || !sameBytes(await after.read(found[0]), file.bytes))
       return { code: TARGET_NOT_RUN, facts: { target: file.name } };
   }
   return null;

@@ -24,7 +24,6 @@ export class DiskError extends CodedError {}
 
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
-// Bytes `from` to `to` of a Blob or a File, read as the page reads them.
 // A read of a chosen file that the browser failed, as the door says it.
 export const browserUnreadable = (error) => new DiskError(BROWSER_UNREADABLE, { error: error?.name ?? String(error) });
 
@@ -37,36 +36,49 @@ export function wholeRead(buffer, file, from, to) {
   return bytes;
 }
 
-// The bytes of `file` from `from` to `to` (or its end), all of them.
+// How a Blob's bytes are read: by the Blob itself, where the worker may
+// read Blobs; else by the page, which a worker that may not asks instead.
+const ownRead = (blob, from, to) => blob.slice(from, to).arrayBuffer();
+let readBlob = ownRead;
+export function readBlobsThrough(read) {
+  readBlob = read ?? ownRead;
+}
+
+// Whether this worker may read a Blob itself: WebKit refuses a worker
+// started from a blob: URL by a page opened from a file every Blob and
+// File, even those it made.
+export async function mayReadBlobs() {
+  try {
+    return (await new Blob([new Uint8Array(1)]).arrayBuffer()).byteLength === 1;
+  } catch {
+    return false;
+  }
+}
+
+// The bytes of a Blob or a File from `from` to `to` (or its end), all of
+// them.
 export async function bytesOf(file, from, to) {
   let buffer;
   try {
-    buffer = await file.slice(from, to).arrayBuffer();
+    buffer = await readBlob(file, from, to);
   } catch (error) {
+    // The browser says why a read failed with a DOMException
+    // (NotReadableError, NotFoundError); anything else is a fault of the
+    // page's own, and is said as one.
+    if (!(error instanceof DOMException)) throw error;
     throw browserUnreadable(error);
   }
   return wholeRead(buffer, file, from, to);
 }
 
-// A reader of a chosen file's bytes, a range at a time, in the worker. A
-// read that gives fewer bytes than the file holds there is a failure too:
-// what the door reads it takes as whole. `ahead`, ranges read before (as
-// readAhead gives them), answers the reads that lie inside one.
-export function readRangeOf(file, ahead = []) {
-  const reader = new FileReaderSync();
-  return aheadReader(ahead, (offset, length) => {
-    let buffer;
-    try {
-      buffer = reader.readAsArrayBuffer(file.slice(offset, offset + length));
-    } catch (error) {
-      throw browserUnreadable(error);
-    }
-    return wholeRead(buffer, file, offset, offset + length);
-  });
-}
+// A reader of a chosen file's bytes, a range at a time. `ahead`, ranges
+// read before (as readAhead gives them), answers the reads that lie
+// inside one.
+export const readRangeOf = (file, ahead = []) =>
+  aheadReader(ahead, (offset, length) => bytesOf(file, offset, offset + length));
 
 // The browser reads a file several times as fast in a few reads at once
-// as in one read at a time, and the door's reads are one at a time: the
+// as in one read at a time, and the door's reads follow one another: the
 // large ranges it will read whole are read before, in pieces side by side,
 // each { from, bytes }. A piece that cannot be read is left to the door,
 // which says why.
@@ -91,7 +103,7 @@ export async function readAhead(file, ranges) {
 // `readRange`, but for a read that pieces of `ahead` cover: bytes of its
 // own from them. The pieces can be let go by emptying `ahead`.
 export function aheadReader(ahead, readRange) {
-  return (offset, length) => {
+  return async (offset, length) => {
     let k = ahead.findIndex(({ from, bytes }) => offset >= from && offset < from + bytes.length);
     if (k < 0) return readRange(offset, length);
     const out = new Uint8Array(length);
@@ -129,23 +141,26 @@ export function sameBytes(a, b) {
 // its own.
 export function cachedReader(readRange, size) {
   const cache = new Map();
+  // A chunk is kept as the promise of its bytes, so that two reads at
+  // once of one chunk read it once; one that failed is not kept.
   const chunk = (index) => {
     let bytes = cache.get(index);
     if (bytes === undefined) {
       const from = index * CHUNK;
-      bytes = readRange(from, Math.min(CHUNK, size - from));
+      bytes = Promise.resolve(readRange(from, Math.min(CHUNK, size - from)));
       if (cache.size >= CACHED_CHUNKS) cache.delete(cache.keys().next().value);
       cache.set(index, bytes);
+      bytes.catch(() => cache.get(index) === bytes && cache.delete(index));
     }
     return bytes;
   };
-  return (offset, length) => {
+  return async (offset, length) => {
     if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(READ_PAST_END, { offset });
     if (length > 4 * CHUNK) return readRange(offset, length);
     const out = new Uint8Array(length);
     for (let at = offset; at < offset + length;) {
       const index = Math.floor(at / CHUNK);
-      const bytes = chunk(index);
+      const bytes = await chunk(index);
       const start = at - index * CHUNK;
       const take = Math.min(bytes.length - start, offset + length - at);
       out.set(bytes.subarray(start, start + take), at - offset);
@@ -160,7 +175,7 @@ export function cachedReader(readRange, size) {
 // `written` by sector number, and read back over the original bytes.
 export function diskOver(readRange, size) {
   const written = new Map();
-  const readOriginal = (offset, length) => {
+  const readOriginal = async (offset, length) => {
     if (offset < 0 || length < 0 || offset + length > size) throw new DiskError(READ_PAST_END, { offset });
     return readRange(offset, length);
   };
@@ -168,8 +183,8 @@ export function diskOver(readRange, size) {
     size,
     written,
     readOriginal,
-    read(offset, length) {
-      const out = readOriginal(offset, length);
+    async read(offset, length) {
+      const out = await readOriginal(offset, length);
       if (written.size === 0 || length === 0) return out;
       const first = Math.floor(offset / SECTOR);
       const last = Math.floor((offset + length - 1) / SECTOR);
@@ -247,7 +262,7 @@ export function blobOfParts(file, parts) {
 // A reader of the copy the parts make, over a reader of the original: the
 // copy as a user would read it back, without the disk that wrote it.
 export function readerOfParts(readOriginal, parts) {
-  return (offset, length) => {
+  return async (offset, length) => {
     const out = new Uint8Array(length);
     let k = 0;
     let low = 0;
@@ -266,7 +281,7 @@ export function readerOfParts(readOriginal, parts) {
       if (within >= partLength) continue;
       const take = Math.min(partLength - within, offset + length - at);
       out.set(
-        part.bytes ? part.bytes.subarray(within, within + take) : readOriginal(part.from + within, take),
+        part.bytes ? part.bytes.subarray(within, within + take) : await readOriginal(part.from + within, take),
         at - offset,
       );
       at += take;
@@ -277,12 +292,17 @@ export function readerOfParts(readOriginal, parts) {
 }
 
 // The sectors of the file's own range that a part written anew changes.
-export function* changedFileSectors(copy, size) {
+export async function changedFileSectors(copy, size) {
+  const changed = [];
   for (const part of copy.parts) {
     if (!part.bytes) continue;
-    for (let k = 0; k < part.bytes.length && part.at + k + SECTOR <= size; k += SECTOR) {
-      const now = part.bytes.subarray(k, k + SECTOR);
-      if (!sameBytes(now, copy.readOriginal(part.at + k, SECTOR))) yield (part.at + k) / SECTOR;
+    const end = Math.min(part.bytes.length, Math.floor((size - part.at) / SECTOR) * SECTOR);
+    if (end <= 0) continue;
+    const was = await copy.readOriginal(part.at, end);
+    for (let k = 0; k < end; k += SECTOR) {
+      if (!sameBytes(part.bytes.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR)))
+        changed.push((part.at + k) / SECTOR);
     }
   }
+  return changed;
 }

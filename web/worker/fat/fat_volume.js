@@ -116,8 +116,8 @@ export function layoutOf(boot, volumeSectors, inPartition) {
 }
 
 // The layout of a volume of the disk `read` reads, by its boot sector.
-export const volumeLayout = (read, volume) =>
-  layoutOf(read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
+export const volumeLayout = async (read, volume) =>
+  layoutOf(await read(volume.offset, SECTOR), volume.size / SECTOR, volume.where !== "");
 
 // One FAT's entries, read and set, little-endian.
 export function fatEntry(fat, bits, c) {
@@ -176,17 +176,17 @@ export function entriesAtByte(bits, byte, changed) {
 // chosen disk), sectors (a Set of every sector of the disk that differs
 // there) }. Its FATs are then the ones read before with those sectors
 // read anew, compared and counted only there.
-export function readVolume(read, volume, since = null) {
+export async function readVolume(read, volume, since = null) {
   if (volume.exfat) return { ...volume, failure: { code: EXFAT } };
-  const layout = volumeLayout(read, volume);
+  const layout = await volumeLayout(read, volume);
   if (layout.failure) return { ...volume, failure: layout.failure };
   const problems = layout.pastEnd ? [layout.pastEnd] : [];
   const { fat, differ, free } =
     since !== null && sameFatLayout(since.was, layout, volume)
-      ? fatsSince(read, volume, layout, since)
-      : wholeFats(read, volume, layout);
+      ? await fatsSince(read, volume, layout, since)
+      : await wholeFats(read, volume, layout);
   if (differ) problems.push({ code: FAT_COPIES_DIFFER, facts: { count: layout.fatCount } });
-  const tree = walkTree(read, volume, layout, fat);
+  const tree = await walkTree(read, volume, layout, fat);
   const damaged = tree.items.filter((item) => item.damaged);
   if (damaged.length > 0)
     problems.push({ code: ITEM_DAMAGED, facts: { path: damaged[0].path, why: damaged[0].damaged } });
@@ -216,14 +216,14 @@ const FAT_PIECE = 4 * 1024 * 1024;
 // The first FAT, whether its copies differ, and its count of free clusters.
 // The other copies are read a piece at a time, each compared and let go:
 // a 16 GiB volume's FAT is 16 MB a copy.
-function wholeFats(read, volume, layout) {
+async function wholeFats(read, volume, layout) {
   const at = (k) => volume.offset + (layout.fatStart + k * layout.fatSectors) * SECTOR;
   const length = layout.fatSectors * SECTOR;
-  const fat = read(at(0), length);
+  const fat = await read(at(0), length);
   let differ = false;
   for (let k = 1; k < layout.fatCount && !differ; k++) {
     for (let from = 0; from < length && !differ; from += FAT_PIECE) {
-      const piece = read(at(k) + from, Math.min(FAT_PIECE, length - from));
+      const piece = await read(at(k) + from, Math.min(FAT_PIECE, length - from));
       differ = !sameBytes(piece, fat.subarray(from, from + piece.length));
     }
   }
@@ -263,21 +263,22 @@ const sameFatLayout = (was, layout, volume) =>
 // The same as wholeFats for a volume whose FATs were read whole before
 // (`was`, its copies alike) and differ since only in `sectors`: every
 // other sector of each copy is the one read before.
-function fatsSince(read, volume, layout, { was, sectors }) {
+async function fatsSince(read, volume, layout, { was, sectors }) {
   const { fatStart, fatSectors, fatCount, bits, lastCluster } = layout;
   const first = volume.offset / SECTOR + fatStart;
   const changed = new Set();
   for (const d of sectors) if (d >= first && d < first + fatCount * fatSectors) changed.add((d - first) % fatSectors);
   const fat = was.fat.slice();
-  const copies = [...changed].map((r) => {
+  const copies = [];
+  for (const r of changed) {
     const inCopies = [];
     for (let k = 0; k < fatCount; k++) {
       const d = first + k * fatSectors + r;
-      inCopies.push(sectors.has(d) ? read(d * SECTOR, SECTOR) : was.fat.subarray(r * SECTOR, (r + 1) * SECTOR));
+      inCopies.push(sectors.has(d) ? await read(d * SECTOR, SECTOR) : was.fat.subarray(r * SECTOR, (r + 1) * SECTOR));
     }
     fat.set(inCopies[0], r * SECTOR);
-    return inCopies;
-  });
+    copies.push(inCopies);
+  }
   const differ = copies.some((inCopies) => inCopies.some((bytes) => !sameBytes(bytes, inCopies[0])));
   // The free count changes only in the entries with a bit in a sector
   // that changed.
@@ -293,7 +294,7 @@ function fatsSince(read, volume, layout, { was, sectors }) {
   return { fat, differ, free };
 }
 
-function readChain(read, reading, chain, length) {
+async function readChain(read, reading, chain, length) {
   const out = new Uint8Array(length);
   for (let k = 0, at = 0; at < length;) {
     let run = 1;
@@ -304,7 +305,7 @@ function readChain(read, reading, chain, length) {
     )
       run++;
     const take = Math.min(run * reading.clusterBytes, length - at);
-    out.set(read(reading.clusterOffset(chain[k]), take), at);
+    out.set(await read(reading.clusterOffset(chain[k]), take), at);
     at += take;
     k += run;
   }
@@ -361,7 +362,7 @@ function chainFollower(volume, layout, fat, claimed, items) {
 const ownerIn = (items, c) => items.findIndex((item) => item.chain?.includes(c));
 
 // The tree from the root: every item, each with its chain.
-function walkTree(read, volume, layout, fat) {
+async function walkTree(read, volume, layout, fat) {
   const claimed = new Uint8Array((layout.lastCluster >> 3) + 1);
   const items = [];
   const partial = { ...volume, ...layout, clusterOffset: (c) => clusterOffset(volume, layout, c) };
@@ -373,12 +374,12 @@ function walkTree(read, volume, layout, fat) {
     root.chain = chain;
     if (wrong) root.damaged = wrong;
   }
-  const visit = (folder, depth) => {
+  const visit = async (folder, depth) => {
     if (depth > MOST_FOLDER_DEPTH) {
       folder.damaged ??= { code: NESTED_TOO_DEEP };
       return;
     }
-    for (const found of directoryEntries(folderBytes(read, partial, folder), layout.bits)) {
+    for (const found of directoryEntries(await folderBytes(read, partial, folder), layout.bits)) {
       const item = { ...found, path: `${folder.path}\\${found.name}`, folder: folder.path, id: items.length };
       items.push(item);
       item.chain = [];
@@ -393,11 +394,11 @@ function walkTree(read, volume, layout, fat) {
       const { chain, failure: wrong } = follow(item.first, item.id);
       item.chain = chain;
       if (wrong) item.damaged = wrong;
-      else if (item.isFolder) visit(item, depth + 1);
+      else if (item.isFolder) await visit(item, depth + 1);
       else if (chain.length !== Math.ceil(item.size / layout.clusterBytes)) item.damaged = { code: CLUSTERS_SIZE };
     }
   };
-  if (!root.damaged) visit(root, 0);
+  if (!root.damaged) await visit(root, 0);
   return { items };
 }
 

@@ -57,7 +57,7 @@ export function refusalOf(volume, writes, imageName) {
 // Writes `writes` into `volume` (read before any write) on `disk`.
 // Returns null when every file is written, else what stopped it ({ code,
 // facts }), before anything was written; `when` stamps the entries.
-export function writeIntoVolume(disk, volume, writes, when, imageName) {
+export async function writeIntoVolume(disk, volume, writes, when, imageName) {
   const refused = refusalOf(volume, writes, imageName);
   if (refused !== null) return refused;
   // Every folder's new entries and every file's clusters are planned in
@@ -72,7 +72,7 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
     setFatEntry(fat, volume.bits, c, value);
   };
   try {
-    return writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry });
+    return await writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry });
   } finally {
     for (const [at, bytes] of before) fat.set(bytes, at);
   }
@@ -80,12 +80,12 @@ export function writeIntoVolume(disk, volume, writes, when, imageName) {
 
 // The writes planned over `fat`, then written: the new clusters, the
 // folders' changed sectors, the FAT's changed sectors in each copy, FSInfo.
-function writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry }) {
+async function writePlanned(disk, volume, writes, { when, imageName, fat, before, setEntry }) {
   const taker = clusterTaker(volume, fat, setEntry);
   const stamp = { date: dosDate(when), time: dosTime(when) };
   const planned = [];
   for (const { folder, files } of writes) {
-    const plan = planFolder(volume, setEntry, taker, folder, files, stamp, imageName);
+    const plan = await planFolder(volume, setEntry, taker, folder, files, stamp, imageName);
     if (plan.code !== undefined) return plan;
     planned.push(plan);
   }
@@ -108,7 +108,7 @@ function writePlanned(disk, volume, writes, { when, imageName, fat, before, setE
     const start = volume.offset + (volume.fatStart + k * volume.fatSectors) * SECTOR;
     for (const at of changed) disk.write(start + at, fat.slice(at, at + SECTOR));
   }
-  writeFsInfo(disk, volume, { fat, before }, taker.lastTaken(), changed);
+  await writeFsInfo(disk, volume, { fat, before }, taker.lastTaken(), changed);
   return null;
 }
 
@@ -150,11 +150,11 @@ function clusterTaker(volume, fat, setEntry) {
 // file that answers to a target's name freed, its long name's entries
 // deleted, its entry kept where its 8.3 name is the target's; or why not
 // ({ code, facts }), when the files do not fit.
-function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
+async function planFolder(volume, setEntry, taker, folder, files, stamp, imageName) {
   const { bits, clusterBytes } = volume;
   const item = volume.items.find((i) => i.isFolder && i.path === folder);
   const chain = [...item.chain];
-  const was = volume.folderBytes(item);
+  const was = await volume.folderBytes(item);
   let bytes = was.slice();
   const staleOf = (name) => answering(volume, folder, name)[0];
   for (const { name } of files) {
@@ -238,10 +238,10 @@ function writeChain(disk, volume, clusters, data) {
 // of the new FAT goes in, with the last cluster taken. It is the reading's
 // count, less the clusters the changed sectors (`changed`, their offsets
 // in the FAT, each as it was in `before`) took, more those they freed.
-function writeFsInfo(disk, volume, { fat, before }, lastTaken, changed) {
+async function writeFsInfo(disk, volume, { fat, before }, lastTaken, changed) {
   if (volume.bits !== 32 || volume.fsInfoSector === 0 || volume.fsInfoSector >= volume.reserved) return;
   const at = volume.offset + volume.fsInfoSector * SECTOR;
-  const sector = disk.read(at, SECTOR);
+  const sector = await disk.read(at, SECTOR);
   const v = view(sector);
   if (v.getUint32(0, true) !== FSINFO_LEAD || v.getUint32(484, true) !== FSINFO_STRUCT) return;
   let free = volume.free;

@@ -25,15 +25,15 @@ export const unreadable = (code, facts = {}) => ({ failure: { code, facts } });
 // `blockAt(b)` of the file; where that is null, the bytes
 // `packedBlock(b)` unpacks, or zeros when it gives null too.
 export function mappedDisk(readRange, diskSize, blockSize, blockAt, packedBlock = () => null) {
-  const readDisk = (offset, length) => {
+  const readDisk = async (offset, length) => {
     const out = new Uint8Array(length);
     for (let at = offset; at < offset + length;) {
       const block = Math.floor(at / blockSize);
       const within = at - block * blockSize;
       const take = Math.min(blockSize - within, offset + length - at);
       const start = blockAt(block);
-      if (start !== null) out.set(readRange(start + within, take), at - offset);
-      else out.set(packedBlock(block)?.subarray(within, within + take) ?? [], at - offset);
+      if (start !== null) out.set(await readRange(start + within, take), at - offset);
+      else out.set((await packedBlock(block))?.subarray(within, within + take) ?? [], at - offset);
       at += take;
     }
     return out;
@@ -62,13 +62,15 @@ export function newBlock(blockSize, sectors, was = null) {
 }
 
 // A small cache of blocks unpacked, by block: `unpack(b)` is asked once
-// for each block while it stays in the cache.
+// for each block while it stays in the cache, or till it fails.
 export function unpackedBlocks(unpack, most = 64) {
   const cache = new Map();
   return (b) => {
     if (!cache.has(b)) {
       if (cache.size >= most) cache.delete(cache.keys().next().value);
-      cache.set(b, unpack(b));
+      const unpacked = Promise.resolve().then(() => unpack(b));
+      unpacked.catch(() => cache.get(b) === unpacked && cache.delete(b));
+      cache.set(b, unpacked);
     }
     return cache.get(b);
   };
@@ -98,14 +100,14 @@ export function changedSectorWrites(at, was, bytes) {
 // format has such blocks) may come to be mapped there. `mapped` lists, in
 // order, every block with a place in the file: only those of the chosen
 // file and of the copy can have moved.
-export function blockChanges(copy, before) {
+export async function blockChanges(copy, before) {
   const { kind, size, owners, perBlock, blocks, blockAt, judge } = before;
   const after = copy.container;
   if (after.kind !== kind || after.blocks !== blocks || after.perBlock !== perBlock) {
     return { failure: { code: FORMAT_CHANGED, facts: { kind } } };
   }
   const diskSectors = [];
-  for (const s of changedFileSectors(copy, size)) {
+  for (const s of await changedFileSectors(copy, size)) {
     const owner = owners.claimOf(s)?.owner;
     if (owner === undefined) return { failure: { code: UNOWNED_CHANGED, facts: { sector: s, kind } } };
     if (owner.data) {
@@ -113,7 +115,13 @@ export function blockChanges(copy, before) {
       continue;
     }
     if (!owner.judged) return { failure: { code: OWNER_CHANGED, facts: { owner } } };
-    const wrong = judge(owner, s, copy.readOriginal(s * SECTOR, SECTOR), copy.read(s * SECTOR, SECTOR), copy.size);
+    const wrong = await judge(
+      owner,
+      s,
+      await copy.readOriginal(s * SECTOR, SECTOR),
+      await copy.read(s * SECTOR, SECTOR),
+      copy.size,
+    );
     if (wrong !== null) return { failure: wrong };
   }
   const added = [];
@@ -135,7 +143,7 @@ export function blockChanges(copy, before) {
   const paddedEnd = Math.ceil(size / (perBlock * SECTOR)) * perBlock;
   for (let s = Math.floor(size / SECTOR); s < copy.size / SECTOR; s++) {
     const claim = after.owners.claimOf(s);
-    if (claim === null && s < paddedEnd && copy.read(s * SECTOR, SECTOR).every((byte) => byte === 0)) continue;
+    if (claim === null && s < paddedEnd && (await copy.read(s * SECTOR, SECTOR)).every((byte) => byte === 0)) continue;
     if (claim === null) return { failure: { code: APPENDED_UNOWNED, facts: { sector: s, kind } } };
     s = claim.end - 1;
   }

@@ -112,9 +112,9 @@ function rawContainer(readRange, size) {
     kind: "raw",
     disk,
     parts: () => writtenParts(size, disk.written),
-    changes(copy) {
+    async changes(copy) {
       if (copy.size !== size) return { failure: { code: FILE_SIZE_CHANGED } };
-      return { diskSectors: [...changedFileSectors(copy, size)], zeroBefore: [] };
+      return { diskSectors: await changedFileSectors(copy, size), zeroBefore: [] };
     },
   };
 }

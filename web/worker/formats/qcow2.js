@@ -78,9 +78,9 @@ export function qcow2BaseName(head) {
 }
 
 // The header's fields, or { failure }.
-function qcow2HeaderOf(readRange, size) {
+async function qcow2HeaderOf(readRange, size) {
   if (size < 72) return unreadable(QCOW2_DAMAGED);
-  const h = view(readRange(0, Math.min(size, 112)));
+  const h = view(await readRange(0, Math.min(size, 112)));
   const version = h.getUint32(4);
   if (version !== 2 && version !== 3) return unreadable(QCOW2_VERSION, { version });
   const fields = {
@@ -103,7 +103,7 @@ function qcow2HeaderOf(readRange, size) {
     const length = h.getUint32(16);
     if (length === 0 || length > 1023 || fields.backingAt + length > Math.min(size, 2 ** fields.clusterBits))
       return unreadable(QCOW2_DAMAGED);
-    fields.backingName = new TextDecoder().decode(readRange(fields.backingAt, length));
+    fields.backingName = new TextDecoder().decode(await readRange(fields.backingAt, length));
   }
   if (fields.encrypted) return unreadable(QCOW2_ENCRYPTED);
   if (fields.incompatible & QCOW2_SUBCLUSTERS_BIT) return unreadable(QCOW2_SUBCLUSTERS);
@@ -115,7 +115,7 @@ function qcow2HeaderOf(readRange, size) {
   // the base's format and the persistent bitmaps matter here.
   const headerBytes = version === 3 && h.byteLength >= 104 ? h.getUint32(100) : 72;
   const end = Math.min(size, 2 ** fields.clusterBits);
-  const extensions = headerBytes + 8 <= end ? view(readRange(0, end)) : null;
+  const extensions = headerBytes + 8 <= end ? view(await readRange(0, end)) : null;
   for (let at = headerBytes; extensions !== null && at + 8 <= end;) {
     const type = extensions.getUint32(at);
     const length = extensions.getUint32(at + 4);
@@ -159,8 +159,8 @@ export const QCOW2_FORMAT = {
   },
 };
 
-export function qcow2Container(readRange, size, backing = null) {
-  const fields = qcow2HeaderOf(readRange, size);
+export async function qcow2Container(readRange, size, backing = null) {
+  const fields = await qcow2HeaderOf(readRange, size);
   if (fields.failure) return fields;
   const base = baseWrong(fields, backing);
   if (base !== null) return base;
@@ -175,7 +175,7 @@ export function qcow2Container(readRange, size, backing = null) {
   claim(0, clusterSize, { kind: "qcow2-header", judged: true, at: 0 });
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
-  const tables = readL2s(readRange, fields, shape, claim);
+  const tables = await readL2s(readRange, fields, shape, claim);
   if (tables.failure) return tables;
   const { l1, l2s } = tables;
   const entries = qcow2Entries(fields, shape, l2s);
@@ -183,10 +183,10 @@ export function qcow2Container(readRange, size, backing = null) {
   const clusters = claimClusters(fields, shape, l2s, entries, claim);
   if (clusters.failure) return clusters;
   const packedBlock = qcow2PackedBlocks(readRange, shape, entries, backing, diskSize);
-  const refTable = readRange(refTableAt, refTableBytes);
-  const refBlocks = readRefBlocks(readRange, shape, refTable, claim);
+  const refTable = await readRange(refTableAt, refTableBytes);
+  const refBlocks = await readRefBlocks(readRange, shape, refTable, claim);
   if (refBlocks.failure) return refBlocks;
-  const bitmaps = readBitmaps(fields, readRange, { clusterSize, inFile, claim });
+  const bitmaps = await readBitmaps(fields, readRange, { clusterSize, inFile, claim });
   if (bitmaps.failure) return bitmaps;
   const refcountOf = refcountReader(refBlocks, shape);
   const problems = qcow2Problems(fields, owners, clusters.packedCounts, refcountOf, perCluster);
@@ -265,16 +265,16 @@ function qcow2Shape({ clusterBits, diskSize, l1Entries, refTableClusters, refcou
 
 // The L1 table and the L2 tables it names, claimed: { l1, l2s (by their
 // index in the L1: { at, bytes }) }, or { failure }.
-function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blocks, l1Bytes, inFile }, claim) {
+async function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blocks, l1Bytes, inFile }, claim) {
   // A file may end with its L1 table, short of a whole sector.
   const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
-  l1.set(readRange(l1At, Math.min(l1.length, size - l1At)));
+  l1.set(await readRange(l1At, Math.min(l1.length, size - l1At)));
   const l2s = new Map();
   for (let k = 0; k < Math.ceil(blocks / perL2); k++) {
     const at = Number(view(l1).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
     if (!inFile(at, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
-    l2s.set(k, { at, bytes: readRange(at, clusterSize) });
+    l2s.set(k, { at, bytes: await readRange(at, clusterSize) });
     claim(at, clusterSize, { kind: "qcow2-l2", judged: true, index: k, at });
   }
   return { l1, l2s };
@@ -356,21 +356,22 @@ function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l
 // The blocks read otherwise than in place: a compressed one inflated,
 // and, in an overlay, one it holds nothing of read from its base.
 function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, backing, diskSize) {
-  const underneath = (b) => {
+  const underneath = async (b) => {
     if (backing === null) return null;
     const bytes = new Uint8Array(clusterSize);
     const from = b * clusterSize;
     const take = Math.max(0, Math.min(clusterSize, backing.disk.size - from, diskSize - from));
-    if (take > 0) bytes.set(backing.disk.readOriginal(from, take));
+    if (take > 0) bytes.set(await backing.disk.readOriginal(from, take));
     return bytes;
   };
-  return unpackedBlocks((b) => {
+  return unpackedBlocks(async (b) => {
     const entry = entryOf(b);
     if (!(entry & QCOW2_COMPRESSED)) return entry === 0n ? underneath(b) : null;
     const { at, end } = packedSpan(entry);
+    const packed = await readRange(at, end - at);
     let bytes;
     try {
-      bytes = fflate.inflateSync(readRange(at, end - at), { out: new Uint8Array(clusterSize) });
+      bytes = fflate.inflateSync(packed, { out: new Uint8Array(clusterSize) });
     } catch {
       throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
     }
@@ -381,13 +382,13 @@ function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, 
 
 // The refcount blocks the table names, claimed: a Map by their index in
 // the table ({ at, bytes }), or { failure }.
-function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, refTable, claim) {
+async function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, refTable, claim) {
   const refBlocks = new Map();
   for (let k = 0; k < refTableBytes / 8; k++) {
     const at = Number(view(refTable).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
     if (at === 0) continue;
     if (!inFile(at, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
-    refBlocks.set(k, { at, bytes: readRange(at, clusterSize) });
+    refBlocks.set(k, { at, bytes: await readRange(at, clusterSize) });
     claim(at, clusterSize, { kind: "qcow2-refcount-block", judged: true, index: k, at });
   }
   return refBlocks;
@@ -418,7 +419,7 @@ function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
 
 // What changed from `container` to the copy, each change judged, or
 // { failure }.
-function qcow2Changes(container, copy, shape, refTableClusters) {
+async function qcow2Changes(container, copy, shape, refTableClusters) {
   const { size, clusterSize } = shape;
   // The clusters a write unpacked hold their compressed data for fewer
   // clusters of the disk.
@@ -433,7 +434,7 @@ function qcow2Changes(container, copy, shape, refTableClusters) {
     for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
   }
   const judge = qcow2Judge(shape, refTableClusters);
-  const changes = blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
+  const changes = await blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
   if (changes.failure) return changes;
   return countsWrong(container, copy, shape) ?? changes;
 }
@@ -543,13 +544,13 @@ function countsWrong(container, copy, { size, clusterSize, perRefBlock }) {
 // theirs claimed (the directory, each table, each cluster of bits), or
 // { failure }. A bitmap QEMU left in use, or all of them when the
 // header says they no longer agree, is kept as it is.
-function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
+async function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
   if (fields.bitmaps === undefined || !(fields.autoclear & QCOW2_BITMAPS_AGREE)) return [];
   const { count, directoryBytes, directoryAt } = fields.bitmaps;
   if (directoryBytes === 0 || !inFile(directoryAt, directoryBytes)) return unreadable(QCOW2_TABLE_OUTSIDE);
   // Its cluster is its own to the end, where the file may stop short.
   claim(directoryAt, Math.ceil(directoryBytes / clusterSize) * clusterSize, { kind: "qcow2-bitmap-directory" });
-  const directory = view(readRange(directoryAt, directoryBytes));
+  const directory = view(await readRange(directoryAt, directoryBytes));
   const found = [];
   for (let n = 0, at = 0; n < count; n++) {
     if (at + 24 > directoryBytes) return unreadable(QCOW2_DAMAGED);
@@ -568,7 +569,7 @@ function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
       bitmap: n,
     });
     // Whole sectors of it, as its changes are written.
-    const table = readRange(tableAt, Math.ceil((entries * 8) / SECTOR) * SECTOR);
+    const table = await readRange(tableAt, Math.ceil((entries * 8) / SECTOR) * SECTOR);
     for (let k = 0; k < entries; k++) {
       const dataAt = Number(view(table).getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
       if (dataAt === 0) continue;
@@ -585,17 +586,17 @@ function readBitmaps(fields, readRange, { clusterSize, inFile, claim }) {
 // clusters of bits changed, a cluster appended where a table's entry held
 // none (all bits clear), none where it says all are set; the changed
 // sectors of each as writes, and each table's.
-function markWritten(bitmaps, written, { clusterSize, readRange, append, writes }) {
+async function markWritten(bitmaps, written, { clusterSize, readRange, append, writes }) {
   const bitsPerCluster = clusterSize * 8;
   for (const bitmap of bitmaps.filter((b) => b.enabled)) {
     const table = bitmap.table.slice();
     const clusters = new Map();
-    const clusterOf = (k) => {
+    const clusterOf = async (k) => {
       if (!clusters.has(k)) {
         const entry = view(table).getBigUint64(8 * k);
         const at = Number(entry & QCOW2_OFFSET_MASK);
         if (at !== 0) {
-          const was = readRange(at, clusterSize);
+          const was = await readRange(at, clusterSize);
           clusters.set(k, { at, was, bytes: was.slice() });
         } else if (entry & BITMAP_ALL_ONES) clusters.set(k, null);
         else {
@@ -609,7 +610,7 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
     for (const [sector, bytes] of written) {
       const last = Math.floor((sector * SECTOR + bytes.length - 1) / bitmap.granularity);
       for (let bit = Math.floor((sector * SECTOR) / bitmap.granularity); bit <= last; bit++) {
-        const cluster = clusterOf(Math.floor(bit / bitsPerCluster));
+        const cluster = await clusterOf(Math.floor(bit / bitsPerCluster));
         const within = bit % bitsPerCluster;
         if (cluster !== null) cluster.bytes[within >> 3] |= 1 << (within & 7);
       }
@@ -623,7 +624,7 @@ function markWritten(bitmaps, written, { clusterSize, readRange, append, writes 
 // A refcount table too short for the copy's blocks moves whole to the
 // file's end, with room for the blocks that count its own clusters; the
 // header names it there, and the old one's clusters are counted free.
-function moveRefTable({
+async function moveRefTable({
   readRange,
   clusterSize,
   perRefBlock,
@@ -658,7 +659,7 @@ function moveRefTable({
     throw new DiskError(QCOW2_REFCOUNT_TABLE_FULL);
   table.set(tableNow().subarray(0, table.length));
   // Writes are whole sectors.
-  const header = readRange(0, SECTOR).slice();
+  const header = (await readRange(0, SECTOR)).slice();
   view(header).setBigUint64(48, BigInt(at));
   view(header).setUint32(56, clusters);
   writes.push([0, header]);
@@ -692,7 +693,7 @@ function setCount(bytes, index, bits, count) {
 // appended for each one not yet allocated, with an L2 table where none
 // was; each appended cluster counted once, with a refcount block where
 // its range had none; the changed sectors of every table.
-function qcow2Parts(container, tables) {
+async function qcow2Parts(container, tables) {
   const { size, clusterSize, perRefBlock, refBits, l1, l1At, refTable, refTableAt, bitmaps } = tables;
   const writes = [];
   // Compressed data may end the file inside a cluster: the new clusters
@@ -709,8 +710,8 @@ function qcow2Parts(container, tables) {
   };
   const released = [];
   const newL1 = l1.slice();
-  const newL2s = writeClusters(container, tables, { newL1, append, writes, released });
-  markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
+  const newL2s = await writeClusters(container, tables, { newL1, append, writes, released });
+  await markWritten(bitmaps, container.disk.written, { clusterSize, readRange: container.readRange, append, writes });
   const refs = refcountBlocks(tables, append);
   for (const cluster of released) {
     const bytes = refs.blockFor(cluster);
@@ -720,7 +721,7 @@ function qcow2Parts(container, tables) {
   writes.push(...changedSectorWrites(l1At, l1, newL1));
   if (refs.table().length === refTable.length) writes.push(...changedSectorWrites(refTableAt, refTable, refs.table()));
   else
-    moveRefTable({
+    await moveRefTable({
       readRange: container.readRange,
       clusterSize,
       perRefBlock,
@@ -753,7 +754,7 @@ function qcow2Parts(container, tables) {
 // else in a cluster appended, its L2 table appended too where the L1
 // names none; `released` gets the clusters of compressed data a block
 // unpacked let go. The L2 tables changed, by their index in the L1.
-function writeClusters(
+async function writeClusters(
   container,
   { diskSize, clusterSize, perCluster, perL2, l2s },
   { newL1, append, writes, released },
@@ -788,7 +789,7 @@ function writeClusters(
     let was = null;
     if (container.showsThrough(b)) {
       was = new Uint8Array(clusterSize);
-      was.set(container.disk.readOriginal(b * clusterSize, Math.min(clusterSize, diskSize - b * clusterSize)));
+      was.set(await container.disk.readOriginal(b * clusterSize, Math.min(clusterSize, diskSize - b * clusterSize)));
       released.push(...container.packedHosts(b));
     }
     const dataAt = append(newBlock(clusterSize, sectors, was));

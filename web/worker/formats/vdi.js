@@ -36,9 +36,9 @@ export const isVdiHeader = (head) =>
   head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
 
 // The header's fields, or { failure }.
-function vdiHeaderOf(readRange, size) {
+async function vdiHeaderOf(readRange, size) {
   if (size < SECTOR) return unreadable(VDI_DAMAGED);
-  const header = readRange(0, SECTOR);
+  const header = await readRange(0, SECTOR);
   const h = view(header);
   if (h.getUint32(0x44, true) >>> 16 !== 1) return unreadable(VDI_VERSION, { version: h.getUint32(0x44, true) });
   const fields = {
@@ -79,11 +79,11 @@ function vdiHeaderOf(readRange, size) {
 // VirtualBox's disk, fixed or dynamic.
 export const VDI_FORMAT = { kind: "vdi", extensions: [".vdi"], probe: (head) => isVdiHeader(head), open: vdiContainer };
 
-export function vdiContainer(readRange, size) {
-  const fields = vdiHeaderOf(readRange, size);
+export async function vdiContainer(readRange, size) {
+  const fields = await vdiHeaderOf(readRange, size);
   if (fields.failure) return fields;
   const { mapAt, mapBytes, dataAt, diskSize, blockSize, blocks, allocated } = fields;
-  const map = readRange(mapAt, mapBytes);
+  const map = await readRange(mapAt, mapBytes);
   const entries = view(map);
   const perBlock = blockSize / SECTOR;
   const entryOf = (b) => entries.getUint32(4 * b, true);
@@ -113,8 +113,8 @@ export function vdiContainer(readRange, size) {
     allocated,
     unwritable: problems.length > 0 ? problems : undefined,
     parts: () => vdiParts(container, fields, map, size),
-    changes(copy) {
-      const changes = blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
+    async changes(copy) {
+      const changes = await blockChanges(copy, { ...container, size, judge: vdiJudge(fields) });
       if (changes.failure) return changes;
       if (
         copy.container.allocated !== allocated + changes.added.length ||

@@ -61,9 +61,9 @@ export const VHD_FORMAT = {
   open: vhdContainer,
 };
 
-export function vhdContainer(readRange, size) {
+export async function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
-  const footer = readRange(size - FOOTER, FOOTER);
+  const footer = await readRange(size - FOOTER, FOOTER);
   const f = bigEndian(footer);
   if (vhdChecksum(footer) !== f.getUint32(64)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
@@ -92,12 +92,12 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 }
 
 // A dynamic VHD's header and block table: its layout, or { failure }.
-function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
+async function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
     return { failure: { code: VHD_HEADER_DAMAGED } };
   }
-  const header = readRange(headerAt, HEADER);
+  const header = await readRange(headerAt, HEADER);
   const h = bigEndian(header);
   if (text(header, 0, 8) !== "cxsparse") return { failure: { code: VHD_HEADER_DAMAGED } };
   const tableAt = Number(h.getBigUint64(16));
@@ -110,7 +110,7 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
   if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
     return { failure: { code: VHD_TABLE_OUTSIDE } };
   }
-  const table = readRange(tableAt, tableBytes);
+  const table = await readRange(tableAt, tableBytes);
   const entriesOf = bigEndian(table);
   const perBlock = blockSize / SECTOR;
   const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
@@ -133,7 +133,7 @@ function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
 
 // Every sector of a dynamic VHD's file by its owner, and what is wrong
 // with its tables: { owners, problems }, or { failure }.
-function dynamicOwners(readRange, footer, layout) {
+async function dynamicOwners(readRange, footer, layout) {
   const { headerAt, tableAt, tableBytes, entries, blockAt, bitmapSectors, perBlock, lastSector } = layout;
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vhd-footer-copy" });
@@ -156,14 +156,14 @@ function dynamicOwners(readRange, footer, layout) {
   if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
   else if (early !== null) problems.push(early);
   if (!layout.checksumRight) problems.push({ code: VHD_HEADER_CHECKSUM });
-  if (!sameBytes(readRange(0, FOOTER), footer)) problems.push({ code: VHD_FOOTER_COPY });
+  if (!sameBytes(await readRange(0, FOOTER), footer)) problems.push({ code: VHD_FOOTER_COPY });
   return { owners, problems };
 }
 
-function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
-  const layout = dynamicLayout(readRange, size, footer, diskSize, lastSector);
+async function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
+  const layout = await dynamicLayout(readRange, size, footer, diskSize, lastSector);
   if (layout.failure) return layout;
-  const found = dynamicOwners(readRange, footer, layout);
+  const found = await dynamicOwners(readRange, footer, layout);
   if (found.failure) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;
   // A block's data follows its bitmap; where no block is, the disk reads zeros.
@@ -184,7 +184,7 @@ function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
 // The copy: sectors of allocated blocks written in place with their bits
 // set, a block appended for each one not yet allocated, the table's
 // changed sectors, and the footer after them all.
-function dynamicParts(readRange, size, footer, layout, written) {
+async function dynamicParts(readRange, size, footer, layout, written) {
   const { perBlock, blockSize, bitmapBytes, bitmapSectors, blockAt, table, tableAt } = layout;
   const writes = [];
   const appended = [];
@@ -202,7 +202,7 @@ function dynamicParts(readRange, size, footer, layout, written) {
       end += bytes.length;
       continue;
     }
-    const bitmap = readRange(start * SECTOR, bitmapBytes);
+    const bitmap = await readRange(start * SECTOR, bitmapBytes);
     const was = bitmap.slice();
     for (const [within, data] of sectors) {
       bitmap[within >> 3] |= 0x80 >> (within & 7);
@@ -218,10 +218,10 @@ function dynamicParts(readRange, size, footer, layout, written) {
 // sectors of the disk that its changed sectors of the file stand for, or
 // { failure } ({ code, facts }) naming the first change no write of a disk
 // may make.
-function sameSizeChanges(copy, size, owners, diskSectorOf) {
+async function sameSizeChanges(copy, size, owners, diskSectorOf) {
   if (copy.size !== size) return { failure: { code: FILE_SIZE_CHANGED } };
   const sectors = [];
-  for (const s of changedFileSectors(copy, size)) {
+  for (const s of await changedFileSectors(copy, size)) {
     const claim = owners.claimOf(s);
     if (claim === null) return { failure: { code: UNOWNED_CHANGED, facts: { sector: s } } };
     if (!claim.owner.disk) return { failure: { code: OWNER_CHANGED, facts: { owner: claim.owner } } };
@@ -230,12 +230,12 @@ function sameSizeChanges(copy, size, owners, diskSectorOf) {
   return { diskSectors: sectors, zeroBefore: [] };
 }
 
-function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
+async function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
   const { perBlock, bitmapSectors, blockAt, tableAt, lastSector } = layout;
   const diskSectors = [];
   const zeroBefore = [];
   const added = [];
-  for (const s of changedFileSectors(copy, size)) {
+  for (const s of await changedFileSectors(copy, size)) {
     const claim = owners.claimOf(s);
     const owner = claim?.owner;
     if (owner?.block !== undefined) {
@@ -245,8 +245,8 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
         continue;
       }
       // A bitmap: bits may be set for sectors written, never cleared.
-      const was = copy.readOriginal(s * SECTOR, SECTOR);
-      const now = copy.read(s * SECTOR, SECTOR);
+      const was = await copy.readOriginal(s * SECTOR, SECTOR);
+      const now = await copy.read(s * SECTOR, SECTOR);
       for (let byte = 0; byte < SECTOR; byte++) {
         if (was[byte] & ~now[byte]) return { failure: { code: VHD_BITMAP_DROPPED, facts: { block: owner.block } } };
         for (let bit = 0; bit < 8; bit++) {
@@ -258,8 +258,8 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
       continue;
     }
     if (owner?.table) {
-      const was = copy.readOriginal(s * SECTOR, SECTOR);
-      const now = copy.read(s * SECTOR, SECTOR);
+      const was = await copy.readOriginal(s * SECTOR, SECTOR);
+      const now = await copy.read(s * SECTOR, SECTOR);
       for (let k = 0; k < SECTOR; k += 4) {
         const block = (s * SECTOR - tableAt + k) / 4;
         if (bigEndian(was).getUint32(k) === bigEndian(now).getUint32(k)) continue;
@@ -278,7 +278,7 @@ function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
   if (copy.container.kind !== "vhd" || table === undefined) return { failure: { code: VHD_NO_LONGER_DYNAMIC } };
   if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize))
     return { failure: { code: VHD_GREW_MORE } };
-  if (!sameBytes(copy.read(copy.size - FOOTER, FOOTER), footer))
+  if (!sameBytes(await copy.read(copy.size - FOOTER, FOOTER), footer))
     return { failure: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
   for (const block of added) {
     if (table.blockAt(block) < lastSector) return { failure: { code: VHD_BLOCK_INSIDE, facts: { block } } };

@@ -148,7 +148,7 @@ export const VMDK_DESCRIPTOR_FORMAT = {
   kind: "vmdk-descriptor",
   extensions: [],
   probe: (head) => isVmdkDescriptor(head),
-  open: (readRange, size) => ({ failure: descriptorKind(readRange(0, Math.min(size, 4096))) }),
+  open: async (readRange, size) => ({ failure: descriptorKind(await readRange(0, Math.min(size, 4096))) }),
   companions(head, find) {
     const text = new TextDecoder("latin1").decode(head);
     const { type, parent, extents } = descriptorOf(text);
@@ -160,18 +160,18 @@ export const VMDK_DESCRIPTOR_FORMAT = {
   },
 };
 
-export function vmdkContainer(readRange, size) {
-  const fields = vmdkHeaderOf(readRange, size);
+export async function vmdkContainer(readRange, size) {
+  const fields = await vmdkHeaderOf(readRange, size);
   if (fields.failure) return fields;
   const { header, capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
   const blocks = Math.ceil(capacity / grain);
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
   owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
-  const primary = readTables(readRange, owners, fields, fields.directoryAt, false);
+  const primary = await readTables(readRange, owners, fields, fields.directoryAt, false);
   if (primary.failure) return primary;
   const hasRedundant = !stream && (fields.flags & VMDK_REDUNDANT) !== 0 && fields.redundantAt !== 0;
-  const redundant = hasRedundant ? readTables(readRange, owners, fields, fields.redundantAt, true) : null;
+  const redundant = hasRedundant ? await readTables(readRange, owners, fields, fields.redundantAt, true) : null;
   if (redundant?.failure) return redundant;
   const entryOf = (b) => {
     const table = primary[Math.floor(b / perTable)];
@@ -183,15 +183,15 @@ export function vmdkContainer(readRange, size) {
   };
   // A stream's grain: a marker (the grain's first sector on the disk, the
   // length of its data) and its data, compressed with zlib.
-  const markerOf = (b) => {
-    const marker = view(readRange(placeOf(b), VMDK_MARKER));
+  const markerOf = async (b) => {
+    const marker = view(await readRange(placeOf(b), VMDK_MARKER));
     return { sector: Number(marker.getBigUint64(0, true)), length: marker.getUint32(8, true) };
   };
   const blockAt = stream ? () => null : placeOf;
-  const packedBlock = unpackedBlocks((b) =>
-    stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), markerOf(b).length) : null,
+  const packedBlock = unpackedBlocks(async (b) =>
+    stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), (await markerOf(b)).length) : null,
   );
-  const mapped = claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
+  const mapped = await claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
   if (mapped.failure) return mapped;
   const problems = vmdkProblems(owners, stream, header, primary, redundant);
   const container = {
@@ -204,8 +204,8 @@ export function vmdkContainer(readRange, size) {
     mapped: stream ? [] : mapped,
     unwritable: problems.length > 0 ? problems : undefined,
     parts: () => vmdkParts(container, fields, primary, redundant, size),
-    changes(copy) {
-      const changes = blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
+    async changes(copy) {
+      const changes = await blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
       if (changes.failure) return changes;
       if (copy.size !== size + changes.added.length * grain * SECTOR)
         return { failure: { code: GREW_MORE, facts: { kind: "vmdk" } } };
@@ -232,14 +232,14 @@ function vmdkProblems(owners, stream, header, primary, redundant) {
 
 // The sparse header's fields, its descriptor's type checked, or
 // { failure }.
-function vmdkHeaderOf(readRange, size) {
+async function vmdkHeaderOf(readRange, size) {
   if (size < SECTOR || size % SECTOR !== 0) return unreadable(VMDK_DAMAGED);
-  let header = readRange(0, SECTOR);
+  let header = await readRange(0, SECTOR);
   // A stream written in one pass keeps its directory's place in a footer,
   // a copy of the header before the end-of-stream marker.
   if (view(header).getBigUint64(56, true) === VMDK_DIRECTORY_AT_END) {
     if (size < 3 * SECTOR) return unreadable(VMDK_DAMAGED);
-    header = readRange(size - 2 * SECTOR, SECTOR);
+    header = await readRange(size - 2 * SECTOR, SECTOR);
     if (!isVmdkHeader(header)) return unreadable(VMDK_DAMAGED);
   }
   const h = view(header);
@@ -272,7 +272,7 @@ function vmdkHeaderOf(readRange, size) {
     return unreadable(VMDK_DAMAGED);
   }
   const values = descriptorValues(
-    new TextDecoder("latin1").decode(readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)),
+    new TextDecoder("latin1").decode(await readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)),
   );
   if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable(VMDK_DELTA);
   const type = values.get("createType") ?? "";
@@ -282,13 +282,13 @@ function vmdkHeaderOf(readRange, size) {
 
 // A directory at sector `at` and its tables, claimed: each table's place
 // and entries (null where the directory names none), or { failure }.
-function readTables(readRange, owners, { capacity, grain, perTable, sectors }, at, redundant) {
+async function readTables(readRange, owners, { capacity, grain, perTable, sectors }, at, redundant) {
   const tables = Math.ceil(Math.ceil(capacity / grain) / perTable);
   const directorySectors = Math.ceil((tables * 4) / SECTOR);
   const tableSectors = Math.ceil((perTable * 4) / SECTOR);
   if (at + directorySectors > sectors) return unreadable(VMDK_TABLE_OUTSIDE);
   owners.claim(at, directorySectors, { kind: redundant ? "vmdk-redundant-directory" : "vmdk-directory" });
-  const directory = view(readRange(at * SECTOR, directorySectors * SECTOR));
+  const directory = view(await readRange(at * SECTOR, directorySectors * SECTOR));
   const found = [];
   for (let t = 0; t < tables; t++) {
     const tableAt = directory.getUint32(4 * t, true);
@@ -303,7 +303,7 @@ function readTables(readRange, owners, { capacity, grain, perTable, sectors }, a
       at: tableAt,
       judged: true,
     });
-    found.push({ at: tableAt, bytes: readRange(tableAt * SECTOR, tableSectors * SECTOR) });
+    found.push({ at: tableAt, bytes: await readRange(tableAt * SECTOR, tableSectors * SECTOR) });
   }
   return found;
 }
@@ -313,9 +313,9 @@ function readTables(readRange, owners, { capacity, grain, perTable, sectors }, a
 // whole grain) and to the checksum its stream ends with: the inflater
 // neither checks the checksum nor says when it filled its room, so the
 // room holds one byte more than the grain.
-function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
+async function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
   const expected = Math.min(grain, capacity - b * grain) * SECTOR;
-  const packed = readRange(at + VMDK_MARKER, length);
+  const packed = await readRange(at + VMDK_MARKER, length);
   let bytes;
   try {
     bytes = fflate.unzlibSync(packed, { out: new Uint8Array(grain * SECTOR + 1) });
@@ -333,14 +333,14 @@ function inflatedGrain(readRange, { capacity, grain }, b, at, length) {
 // Claims each grain the tables place, visiting only the tables there are:
 // the grains, in order, or { failure } for one outside the file or
 // whose marker names another grain.
-function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, primary, placeOf, markerOf, size) {
+async function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, primary, placeOf, markerOf, size) {
   const mapped = [];
   for (let t = 0; t < primary.length; t++) {
     if (primary[t] === null) continue;
     const entries = view(primary[t].bytes);
     for (let b = t * perTable; b < Math.min(blocks, (t + 1) * perTable); b++) {
       if (entries.getUint32(4 * (b - t * perTable), true) === 0) continue;
-      const wrong = claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size);
+      const wrong = await claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size);
       if (wrong !== null) return wrong;
       if (placeOf(b) !== null) mapped.push(b);
     }
@@ -349,13 +349,13 @@ function claimGrains(owners, { grain, perTable, stream, sectors }, blocks, prima
 }
 
 // Claims grain `b` where the table places it: null, or { failure }.
-function claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size) {
+async function claimGrain(owners, { grain, stream, sectors }, b, placeOf, markerOf, size) {
   const at = placeOf(b);
   if (at === null) return null;
   let count = grain;
   if (stream) {
     if (at + VMDK_MARKER > size) return unreadable(VMDK_GRAIN_OUTSIDE, { block: b });
-    const { sector, length } = markerOf(b);
+    const { sector, length } = await markerOf(b);
     if (sector !== b * grain || length === 0) return unreadable(VMDK_GRAIN_OUTSIDE, { block: b });
     count = Math.ceil((VMDK_MARKER + length) / SECTOR);
   }
