@@ -1,4 +1,5 @@
-// The page's figures, in headless chromium, each beside the same job done
+// The page's figures, in headless Chromium, Firefox and WebKit side by
+// side (ENGINES picks some), each beside the same job done
 // by hand with the tools a user has, in the same run: qemu-img convert to
 // raw (but for a raw disk), mcopy the set out, the Linux program, mcopy
 // its three files back, qemu-img convert back; for a zip, unzip the set,
@@ -23,11 +24,13 @@
 //   AGAINST=OTHER_WEB_BUILD ...   the loose files' figures of another build's page too
 //   LOOSE=1 ...                   the loose files' figures alone
 //   ONLY=REGEXP ...               the cases whose words it matches ("16 GiB.*filled")
+//   ENGINES="chromium firefox" ...  these engines only (default: all three; WebKit under xvfb-run)
 import fs from "node:fs";
 import path from "node:path";
 import {
   builds, fillVolume, floppy, inFolder, openPage, partitionImage, run, sample, upper, without, work,
 } from "../tests/web/harness.mjs";
+import { CANNOT, ENGINES } from "../tests/web/engines.mjs";
 
 const { webBuild, hostBuild } = builds();
 const SECTOR = 512;
@@ -124,9 +127,9 @@ function treeMemory(pid) {
   return total;
 }
 
-const session = await openPage(webBuild);
-const { page, browser } = session;
-const pid = browser.process().pid;
+const engines = (process.env.ENGINES ?? ENGINES.join(" ")).split(/\s+/).filter(Boolean);
+const sessions = [];
+for (const engine of engines) sessions.push(await openPage(webBuild, undefined, engine));
 const RUNS = Number(process.env.RUNS ?? 1);
 const FULL = process.env.FULL === "1";
 
@@ -166,19 +169,41 @@ function byHand(image, format, offset) {
   return seconds;
 }
 
-// The page on a fresh load, idle, then given `image` (a file, or a folder
-// with the folder button): seconds to the copy offered, the browser's
-// growth over the idle page at its peak, the longest task on the page's
-// thread; beside them the job by hand, each RUNS times, as ranges.
+// The page on a fresh load in each engine, idle, then given `image` (a
+// file, or a folder with the folder button): seconds to the copy offered,
+// the browser's growth over the idle page at its peak, the longest task on
+// the page's thread; beside them the job by hand, each RUNS times, as
+// ranges. The job by hand is done once for all engines.
 async function measure(what, image, hand = null) {
+  const hands = [];
+  for (let k = 0; hand !== null && k < RUNS; k++) hands.push(byHand(image, ...hand));
+  console.log(`${what}:${hands.length === 0 ? "" : ` by hand ${range(hands, 2)} s`}`);
+  for (const session of sessions) await measureIn(session, image, hand, hands);
+}
+
+const range = (values, digits) => {
+  const low = Math.min(...values).toFixed(digits);
+  const high = Math.max(...values).toFixed(digits);
+  return low === high ? low : `${low}–${high}`;
+};
+
+async function measureIn(session, image, hand, hands) {
+  const { page, browser, engine } = session;
+  if (hand?.[0] === "folder" && CANNOT[engine].folderUpload) {
+    console.log(`  ${engine}: not measured: ${CANNOT[engine].folderUpload}`);
+    return;
+  }
+  const pid = browser.process().pid;
   const figures = [];
   for (let k = 0; k < RUNS; k++) {
     await session.reload();
-    await page.evaluate(() => {
+    const reportsLongTasks = await page.evaluate(() => {
       window.longestTask = 0;
+      if (!PerformanceObserver.supportedEntryTypes.includes("longtask")) return false;
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
       }).observe({ type: "longtask", buffered: true });
+      return true;
     });
     // When the page first hears of the selection, and when its report is
     // done: what comes before is the browser's own making of the File
@@ -204,20 +229,15 @@ async function measure(what, image, hand = null) {
     const pageShare = await page.evaluate(() => (window.doneAt - window.changedAt) / 1000);
     const offered = (hand?.[0] === "folder" ? shown.runs[0] : shown.containers[0])?.links.map((l) => l.name).join(" ");
     figures.push({ seconds, pageShare, growth: (peak - idle) / 2 ** 20, longest, offered: offered || "nothing",
-      hand: hand === null ? null : byHand(image, ...hand) });
+      reportsLongTasks });
   }
-  const range = (values, digits) => {
-    const low = Math.min(...values).toFixed(digits);
-    const high = Math.max(...values).toFixed(digits);
-    return low === high ? low : `${low}–${high}`;
-  };
-  const hands = figures.map((f) => f.hand).filter((h) => h !== null);
   const longest = Math.max(...figures.map((f) => f.longest));
-  console.log(`${what}: ${range(figures.map((f) => f.seconds), 2)} s from selection to ${figures[0].offered} offered; ` +
-    `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ` +
-    `${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}` +
-    `; from the page's first word of the selection ${range(figures.map((f) => f.pageShare), 2)} s` +
-    (hands.length === 0 ? "" : `; by hand ${range(hands, 2)} s, the page's own ${range(figures.map((f) => f.pageShare / f.hand), 2)} of it`));
+  const longTasks = !figures[0].reportsLongTasks ? "not reported by this engine"
+    : longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`;
+  const ofHand = hands.length === 0 ? "" : `, ${range(figures.map((f, k) => f.pageShare / hands[k % hands.length]), 2)} of the job by hand`;
+  console.log(`  ${engine}: the page's own ${range(figures.map((f) => f.pageShare), 2)} s${ofHand}; ` +
+    `${range(figures.map((f) => f.seconds), 2)} s seen from here to ${figures[0].offered} offered; ` +
+    `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ${longTasks}`);
 }
 
 // A zip of `count` small entries beside the set in its folder, and the
@@ -258,10 +278,10 @@ const FORMATS = [["raw", "raw"], ["vpc", "VHD"], ["vdi", "VDI"], ["vmdk", "spars
 try {
   if (process.env.LOOSE !== "1") await everyCase();
 } finally {
-  await browser.close();
+  for (const session of sessions) await session.browser.close();
 }
-await looseFigures(webBuild);
-if (process.env.AGAINST) await looseFigures(path.resolve(process.env.AGAINST));
+for (const engine of engines) await looseFigures(webBuild, engine);
+if (process.env.AGAINST) for (const engine of engines) await looseFigures(path.resolve(process.env.AGAINST), engine);
 fs.rmSync(work, { recursive: true, force: true });
 
 // The cases whose words ONLY matches, where it is given.
@@ -315,16 +335,18 @@ async function everyCase() {
 
 // First paint and readiness of a fresh load, then loose files converted,
 // each the median of five loads.
-async function looseFigures(build) {
+async function looseFigures(build, engine) {
   const folder = fs.mkdtempSync(path.join(work, "loose-"));
   for (const [name, bytes] of Object.entries(sample)) fs.writeFileSync(path.join(folder, name), bytes);
   const figures = [];
-  const other = await openPage(build);
+  const other = await openPage(build, undefined, engine);
   try {
     for (let k = 0; k < 5; k++) {
       await other.reload();
-      // A page that is ready at once may be measured before its first paint is recorded: wait for it.
+      // A page that is ready at once may be measured before its first
+      // paint is recorded: wait for it, where the engine reports paints.
       const paint = await other.page.evaluate(() => new Promise((resolve) => {
+        if (!PerformanceObserver.supportedEntryTypes.includes("paint")) resolve(null);
         new PerformanceObserver((list) => {
           const entry = list.getEntriesByName("first-contentful-paint")[0];
           if (entry) resolve(entry.startTime);
@@ -338,8 +360,9 @@ async function looseFigures(build) {
   } finally {
     await other.browser.close();
   }
-  const median = (k) => figures.map((f) => f[k]).sort((a, b) => a - b)[2].toFixed(0);
+  const median = (k) => figures.map((f) => f[k]).sort((a, b) => a - b)[2]?.toFixed(0);
   const bytes = fs.statSync(path.join(build, "mkvesa800.html")).size;
-  console.log(`${path.relative(process.cwd(), build) || build}, a page of ${bytes} bytes: first contentful paint ` +
-    `${median(0)} ms, ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms`);
+  const paint = figures[0][0] === null ? "first contentful paint not reported" : `first contentful paint ${median(0)} ms`;
+  console.log(`${path.relative(process.cwd(), build) || build} in ${engine}, a page of ${bytes} bytes: ${paint}, ` +
+    `ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms`);
 }

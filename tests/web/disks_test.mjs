@@ -12,8 +12,8 @@ import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  named, openPage, run, sample, upper, work, report,
+  builds, can, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
+  named, openPage, run, sample, skip, upper, work, report,
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
@@ -667,6 +667,10 @@ const rows = [
 const session = await openPage(webBuild);
 try {
   for (const row of rows) {
+    if (row.how === "folder" && !can("folderUpload")) {
+      skip(row.what, "folderUpload");
+      continue;
+    }
     await named(row.what, async () => {
     const made = row.make();
     const input = row.original ?? (Array.isArray(made) ? made[0] : made);

@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { test } from "node:test";
+import { CANNOT, browserOf, engineName, launch } from "./engines.mjs";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -77,45 +78,96 @@ export function builds() {
 
 export const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-    const found = spawnSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).stdout.trim();
-    if (found) return found;
-  }
-  console.error(`${path.basename(process.argv[1])} needs chromium: apt-get install -y chromium, or set CHROMIUM`);
-  process.exit(SKIPPED);
+// The engine this run of a suite is in (BROWSER), and its skips: a check
+// its driver cannot make is said once, with the reason, and counted.
+export const engine = engineName();
+const skipped = new Map();
+export function can(capability) {
+  return CANNOT[engine][capability] === undefined;
+}
+export function skip(what, capability) {
+  const reason = CANNOT[engine][capability];
+  if (!skipped.has(what)) console.log(`SKIP in ${engine}: ${what}: ${reason}`);
+  skipped.set(what, reason);
 }
 
-// The browser on the built page, with the page's requests and the folder
-// its downloads land in.
-export async function openPage(webBuild, viewport = { width: 820, height: 1100 }) {
-  const { default: puppeteer } = await import("puppeteer-core");
-  const browser = await puppeteer.launch({
-    executablePath: findChromium(),
-    headless: true,
-    userDataDir: fs.mkdtempSync(path.join(work, "profile-")),
-    // Root runs chromium only without its sandbox; users are not root.
-    args: [
-      "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
-      ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    ],
+// The built page served from a loopback server, as a user who serves it
+// opens it (SERVED=1): the page's one file, nothing else.
+async function servedPage(webBuild) {
+  const http = await import("node:http");
+  const page = fs.readFileSync(path.join(webBuild, "mkvesa800.html"));
+  const server = http.createServer((request, response) => {
+    if (request.url !== "/mkvesa800.html") {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(page);
   });
-  const pageUrl = pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
-  const requests = [];
-  const page = await browser.newPage();
-  page.on("request", (request) => requests.push(request.url()));
-  await page.setViewport(viewport);
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/mkvesa800.html`, close: () => server.close() };
+}
+
+// The browser on the built page, opened from a file (or served, with
+// SERVED=1), with the page's requests and the folder its downloads land in.
+export async function openPage(webBuild, viewport = { width: 820, height: 1100 }, inEngine = engine) {
+  const browserFound = browserOf(inEngine);
+  if (browserFound.missing) {
+    console.error(`${path.basename(process.argv[1])} in ${inEngine} needs its browser: ${browserFound.missing}`);
+    process.exit(SKIPPED);
+  }
+  const server = process.env.SERVED === "1" ? await servedPage(webBuild) : null;
+  const pageUrl = server?.url ?? pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
+  const launched = await launch(inEngine, pageUrl, viewport, work);
+  const { page, session, goto } = launched;
+  const browser = { ...launched.browser, close: async () => { await launched.browser.close(); server?.close(); } };
+  if (launched.browser.process) browser.process = () => launched.browser.process();
+  const requests = CANNOT[inEngine].requestLog === undefined ? [] : null;
+  page.on("request", (request) => requests?.push(request.url()));
   const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
-  const session = await page.createCDPSession();
-  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
-  await page.goto(pageUrl);
+  await session?.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  await goto();
   await page.waitForSelector("body[data-ready=true]");
   let done = 0;
   const names = new Map();
-  session.on("Browser.downloadWillBegin", ({ guid, suggestedFilename }) => names.set(guid, suggestedFilename));
+  session?.on("Browser.downloadWillBegin", ({ guid, suggestedFilename }) => names.set(guid, suggestedFilename));
+  // The bytes behind a link, fetched in the page and handed over in base64.
+  const fetched = async (href) =>
+    Buffer.from(await page.evaluate(async (h) => {
+      const bytes = new Uint8Array(await (await fetch(h)).arrayBuffer());
+      let text = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      return btoa(text);
+    }, href), "base64");
+  // The file of a link saved without a download folder: its Blob fetched
+  // in the page and handed over a piece at a time, a piece of zeros as a
+  // hole, as a disk's copy of gigabytes is mostly zeros.
+  const savedFromPage = async (name) => {
+    const size = await page.$eval(`a[download="${name}"]`, async (a) => {
+      window.savedForTest = await (await fetch(a.href)).blob();
+      return window.savedForTest.size;
+    });
+    const saved = path.join(downloads, name);
+    const fd = fs.openSync(saved, "w");
+    try {
+      for (let at = 0; at < size; at += 4 << 20) {
+        const piece = await page.evaluate(async (from) => {
+          const bytes = new Uint8Array(await window.savedForTest.slice(from, from + (4 << 20)).arrayBuffer());
+          if (bytes.every((byte) => byte === 0)) return null;
+          let text = "";
+          for (let k = 0; k < bytes.length; k += 0x8000) text += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
+          return btoa(text);
+        }, at);
+        if (piece !== null) fs.writeSync(fd, Buffer.from(piece, "base64"), 0, undefined, at);
+      }
+      fs.ftruncateSync(fd, size);
+    } finally {
+      fs.closeSync(fd);
+      await page.evaluate(() => delete window.savedForTest);
+    }
+    return saved;
+  };
   return {
+    engine: inEngine,
     browser,
     page,
     pageUrl,
@@ -187,13 +239,14 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
         })),
       }));
     },
-    // The bytes behind a download link, fetched in the page.
-    fetched: async (href) =>
-      Buffer.from(await page.evaluate(async (h) => [...new Uint8Array(await (await fetch(h)).arrayBuffer())], href)),
-    // Clicks the link named `name`, as a user saves a file, and gives the
-    // path of the file saved; the files saved before stay when `keep`.
+    fetched,
+    // Saves the file of the link named `name`, as a user does, and gives
+    // the path of the file saved; the files saved before stay when `keep`.
+    // Where the driver has no download folder, the file is the bytes
+    // behind the link, fetched in the page.
     async download(name, keep = false) {
       if (!keep) for (const file of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, file), { force: true });
+      if (session === null) return savedFromPage(name);
       const ended = new Promise((resolve) => {
         const progress = ({ guid, state }) => {
           if ((state === "completed" || state === "canceled") && names.get(guid) === name) {
@@ -327,12 +380,17 @@ export function crc32(bytes) {
 export async function finish(what, requests, pageUrl) {
   // The page itself is the one file:// load; downloads are blob: URLs of the
   // page's own making. Anything else went to a network.
-  await named("The browser asked for nothing but the page's own", () => {
-    const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
-    check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
-  });
+  if (requests === null) skip("The browser asked for nothing but the page's own", "requestLog");
+  else {
+    await named("The browser asked for nothing but the page's own", () => {
+      const foreign = requests.filter((url) => url !== pageUrl && !url.startsWith("blob:") && !url.startsWith("data:"));
+      check(foreign.length === 0, `the browser made requests: ${foreign.join(" ")}`);
+    });
+  }
   fs.rmSync(work, { recursive: true, force: true });
-  console.log(`${printed} result lines above (${what}); ${requests.length} requests, all the page's own: ${failures} failures`);
+  const asked = requests === null ? "requests not logged" : `${requests.length} requests, all the page's own`;
+  const from = process.env.SERVED === "1" ? "served from a loopback server" : "opened from a file";
+  console.log(`${printed} result lines above (${what}) in ${engine}, ${from}; ${asked}; ${skipped.size} checks skipped: ${failures} failures`);
   if (failures > 0) process.exitCode = 1;
 }
 

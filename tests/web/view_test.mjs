@@ -9,7 +9,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, check, finish, floppy, named, folderWith, inFolder, openPage, report, root, sample, upper, without,
+  builds, can, check, finish, floppy, named, folderWith, inFolder, openPage, report, root, sample, skip, upper, without,
 } from "./harness.mjs";
 
 const { webBuild } = builds();
@@ -53,7 +53,7 @@ try {
     for (const state of states) {
       const what = `${state.name} at ${at}`;
       await named(what, async () => {
-      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+      if (can("colourScheme")) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
       await session.reload();
       if (state.files.length > 0) {
         const shown = await session.choose(...state.files);
@@ -115,12 +115,16 @@ try {
           await page.screenshot({ path: path.join(webBuild, "screenshot.png") });
         }
       }
-      for (const scheme of ["light", "dark"]) {
-        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+      // Where the engine cannot emulate a colour scheme, the page is
+      // checked in the one it shows.
+      const schemes = can("colourScheme") ? ["light", "dark"] : ["as shown"];
+      if (!can("colourScheme")) skip("each state in the dark", "colourScheme");
+      for (const scheme of schemes) {
+        if (can("colourScheme")) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
         const violations = await axeViolations();
         check(violations.length === 0, `${what}, ${scheme}: axe-core finds ${JSON.stringify(violations)}`);
       }
-      report(`${what}: checked, light and dark`);
+      report(`${what}: checked, ${schemes.join(" and ")}`);
       });
     }
   }

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, check, consoleRun as consoleRunIn, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
+  builds, can, check, consoleRun as consoleRunIn, skip, crc32, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean,
   inFolder, openPage, partitionImage, root, run, sample, upper, without, work,
   named, report,
 } from "./harness.mjs";
@@ -136,16 +136,14 @@ try {
       check(JSON.stringify(fileLinks.map((l) => l.name).sort()) === JSON.stringify(Object.keys(expected.files).sort()),
         `${what}: offers ${fileLinks.map((l) => l.name)}, the console wrote ${Object.keys(expected.files)}`);
       for (const link of fileLinks) {
-        const bytes = Buffer.from(await page.evaluate(async (href) =>
-          [...new Uint8Array(await (await fetch(href)).arrayBuffer())], link.href));
+        const bytes = await session.fetched(link.href);
         check(expected.files[link.name]?.equals(bytes), `${what}: ${link.name} differs from the console's`);
         check(link.incomplete === (expected.status !== 0 || notDriver), `${what}: ${link.name} marked wrongly`);
       }
       const zip = run.links.find((l) => l.name.endsWith(".ZIP"));
       check((zip !== undefined) === (expected.status === 0 && !notDriver), `${what}: the .zip offered wrongly`);
       if (zip) {
-        const bytes = Buffer.from(await page.evaluate(async (href) =>
-          [...new Uint8Array(await (await fetch(href)).arrayBuffer())], zip.href));
+        const bytes = await session.fetched(zip.href);
         const held = readStoredZip(bytes);
         check(JSON.stringify(Object.keys(held).sort()) === JSON.stringify(Object.keys(expected.files).sort()),
           `${what}: the .zip holds ${Object.keys(held)}`);
@@ -352,7 +350,9 @@ try {
   // manager makes it: files dropped are converted, though Chromium will not
   // read a file:// page's drop through its entries; a folder dropped, of
   // which it hands over nothing, is answered with the folder button.
-  await named("A real drop from the disk on the page opened from a file, as a file manager makes it", async () => {
+  const dropName = "A real drop from the disk on the page opened from a file, as a file manager makes it";
+  if (!can("dropFromDisk")) skip(dropName, "dropFromDisk");
+  else await named(dropName, async () => {
     const dropped = folderWith("dropped", ega);
     const shown = await session.dropFromDisk(Object.keys(ega).map((name) => path.join(dropped, name)));
     check(shown.runs.length === 1 && shown.runs[0].program === "mkvesa800e" && /all three files written\.$/.test(shown.runs[0].summary),
@@ -361,9 +361,30 @@ try {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `files dropped from the disk: ${link.name} is not the console's`);
     }
     await session.reload();
-    const folder = await session.dropFromDisk([dropped], false);
-    check(folder.status.startsWith("The browser did not hand over the files of this drop"), `a folder dropped from the disk: "${folder.status}"`);
+    // Served, the page reads a folder's drop through its entries.
+    const served = process.env.SERVED === "1";
+    const folder = await session.dropFromDisk([dropped], served);
+    check(served ? folder.runs?.length === 1 && /all three files written\.$/.test(folder.runs[0].summary)
+      : folder.status.startsWith("The browser did not hand over the files of this drop"), `a folder dropped from the disk: "${folder.status}"`);
     report(`files dropped from the disk: ${shown.runs.map((r) => r.summary).join(" | ")}; a folder: ${folder.status}`);
+    await session.reload();
+  });
+
+  // A folder pick that hands over no folder, as WebKitGTK's input does
+  // (files without their places, or the folder as one empty file): the
+  // page says once that this browser cannot pick a folder here.
+  const pickName = "A folder pick that hands over no folder";
+  if (!can("folderAsFiles")) skip(pickName, "folderAsFiles");
+  else await named(pickName, async () => {
+    const picked = folderWith("picked-as-files", ega);
+    const before = await page.$eval("#report", (e) => e.dataset.done ?? "");
+    await (await page.$("#folder")).uploadFile(...Object.keys(ega).map((name) => path.join(picked, name)));
+    await page.waitForFunction(() => document.getElementById("status").classList.contains("failure"), { timeout: 20000 });
+    const said = await page.$eval("#status", (e) => e.textContent);
+    check(said === "This browser cannot pick a folder here: drop the folder on the page, or choose the files of the set with the first button.",
+      `a folder pick without a folder: "${said}"`);
+    check(await page.$eval("#report", (e) => e.dataset.done ?? "") === before, "a folder pick without a folder ran a selection");
+    report(`a folder pick without a folder: ${said}`);
     await session.reload();
   });
 
@@ -394,8 +415,11 @@ try {
   }
   await page.reload();
   await page.waitForSelector("body[data-ready=true]");
-  await page.keyboard.press("Tab");
-  check(await page.evaluate(() => document.activeElement?.id) === "files", "Tab does not reach the file input first");
+  if (!can("keyboardFocus")) skip("Tab reaches the file input first", "keyboardFocus");
+  else {
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement?.id) === "files", "Tab does not reach the file input first");
+  }
   });
 } finally {
   await session.browser.close();

@@ -10,6 +10,7 @@ import {
   DROP_UNREAD,
   FAULT,
   FINISHED,
+  FOLDER_NOT_PICKED,
   READY,
   RESULTS,
   RUN_SUMMARY_LINE,
@@ -253,10 +254,16 @@ async function main() {
   folder.addEventListener("change", () => {
     const chosen = [...folder.files];
     folder.value = "";
-    convert(
-      chosen,
-      chosen.map((file) => file.webkitRelativePath),
-    );
+    // A browser that cannot pick a folder (WebKitGTK's input opens a file
+    // chooser) hands over files without their places, or the folder as one
+    // empty file: said once, in place of a failure for each file.
+    const paths = chosen.map((file) => file.webkitRelativePath ?? "");
+    if (chosen.length > 0 && paths.every((place) => place === "")) {
+      status.classList.add("failure");
+      status.textContent = say({ code: FOLDER_NOT_PICKED });
+      return;
+    }
+    convert(chosen, paths);
   });
   document.addEventListener("dragover", (event) => {
     event.preventDefault();

@@ -82,6 +82,12 @@ function row(code, words) {
 
 // The status line.
 export const READY = row("ready", () => "Ready.");
+export const FOLDER_NOT_PICKED = row(
+  "folder-not-picked",
+  () =>
+    "This browser cannot pick a folder here: drop the folder on the page, " +
+    "or choose the files of the set with the first button.",
+);
 export const DROP_UNREAD = row(
   "drop-unread",
   () =>
