@@ -352,10 +352,16 @@ async function looseFigures(build, engine) {
           if (entry) resolve(entry.startTime);
         }).observe({ type: "paint", buffered: true });
       }));
-      const ready = await other.page.evaluate(() => performance.now());
+      const ready = await other.page.evaluate(() => {
+        document.getElementById("files").addEventListener("change", () => { window.changedAt = performance.now(); }, true);
+        new MutationObserver(() => { window.doneAt = performance.now(); })
+          .observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
+        return performance.now();
+      });
       const started = performance.now();
       await other.choose(...Object.keys(sample).map((name) => path.join(folder, name)));
-      figures.push([paint, ready, performance.now() - started]);
+      const seen = performance.now() - started;
+      figures.push([paint, ready, await other.page.evaluate(() => window.doneAt - window.changedAt), seen]);
     }
   } finally {
     await other.browser.close();
@@ -364,5 +370,6 @@ async function looseFigures(build, engine) {
   const bytes = fs.statSync(path.join(build, "mkvesa800.html")).size;
   const paint = figures[0][0] === null ? "first contentful paint not reported" : `first contentful paint ${median(0)} ms`;
   console.log(`${path.relative(process.cwd(), build) || build} in ${engine}, a page of ${bytes} bytes: ${paint}, ` +
-    `ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms`);
+    `ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms ` +
+    `from the page's first word of them (${median(3)} ms seen from here)`);
 }
