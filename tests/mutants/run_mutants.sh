@@ -129,6 +129,10 @@ mutants=(
   "web | web/worker/door/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
   "web | web/worker/door/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
   "web | web/worker/door/disk_door.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
+  # A read the page makes for the worker: its failure is the browser's,
+  # and a fault of the page's own is never taken for one.
+  "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | answer?.resolve(buffer);"
+  "web | web/worker/door/sectors.js | if (!(error instanceof DOMException)) throw error; | if (false) throw error;"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/fat/fat_writer.js | for (const [at, bytes] of before) fat.set(bytes, at); | void before;"
   "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"

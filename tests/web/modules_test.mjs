@@ -20,13 +20,14 @@ import { FILE_FORMATS, containerOf } from "../../web/worker/formats/containers.j
 import { ownerMap } from "../../web/worker/door/owner_map.js";
 import { proveCopy } from "../../web/worker/door/proof.js";
 import {
-  aheadReader, blobOfParts, diskOver, partsSize, readAhead, readerOfParts, writtenParts,
+  aheadReader, blobOfParts, bytesOf, diskOver, mayReadBlobs, partsSize, readAhead, readBlobsThrough, readerOfParts, writtenParts,
 } from "../../web/worker/door/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";
 import { convertSelection, sortSelection, wantedFiles } from "../../web/worker/selection.js";
 import { readPlan } from "./read_plan.mjs";
+import { channelTo, serve } from "../../web/shared/channel.js";
 import * as wordsTable from "../../web/shared/words.js";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
@@ -226,6 +227,41 @@ await named("The FATs read before the check", async () => {
   check((await aheadOfRawDisk(readerOfFile(fd), 4200 * MB)).length === 0, "nothing where the FATs are more than 64 MB");
   fs.closeSync(fd);
   fs.rmSync(wide);
+});
+
+// A worker that may not read Blobs (WebKit's, on a page opened from a
+// file) has the page read each range for it, over the one channel: the
+// bytes come back whole, a range past the end as the Blob holds it, and a
+// read the page cannot make is the browser's failure, said as one.
+await named("The page reads a range for a worker that may not read Blobs", async () => {
+  // Two ends of a channel in one process, each message handed over as it
+  // is, a turn later, as the browser does.
+  const end = () => ({ onmessage: null, onerror: null, other: null,
+    postMessage(data) { setTimeout(() => this.other.onmessage?.({ data }), 0); }, terminate() {} });
+  const page = end();
+  const worker = end();
+  page.other = worker;
+  worker.other = page;
+  const readThroughPage = serve(worker, {});
+  channelTo(page);
+  const blob = new Blob([Uint8Array.from({ length: 4096 }, (_, k) => k & 0xff)]);
+  const failing = { size: 4096, slice: () => ({ arrayBuffer: () => Promise.reject(new DOMException("gone", "NotFoundError")) }) };
+  readBlobsThrough(readThroughPage);
+  try {
+    const read = await bytesOf(blob, 1000, 1100);
+    check(read.length === 100 && read[0] === (1000 & 0xff) && read[99] === (1099 & 0xff), "a range read by the page");
+    check((await bytesOf(blob, 4000, 5000)).length === 96, "a range past the end, as the Blob holds it");
+    let said = null;
+    try {
+      await bytesOf(failing, 0, 10);
+    } catch (error) {
+      said = say(error.words);
+    }
+    check(said === "the browser could not read it (NotFoundError)", `a read the page could not make: ${said}`);
+  } finally {
+    readBlobsThrough(null);
+  }
+  check(await mayReadBlobs(), "Node's worker modules read Blobs themselves");
 });
 
 // Written sectors lie over the file's bytes; the copy given back is the
