@@ -28,7 +28,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, fillVolume, floppy, inFolder, openPage, partitionImage, run, sample, upper, without, work,
+  MAY_WRITE, builds, fillVolume, floppy, inFolder, openPage, partitionImage, run, sample, stubPicker, upper, without, work,
 } from "../tests/web/harness.mjs";
 import { CANNOT, ENGINES } from "../tests/web/engines.mjs";
 
@@ -129,7 +129,10 @@ function treeMemory(pid) {
 
 const engines = (process.env.ENGINES ?? ENGINES.join(" ")).split(/\s+/).filter(Boolean);
 const sessions = [];
-for (const engine of engines) sessions.push(await openPage(webBuild, undefined, engine));
+// Chromium's folder button opens its directory picker, given here the
+// handle of a folder dropped by DevTools, and may write into it.
+const pickerOf = (engine) => (CANNOT[engine].directoryHandles ? {} : { preferences: MAY_WRITE, beforeLoad: stubPicker });
+for (const engine of engines) sessions.push(await openPage(webBuild, undefined, engine, pickerOf(engine)));
 const RUNS = Number(process.env.RUNS ?? 1);
 const FULL = process.env.FULL === "1";
 
@@ -240,6 +243,50 @@ async function measureIn(session, image, hand, hands) {
     `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ${longTasks}`);
 }
 
+// A folder picked with the directory picker in each engine that has one,
+// and the run's files written into it: the page's own time from the folder
+// button's click to the report, and from the write button's click to the
+// files read back, and the longest task on the page's thread.
+async function measurePicked(what, folder) {
+  console.log(`${what}:`);
+  for (const session of sessions) {
+    const { page, engine } = session;
+    if (CANNOT[engine].directoryHandles) {
+      console.log(`  ${engine}: not measured: ${CANNOT[engine].directoryHandles}`);
+      continue;
+    }
+    const figures = [];
+    for (let k = 0; k < RUNS; k++) {
+      await session.reload();
+      await page.evaluate(() => {
+        window.longestTask = 0;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+        }).observe({ type: "longtask", buffered: true });
+        document.getElementById("folder").addEventListener("click", () => { window.clickedAt = performance.now(); }, true);
+        document.addEventListener("click", (event) => {
+          if (event.target.closest?.("button.write-folder")) window.writeAt = performance.now();
+        }, true);
+        const report = document.getElementById("report");
+        new MutationObserver(() => {
+          window.doneAt ??= report.dataset.done ? performance.now() : undefined;
+          if (report.querySelector(".folder-note[data-written]")) window.writtenAt ??= performance.now();
+        }).observe(report, { attributes: true, subtree: true, attributeFilter: ["data-done", "data-written"] });
+      });
+      await session.pickFolder(folder);
+      const wrote = await session.writeIntoFolder();
+      const seen = await page.evaluate(() => ({ pick: window.doneAt - window.clickedAt, write: window.writtenAt - window.writeAt,
+        longest: window.longestTask }));
+      figures.push({ ...seen, how: wrote.how });
+    }
+    const longest = Math.max(...figures.map((f) => f.longest));
+    console.log(`  ${engine}: the page's own ${range(figures.map((f) => (f.pick + f.write) / 1000), 2)} s: ` +
+      `${range(figures.map((f) => f.pick / 1000), 2)} s from the folder button to the report, ` +
+      `${range(figures.map((f) => f.write / 1000), 2)} s from the write button to the files read back ` +
+      `(${figures.map((f) => f.how).join(", ")}); longest main-thread task ${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`);
+  }
+}
+
 // A zip of `count` small entries beside the set in its folder, and the
 // same zip without the set: the page given the first makes and proves a
 // copy, given the second it only reads the zip. `large` bytes more in
@@ -322,6 +369,7 @@ async function everyCase() {
   if (wanted("a folder of 10,003 files")) {
     const folder = crowdedFolder(10000);
     await measure("a folder of 10,003 files, chosen with the folder button", folder, ["folder"]);
+    await measurePicked("a folder of 10,003 files, picked with the directory picker, the files written into it", folder);
     fs.rmSync(folder, { recursive: true, force: true });
   }
   // Last, so that the memory these take is not counted against the disks.

@@ -27,12 +27,14 @@ export const CANNOT = {
   },
   firefox: {
     downloads: "WebDriver BiDi has no download folder here: each copy is taken from the page through its blob: URL",
+    directoryHandles: "Firefox has no directory picker and no directory handles",
     dropFromDisk: "WebDriver BiDi dispatches no drag of files from the disk",
     folderUpload: "WebDriver BiDi's input.setFiles refuses a folder",
     colourScheme: "WebDriver BiDi cannot emulate prefers-color-scheme",
   },
   webkit: {
     downloads: "WebKitWebDriver has no download folder: each copy is taken from the page through its blob: URL",
+    directoryHandles: "WebKit has no directory picker, and WebDriver cannot drop a folder",
     dropFromDisk: "WebDriver dispatches no drag of files from the disk",
     folderUpload: "WebKitGTK's folder input opens a file chooser, and WebDriver hands a folder over as one 0-byte file",
     colourScheme: "WebDriver cannot emulate prefers-color-scheme",
@@ -73,16 +75,23 @@ const CHROMIUM_ARGS = [
 
 // Starts `engine` on `url` in a profile under `profiles`: { browser
 // (close()), page, session (Chromium's DevTools session, else null) }.
-export async function launch(engine, url, viewport, profiles) {
+// Chromium's `args` are added to its own, and its profile starts with
+// `preferences` (its Default/Preferences), where given.
+export async function launch(engine, url, viewport, profiles, { args = [], preferences = null } = {}) {
   const browser = browserOf(engine);
   if (engine === "webkit") return launchWebKit(browser, url, viewport);
   const { default: puppeteer } = await import("puppeteer-core");
+  const profile = fs.mkdtempSync(path.join(profiles, "profile-"));
+  if (preferences !== null) {
+    fs.mkdirSync(path.join(profile, "Default"));
+    fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify(preferences));
+  }
   const launched = await puppeteer.launch(engine === "chromium"
     ? {
       executablePath: browser.path,
       headless: true,
-      userDataDir: fs.mkdtempSync(path.join(profiles, "profile-")),
-      args: [...CHROMIUM_ARGS, ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
+      userDataDir: profile,
+      args: [...CHROMIUM_ARGS, ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), ...args],
     }
     : { browser: "firefox", executablePath: browser.path, headless: true });
   const page = await launched.newPage();

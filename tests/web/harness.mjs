@@ -91,6 +91,37 @@ export function skip(what, capability) {
   skipped.set(what, reason);
 }
 
+// The profile's leave to write into folders of pages opened from a file,
+// as a person gives it at the browser's prompt.
+export const MAY_WRITE = {
+  profile: { content_settings: { exceptions: { file_system_write_guard: { "file:///*,*": { setting: 1 } } } } },
+};
+
+// Chromium's directory picker in a test (openPage's `beforeLoad`): a drop
+// made while the test asks for one gives the test its directory handle,
+// not the page, and the folder button's picker gives that handle back,
+// unless the tab asked for the browser's own picker. Writes keep other
+// bytes than given while the test asks, as a disk that lies would.
+export const stubPicker = (page) => page.evaluateOnNewDocument(() => {
+  document.addEventListener("drop", (event) => {
+    if (!window.takeDrop) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    window.takeDrop = false;
+    window.pickedHandle = event.dataTransfer.items[0].getAsFileSystemHandle();
+  }, true);
+  if (sessionStorage.getItem("browser's own picker") === null) {
+    window.showDirectoryPicker = async () => window.pickedHandle;
+  }
+  const write = FileSystemWritableFileStream.prototype.write;
+  FileSystemWritableFileStream.prototype.write = function (data) {
+    if (!window.keepOtherBytes || !(data instanceof Uint8Array)) return write.call(this, data);
+    const other = data.slice();
+    other[0] ^= 1;
+    return write.call(this, other);
+  };
+});
+
 // The built page served from a loopback server, as a user who serves it
 // opens it (SERVED=1): the page's one file, nothing else.
 async function servedPage(webBuild) {
@@ -109,7 +140,9 @@ async function servedPage(webBuild) {
 
 // The browser on the built page, opened from a file (or served, with
 // SERVED=1), with the page's requests and the folder its downloads land in.
-export async function openPage(webBuild, viewport = { width: 820, height: 1100 }, inEngine = engine) {
+// `options`: Chromium's `args` and `preferences` (launch), and
+// `beforeLoad(page)`, run before the page is first loaded.
+export async function openPage(webBuild, viewport = { width: 820, height: 1100 }, inEngine = engine, options = {}) {
   const browserFound = browserOf(inEngine);
   if (browserFound.missing) {
     console.error(`${path.basename(process.argv[1])} in ${inEngine} needs its browser: ${browserFound.missing}`);
@@ -117,7 +150,7 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
   }
   const server = process.env.SERVED === "1" ? await servedPage(webBuild) : null;
   const pageUrl = server?.url ?? pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
-  const launched = await launch(inEngine, pageUrl, viewport, work);
+  const launched = await launch(inEngine, pageUrl, viewport, work, options);
   const { page, session, goto } = launched;
   const browser = { ...launched.browser, close: async () => { await launched.browser.close(); server?.close(); } };
   if (launched.browser.process) browser.process = () => launched.browser.process();
@@ -125,6 +158,7 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
   page.on("request", (request) => requests?.push(request.url()));
   const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
   await session?.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  await options.beforeLoad?.(page);
   await goto();
   await page.waitForSelector("body[data-ready=true]");
   let done = 0;
@@ -214,12 +248,29 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     // itself delivers a drop from a file manager (DevTools' drag events),
     // and waits until the page has done with them; `settles` false when
     // the page is to run nothing, and only its status is wanted.
+    // With `settles` null, nothing is waited for.
     async dropFromDisk(paths, settles = true) {
       const data = { items: [], files: paths, dragOperationsMask: 1 };
       for (const type of ["dragEnter", "dragOver", "drop"]) await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+      if (settles === null) return null;
       if (settles) return this.settle();
       await page.waitForFunction(() => document.getElementById("status").textContent !== "Ready.", { timeout: 20000 });
       return { status: await page.$eval("#status", (s) => s.textContent) };
+    },
+    // With stubPicker: the folder picked with the folder button, as a
+    // person picks it, and the first run's files written into its set's
+    // folder with its button, giving what the page said of it.
+    async pickFolder(folder) {
+      await page.evaluate(() => { window.takeDrop = true; });
+      await this.dropFromDisk([folder], null);
+      await page.waitForFunction(() => window.pickedHandle !== undefined);
+      await page.click("label.folder-button");
+      return this.settle();
+    },
+    async writeIntoFolder() {
+      await page.click("button.write-folder");
+      await page.waitForSelector(".folder-note[data-written]", { timeout: 20000 });
+      return page.$eval(".folder-note[data-written]", (e) => ({ how: e.dataset.written, said: e.textContent }));
     },
     async settle() {
       await page.waitForSelector(`#report[data-done="${++done}"]`, { timeout: 120000 });

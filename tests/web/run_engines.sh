@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page's browser suites in every engine its users open it in: web_test,
-# disks_test and view_test on the page opened from a file, then web_test on
-# the page served from a loopback server, in Chromium, Firefox and WebKit.
+# disks_test, view_test and folder_test on the page opened from a file,
+# then web_test on the page served from a loopback server, in Chromium,
+# Firefox and WebKit.
 # The engines run side by side, each engine's suites one after another;
 # each engine's log is printed whole when all are done, and the run fails
 # when any suite failed in any engine. WebKit runs under xvfb-run.
@@ -19,7 +20,7 @@ trap 'rm -rf "$logs"' EXIT
 suites() {
   local engine=$1 wrap=()
   [ "$engine" = webkit ] && wrap=(xvfb-run -a)
-  for suite in web_test disks_test view_test; do
+  for suite in web_test disks_test view_test folder_test; do
     BROWSER=$engine "${wrap[@]}" node "$root/tests/web/$suite.mjs" "$web_build" "$host_build" || return 1
   done
   SERVED=1 BROWSER=$engine "${wrap[@]}" node "$root/tests/web/web_test.mjs" "$web_build" "$host_build"

@@ -347,9 +347,8 @@ try {
   });
 
   // A real drop from the disk on the page opened from a file, as a file
-  // manager makes it: files dropped are converted, though Chromium will not
-  // read a file:// page's drop through its entries; a folder dropped, of
-  // which it hands over nothing, is answered with the folder button.
+  // manager makes it: files dropped are converted, and a folder dropped,
+  // which comes as its directory handle.
   const dropName = "A real drop from the disk on the page opened from a file, as a file manager makes it";
   if (!can("dropFromDisk")) skip(dropName, "dropFromDisk");
   else await named(dropName, async () => {
@@ -361,11 +360,11 @@ try {
       check(egaOnConsole.files[link.name]?.equals(await fetched(link.href)), `files dropped from the disk: ${link.name} is not the console's`);
     }
     await session.reload();
-    // Served, the page reads a folder's drop through its entries.
-    const served = process.env.SERVED === "1";
-    const folder = await session.dropFromDisk([dropped], served);
-    check(served ? folder.runs?.length === 1 && /all three files written\.$/.test(folder.runs[0].summary)
-      : folder.status.startsWith("The browser did not hand over the files of this drop"), `a folder dropped from the disk: "${folder.status}"`);
+    // A folder's drop comes as its directory handle, on a page opened from
+    // a file too, and is walked by names.
+    const folder = await session.dropFromDisk([dropped]);
+    check(folder.runs?.length === 1 && folder.runs[0].where === "dropped" && /all three files written\.$/.test(folder.runs[0].summary),
+      `a folder dropped from the disk: "${folder.status}"`);
     report(`files dropped from the disk: ${shown.runs.map((r) => r.summary).join(" | ")}; a folder: ${folder.status}`);
     await session.reload();
   });

@@ -4,6 +4,7 @@
 // WebAssembly is compiled once, here, and handed to each worker.
 import { ChannelError, channelTo } from "../shared/channel.js";
 import { element, forgetDownloads, showAll, showContainer, showRun } from "./view.js";
+import { mayWrite, writeIntoFolder } from "./folder_write.js";
 import {
   CANNOT_RUN,
   CONVERTING,
@@ -11,6 +12,12 @@ import {
   FAULT,
   FINISHED,
   FOLDER_NOT_PICKED,
+  FOLDER_NOT_WRITTEN,
+  FOLDER_NO_WRITING,
+  FOLDER_PICK_FAILED,
+  FOLDER_WRITE,
+  FOLDER_WRITE_REFUSED,
+  FOLDER_WRITTEN,
   READY,
   RESULTS,
   RUN_SUMMARY_LINE,
@@ -30,10 +37,19 @@ const state = {
   // The programs' WebAssembly, compiled once, and the worker's script.
   programs: null,
   workerUrl: null,
+  // Each choice of files, folder or drop counts up when it is made: one
+  // that must first wait for the browser (a drop's handles, a picker) runs
+  // only if no other was made meanwhile.
+  asked: 0,
   // The worker the next selection takes, started ahead of it, and the
   // current selection's.
   spare: null,
   current: null,
+  // The folders of the current selection picked or dropped as directory
+  // handles, by name, and the stale targets the worker saw in them: a
+  // run's files may be written into its set's folder there.
+  roots: new Map(),
+  seen: [],
 };
 
 function startWorker() {
@@ -76,10 +92,15 @@ function zipNamer() {
 
 // One set's runs, each run's section appended to `into` and its summary
 // to `outcome`; the six files' archive first when both programs wrote all.
-function showSet({ where, runs, all }, into, outcome, naming) {
+function showSet({ where, runs, all, folder }, into, outcome, naming) {
+  const root = folder === undefined ? undefined : state.roots.get(folder.split("/")[0]);
   for (const result of runs) {
     const base = `${result.program.target.replace(".drv", "").toUpperCase()}.ZIP`;
     const shown = showRun(result, result.archive ?? null, naming ? naming(where, base) : null);
+    const whole = result.status === 0 && (result.verdict === "whole" || result.verdict === "partial");
+    if (root !== undefined && whole)
+      shown.section.querySelector(".summary").after(folderWriter(root, folder, result.files));
+    else if (folder !== undefined && whole) outcome.unwritable = true;
     into.append(shown.section);
     outcome.summaries.push(
       say({ code: RUN_SUMMARY_LINE, facts: { program: result.program.name, where, summary: shown.summary } }),
@@ -88,6 +109,34 @@ function showSet({ where, runs, all }, into, outcome, naming) {
     if (shown.mark === "warning") outcome.checks++;
   }
   if (all) into.prepend(showAll(all, naming ? naming(where, "VESA800.ZIP") : undefined));
+}
+
+// The button that writes a run's files into its set's folder, and the
+// words of what it did. The browser asks for leave to write on its click,
+// the gesture it needs; a user who takes only the downloads is never asked.
+function folderWriter(root, folder, files) {
+  const button = element("button", { type: "button", className: "write-folder" });
+  button.textContent = say({ code: FOLDER_WRITE, facts: { folder } });
+  const said = element("p", { className: "folder-note" });
+  said.setAttribute("role", "status");
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    let words;
+    if (!(await mayWrite(root))) words = { code: FOLDER_WRITE_REFUSED };
+    else {
+      const back = await writeIntoFolder(root, folder, files, state.seen);
+      words = back.failure
+        ? { code: FOLDER_NOT_WRITTEN, facts: { why: back.failure, written: back.written } }
+        : { code: FOLDER_WRITTEN, facts: { folder, names: back.written } };
+      said.dataset.written = back.failure ? "failed" : "written";
+    }
+    said.dataset.written ??= "refused";
+    said.className = `folder-note ${said.dataset.written === "written" ? "success" : "failure"}`;
+    said.textContent = say(words);
+    button.hidden = said.dataset.written === "written";
+    button.disabled = false;
+  });
+  return element("div", { className: "folder-write" }, [button, said]);
 }
 
 // What the worker sent back, as the page shows it: each container's
@@ -104,6 +153,10 @@ function showParts(parts, outcome) {
   for (const part of parts) {
     const runs = document.createDocumentFragment();
     for (const set of part.sets) showSet(set, runs, outcome, naming);
+    if (outcome.unwritable && !outcome.unwritableSaid) {
+      outcome.unwritableSaid = true;
+      shown.append(element("p", { className: "folder-note", textContent: say({ code: FOLDER_NO_WRITING }) }));
+    }
     if (part.name === undefined) {
       shown.append(runs);
       continue;
@@ -124,9 +177,17 @@ function showParts(parts, outcome) {
 // answer is { unread } with no files.
 async function droppedFiles(dataTransfer) {
   const handed = [...(dataTransfer.files ?? [])];
-  const entries = [...(dataTransfer.items ?? [])]
-    .filter((item) => item.kind === "file")
-    .map((item) => item.webkitGetAsEntry?.() ?? null);
+  const items = [...(dataTransfer.items ?? [])].filter((item) => item.kind === "file");
+  // A browser with directory handles hands them over for every drop, a
+  // page opened from a file too: the worker walks the folders by names.
+  const asHandles = items.map((item) => item.getAsFileSystemHandle?.() ?? null);
+  const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
+  if (asHandles.length > 0 && !asHandles.includes(null)) {
+    // A drop the page did not get from the browser (one a script made)
+    // gives no handles.
+    const handles = await Promise.all(asHandles.map((promise) => promise.catch(() => null)));
+    if (handles.every((handle) => typeof handle?.kind === "string")) return { handles };
+  }
   if (entries.length === 0 || entries.includes(null)) return { files: handed, paths: [] };
   try {
     return await walkedEntries(entries);
@@ -174,8 +235,12 @@ async function handedOver(channel, chosen, paths) {
   };
 }
 
-async function convert(chosen, paths = []) {
+// The selection's files and their paths, or the directory and file
+// handles picked or dropped (`handles`), which the worker walks itself.
+async function convert(chosen, paths = [], handles = null) {
   const mine = ++state.selection;
+  state.roots = new Map((handles ?? []).filter((h) => h.kind === "directory").map((h) => [h.name, h]));
+  state.seen = [];
   state.current?.channel.end();
   state.current = state.spare ?? startWorker();
   state.spare = null;
@@ -197,7 +262,8 @@ async function convert(chosen, paths = []) {
   let answer;
   try {
     await state.current.started;
-    answer = await state.current.channel.request("convert", await handedOver(state.current.channel, chosen, paths));
+    const selection = handles ? { handles } : await handedOver(state.current.channel, chosen, paths);
+    answer = await state.current.channel.request("convert", selection);
   } catch (error) {
     const why = error instanceof ChannelError ? error.words : { code: FAULT, facts: { reason: String(error) } };
     answer = { failure: { code: SELECTION_FAILED, facts: { why } } };
@@ -207,6 +273,7 @@ async function convert(chosen, paths = []) {
   if (answer.failure) {
     status.textContent = say(answer.failure);
   } else {
+    state.seen = answer.seen ?? [];
     // The status line is what a screen reader announces: the summaries, not the whole report.
     const outcome = { summaries: [], failures: 0, checks: 0 };
     const heading = showResults(report, showParts(answer.parts, outcome));
@@ -232,6 +299,27 @@ function showResults(report, results) {
   return heading;
 }
 
+// Where the browser has a directory picker, the folder button opens it:
+// the worker then walks the folder by names, and the runs' files may be
+// written back into it. A picker cancelled changes nothing.
+function pickFoldersWith(folder, status) {
+  if (typeof window.showDirectoryPicker !== "function") return;
+  folder.addEventListener("click", async (event) => {
+    event.preventDefault();
+    const turn = ++state.asked;
+    let picked;
+    try {
+      picked = await window.showDirectoryPicker({ mode: "read" });
+    } catch (error) {
+      if (error?.name === "AbortError") return;
+      status.classList.add("failure");
+      status.textContent = say({ code: FOLDER_PICK_FAILED, facts: { error: error?.name ?? String(error) } });
+      return;
+    }
+    if (turn === state.asked) convert([], [], [picked]);
+  });
+}
+
 async function main() {
   const input = document.getElementById("files");
   const drop = document.getElementById("drop");
@@ -246,12 +334,15 @@ async function main() {
   // The input is cleared once its files are taken, so that choosing the
   // same files again (after fixing one on disk) is a new selection.
   input.addEventListener("change", () => {
+    state.asked++;
     const chosen = [...input.files];
     input.value = "";
     convert(chosen);
   });
   const folder = document.getElementById("folder");
+  pickFoldersWith(folder, status);
   folder.addEventListener("change", () => {
+    state.asked++;
     const chosen = [...folder.files];
     folder.value = "";
     // A browser that cannot pick a folder (WebKitGTK's input opens a file
@@ -273,9 +364,12 @@ async function main() {
   document.addEventListener("drop", async (event) => {
     event.preventDefault();
     drop.classList.remove("dragging");
-    const { files, paths, unread } = await droppedFiles(event.dataTransfer);
+    const turn = ++state.asked;
+    const { files = [], paths, unread, handles } = await droppedFiles(event.dataTransfer);
+    if (turn !== state.asked) return;
     // Text or a link dropped carries no file: it changes nothing.
-    if (files.length > 0) convert(files, paths);
+    if (handles) convert([], [], handles);
+    else if (files.length > 0) convert(files, paths);
     else if (unread) {
       status.classList.add("failure");
       status.textContent = say({ code: DROP_UNREAD });

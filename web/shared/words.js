@@ -146,6 +146,43 @@ export const ALL_THREE_IN = row("all-three-in", ({ name }) => `All three in ${na
 export const BOTH_PROGRAMS_FILES = row("both-programs-files", () => "Both programs' files");
 export const ALL_SIX_IN = row("all-six-in", ({ name }) => `All six in ${name}`);
 
+// A run's files written into the folder of its set.
+export const FOLDER_WRITE = row("folder-write", ({ folder }) => `Write the three files into ${folder}`);
+export const FOLDER_WRITTEN = row(
+  "folder-written",
+  ({ folder, names }) => `Written into ${folder}: ${names.join(", ")}. Every other file there is as it was.`,
+);
+export const FOLDER_WRITE_REFUSED = row(
+  "folder-write-refused",
+  () => "The browser may not write into this folder: nothing was written. Take the files below instead.",
+);
+export const FOLDER_NO_WRITING = row(
+  "folder-no-writing",
+  () => "This browser cannot write into a folder: take the files below, and copy them into the folder of the set.",
+);
+export const FOLDER_NOT_WRITTEN = row(
+  "folder-not-written",
+  ({ why, written }) =>
+    `${say(why)} ${written.length > 0 ? `Written before that: ${written.join(", ")}; the others were not.` : "Nothing was written."} Take the files below instead.`,
+);
+export const FOLDER_GONE = row("folder-gone", ({ folder, error }) => `${folder} can no longer be opened (${error}).`);
+export const FOLDER_TARGET_CHANGED = row(
+  "folder-target-changed",
+  ({ folder, name }) => `${name} in ${folder} changed or appeared since the folder was chosen, so it is not replaced.`,
+);
+export const FOLDER_WRITE_FAILED = row(
+  "folder-write-failed",
+  ({ folder, name, error }) => `${name} in ${folder} could not be written (${error}).`,
+);
+export const FOLDER_WRITTEN_OTHER = row(
+  "folder-written-other",
+  ({ folder, name }) => `${name} in ${folder} read back otherwise than written.`,
+);
+export const FOLDER_PICK_FAILED = row(
+  "folder-pick-failed",
+  ({ error }) => `The folder could not be opened (${error}).`,
+);
+
 // Progress.
 export const READING = row("reading", ({ name }) => `Reading ${name}…`);
 export const CHECKING = row("checking", ({ name, volume }) => `Checking ${name}${volume ? `, ${volume}` : ""}…`);

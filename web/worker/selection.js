@@ -411,7 +411,8 @@ async function convertFolderSet({ folder, files }) {
   const refusal =
     expanded.failure ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
   if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
-  return { sets: [await runSet(expanded.loose, folder)] };
+  // The set's folder, by its path among those chosen, for a write into it.
+  return { sets: [{ ...(await runSet(expanded.loose, folder)), folder }] };
 }
 
 // The whole selection, sorted before: the loose set's runs, each folder's

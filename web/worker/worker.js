@@ -10,6 +10,7 @@ import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
 import { mayReadBlobs, readBlobsThrough } from "./door/sectors.js";
 import { convertSelection, sortSelection, wantedFiles } from "./selection.js";
+import { walkedHandles } from "./folder_walk.js";
 
 const readThroughPage = serve(globalThis, {
   async start({ programs }) {
@@ -22,11 +23,14 @@ const readThroughPage = serve(globalThis, {
   async wanted({ names, paths }) {
     return { indices: wantedFiles(names, paths) };
   },
-  // Progress says first what will run ({ converting }), then each step ({ text }).
-  async convert({ files, paths, shown }, progress) {
-    const sorted = await sortSelection(files, paths, shown);
+  // Progress says first what will run ({ converting }), then each step
+  // ({ text }). A selection of directory handles is walked here first: the
+  // answer then holds the stale targets it saw, for a write into a folder.
+  async convert({ files, paths, shown, handles }, progress) {
+    const walked = handles ? await walkedHandles(handles) : { files, paths, shown, seen: [] };
+    const sorted = await sortSelection(walked.files, walked.paths, walked.shown);
     if (sorted.failure) return { failure: sorted.failure };
     progress({ converting: sorted.names });
-    return { parts: await convertSelection(sorted, (text) => progress({ text })) };
+    return { parts: await convertSelection(sorted, (text) => progress({ text })), seen: walked.seen };
   },
 });
