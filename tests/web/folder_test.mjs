@@ -142,6 +142,17 @@ try {
     sameFiles(snapshot(root), expected, "a folder dropped");
   });
 
+  await named("A folder handed over through the folder input is not written into, and the page says so once", async () => {
+    await session.reload();
+    const root = machineFolder("through-input");
+    const shown = await session.chooseFolder(root);
+    const notes = await page.$$eval(".folder-note", (all) => all.map((e) => e.textContent));
+    check(shown.runs.length === 1 && (await page.$$eval("button.write-folder", (all) => all.length)) === 0 &&
+      JSON.stringify(notes) === JSON.stringify(["A folder handed over this way cannot be written into: pick it with the folder " +
+        "button to write into it, or take the files below, and copy them into the folder of the set."]),
+    `a folder through the input: ${JSON.stringify(notes)}`);
+  });
+
   await named("The browser's own picker cancelled changes nothing and says nothing", async () => {
     await page.evaluate(() => sessionStorage.setItem("browser's own picker", "yes"));
     await session.reload();

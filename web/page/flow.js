@@ -155,7 +155,15 @@ function showParts(parts, outcome) {
     for (const set of part.sets) showSet(set, runs, outcome, naming);
     if (outcome.unwritable && !outcome.unwritableSaid) {
       outcome.unwritableSaid = true;
-      shown.append(element("p", { className: "folder-note", textContent: say({ code: FOLDER_NO_WRITING }) }));
+      shown.append(
+        element("p", {
+          className: "folder-note",
+          textContent: say({
+            code: FOLDER_NO_WRITING,
+            facts: { picker: typeof window.showDirectoryPicker === "function" },
+          }),
+        }),
+      );
     }
     if (part.name === undefined) {
       shown.append(runs);

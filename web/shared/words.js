@@ -156,9 +156,11 @@ export const FOLDER_WRITE_REFUSED = row(
   "folder-write-refused",
   () => "The browser may not write into this folder: nothing was written. Take the files below instead.",
 );
-export const FOLDER_NO_WRITING = row(
-  "folder-no-writing",
-  () => "This browser cannot write into a folder: take the files below, and copy them into the folder of the set.",
+export const FOLDER_NO_WRITING = row("folder-no-writing", ({ picker }) =>
+  picker
+    ? "A folder handed over this way cannot be written into: pick it with the folder button to write into it, " +
+      "or take the files below, and copy them into the folder of the set."
+    : "This browser cannot write into a folder: take the files below, and copy them into the folder of the set.",
 );
 export const FOLDER_NOT_WRITTEN = row(
   "folder-not-written",
