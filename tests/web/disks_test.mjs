@@ -12,8 +12,8 @@ import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, can, check, consoleRun, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  named, openPage, run, sample, skip, upper, work, report,
+  builds, can, check, consoleRun, engine, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
+  named, openPage, run, sample, skip, stubPicker, upper, work, report,
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
@@ -664,7 +664,13 @@ const rows = [
   },
 ];
 
-const session = await openPage(webBuild);
+// In Chromium the folder rows are also picked with the directory picker
+// (given the folder's handle), which must show what the input shows.
+const session = await openPage(webBuild, undefined, engine, can("directoryHandles") ? { beforeLoad: stubPicker } : {});
+const outline = ({ runs, containers }) => ({
+  runs: runs.map((r) => [r.program, r.where, r.summary, r.links.map((l) => l.name)]),
+  containers: containers.map((c) => [c.name, c.notes, c.summary, c.links.map((l) => l.name)]),
+});
 try {
   for (const row of rows) {
     if (row.how === "folder" && !can("folderUpload")) {
@@ -700,6 +706,12 @@ try {
     check(JSON.stringify(offered) === JSON.stringify(expected), `${what}: offers ${JSON.stringify(offered)}`);
     if (expected.length > 0 && expected.every((name) => offered.includes(name))) await checkImageGivenBack(row, input, what);
     report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
+    if (row.how === "folder" && can("directoryHandles")) {
+      await session.reload();
+      const picked = await session.pickFolder(made);
+      check(JSON.stringify(outline(picked)) === JSON.stringify(outline(shown)),
+        `${what}: picked with the directory picker, it shows ${JSON.stringify(outline(picked))}`);
+    }
     if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
     });
   }

@@ -38,6 +38,11 @@ export async function walkedHandles(handles) {
       entries.push(handle);
     }
   }
+  // The folders were listed side by side: the files in the order of their
+  // paths, as a folder input hands them over, so that the sets and the
+  // images come in the same order whichever way the folder came.
+  const order = paths.map((_, k) => k).sort((a, b) => (paths[a] < paths[b] ? -1 : paths[a] > paths[b] ? 1 : a - b));
+  for (const list of [names, paths, entries]) list.splice(0, list.length, ...order.map((k) => list[k]));
   const wanted = wantedFiles(names, paths);
   const stale = names.flatMap((name, k) => (paths[k] && TARGETS.includes(name.toLowerCase()) ? [k] : []));
   const [files, seen] = await Promise.all([
