@@ -129,6 +129,13 @@ mutants=(
   "web | web/worker/door/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
   "web | web/worker/door/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
   "web | web/worker/door/disk_door.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
+  # A VMDK snapshot read only over the parent it was made on; a copy whose
+  # content differs gets a new CID, and changes nothing else of its
+  # descriptor.
+  "web | web/worker/formats/vmdk.js | if (backing !== null && backing.cid !== parentCid) | if (false)"
+  "web | web/worker/formats/vmdk.js | if (container.disk.written.size > 0 && fields.cidAt !== null) { | if (false) {"
+  "web | web/worker/formats/vmdk.js | if (was[k] !== now[k] && !inCid) return | if (false) return"
+  "web | web/worker/formats/vmdk.js | if (container.showsThrough(b)) { | if (false) {"
   # A read the page makes for the worker: its failure is the browser's,
   # and a fault of the page's own is never taken for one.
   "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | answer?.resolve(buffer);"

@@ -33,7 +33,8 @@ import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
 import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
 import {
-  check, checkCount, failureCount, fillVolume, named, floppy, fsckClean, inFolder, run, sample, upper, without, work,
+  check, checkCount, expectOnVolume, failureCount, fillVolume, named, floppy, fsckClean, inFolder, run, sample, upper, without,
+  work,
 } from "./harness.mjs";
 
 const SECTOR = 512;
@@ -676,7 +677,95 @@ async function readFaultCases() {
     `a fault of the page's own: ${fault.said}`);
 }
 
+// A VMDK snapshot (a delta, as qemu-img and VMware make one) over its
+// parent, its own changes since (a file deleted, one changed) in its
+// grains: chosen with its parent, the parent is taken as its companion,
+// never converted alone, and the snapshot is written over it, the copy
+// passing qemu-img check, reading back through qemu-img as the snapshot's
+// disk with the new files, under a new CID and its parent's CID kept.
+// Chosen alone, it names its parent.
+async function snapshotCases() {
+  const names = { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] };
+  const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
+    .map((name, k) => ({ name, bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 5 + k) & 0xff) }));
+  // The snapshot changes only the root folder, so that the set's folder,
+  // where the new files' entries go, is the parent's.
+  const parent = diskImageOf("parent.vmdk", "vmdk", [], 16);
+  fillVolume(`${parent}.raw@@${2048 * SECTOR}`, { "NOTE.TXT": Buffer.alloc(3000, 0x6e) });
+  run("qemu-img", ["convert", "-f", "raw", "-O", "vmdk", `${parent}.raw`, parent]);
+  const parentRaw = fs.readFileSync(`${parent}.raw`);
+  const changed = path.join(work, "changed.raw");
+  fs.copyFileSync(`${parent}.raw`, changed);
+  const volume = `${changed}@@${2048 * SECTOR}`;
+  run("mdel", ["-i", volume, "::/README.TXT"]);
+  const otherNow = Buffer.alloc(3000, 0x61);
+  fs.writeFileSync(path.join(work, "NOTE.TXT"), otherNow);
+  run("mcopy", ["-o", "-i", volume, path.join(work, "NOTE.TXT"), "::/NOTE.TXT"]);
+  const child = path.join(work, "parent-000001.vmdk");
+  fs.rmSync(child, { force: true });
+  run("qemu-img", ["create", "-q", "-f", "vmdk", "-b", "parent.vmdk", "-F", "vmdk", "parent-000001.vmdk"], { cwd: work });
+  const now = fs.readFileSync(changed);
+  const chunk = path.join(work, "chunk");
+  for (let at = 0; at < now.length; at += 65536) {
+    if (now.subarray(at, at + 65536).equals(parentRaw.subarray(at, at + 65536))) continue;
+    fs.writeFileSync(chunk, now.subarray(at, at + 65536));
+    run("qemu-io", ["-f", "vmdk", "-c", `write -q -s ${chunk} ${at} 65536`, child]);
+  }
+  run("qemu-img", ["convert", "-f", "vmdk", "-O", "raw", child, `${child}.raw`]);
+  check(fs.readFileSync(`${child}.raw`).equals(now), "the snapshot made reads as the disk changed");
+
+  const parentBytes = fs.readFileSync(parent);
+  const childBytes = fs.readFileSync(child);
+  const parentFile = new File([parentBytes], "parent.vmdk");
+  const childFile = new File([childBytes], "parent-000001.vmdk");
+  const sorted = await sortSelection([parentFile, childFile]);
+  check(sorted.containers.length === 1 && sorted.containers[0] === childFile && sorted.companions.get(childFile)?.base === parentFile,
+    `the snapshot with its parent: ${sorted.containers.map((f) => f.name)}`);
+  const backing = await baseContainer(parentFile, sorted.companions);
+  const opened = await openDisk(readerOf(childBytes), childFile.name, childBytes.length, "vmdk", { ...names, backing });
+  if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `the snapshot opened: ${words(opened.failure)}`)) return;
+  const back = await writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
+  if (!check(back.parts !== undefined, `the snapshot written: ${words(back.failure)}`)) return;
+  const copy = path.join(work, "parent-000001-vesa800.vmdk");
+  const copyBytes = Buffer.from(await readerOfParts(readerOf(childBytes), back.parts)(0, partsSize(back.parts)));
+  fs.writeFileSync(copy, copyBytes);
+  const checked = spawnSync("qemu-img", ["check", "-f", "vmdk", copy], { encoding: "utf8" });
+  check(checked.status === 0, `the snapshot's copy: qemu-img check: ${checked.stdout}${checked.stderr}`);
+  run("qemu-img", ["convert", "-f", "vmdk", "-O", "raw", copy, `${copy}.raw`]);
+  const copyRaw = fs.readFileSync(`${copy}.raw`);
+  check(copyRaw.subarray(0, 2048 * SECTOR).equals(now.subarray(0, 2048 * SECTOR)), "the snapshot's copy: the disk outside its volume changed");
+  const copyVolume = `${copy}.raw@@${2048 * SECTOR}`;
+  const listed = run("mdir", ["-b", "-i", copyVolume, "::/", "::/DRIVERS"]).toString();
+  check(!listed.includes("README.TXT"), "the snapshot's copy: the file deleted in the snapshot is back");
+  expectOnVolume(copyVolume, { "NOTE.TXT": otherNow, "DRIVERS/OTHER.DAT": others["DRIVERS/OTHER.DAT"], ...Object.fromEntries(targets.map((t) => [`DRIVERS/${t.name}`, Buffer.from(t.bytes)])) },
+    "the snapshot's copy", "reads back otherwise");
+  const alone = path.join(work, "snapshot-volume");
+  run("dd", [`if=${copy}.raw`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
+  check(fsckClean(alone), "the snapshot's copy: fsck.fat -n fails on its volume");
+  fs.rmSync(alone);
+  // CIDs are hex numbers, written without leading zeros.
+  const cidOf = (bytes) => parseInt(/^CID=([0-9a-f]{1,8})$/m.exec(bytes.toString("latin1", 512, 512 * 21))?.[1], 16);
+  const parentCidOf = (bytes) => parseInt(/^parentCID=([0-9a-f]{1,8})$/m.exec(bytes.toString("latin1", 512, 512 * 21))?.[1], 16);
+  check(!Number.isNaN(cidOf(copyBytes)) && cidOf(copyBytes) !== cidOf(childBytes) && parentCidOf(copyBytes) === cidOf(parentBytes),
+    `the snapshot's copy: CID ${cidOf(copyBytes)} (was ${cidOf(childBytes)}), parentCID ${parentCidOf(copyBytes)} (the parent's ${cidOf(parentBytes)})`);
+
+  // A parent changed since the snapshot was made, as its CID says.
+  const stale = Buffer.from(parentBytes);
+  const cidAt = stale.indexOf("CID=", 512, "latin1") + 4;
+  stale[cidAt] = stale[cidAt] === 0x31 ? 0x32 : 0x31;
+  const staleBacking = await containerOf("vmdk", readerOf(stale), stale.length);
+  const overStale = await containerOf("vmdk", readerOf(childBytes), childBytes.length, staleBacking);
+  check(words(overStale.failure) === "a VMDK snapshot whose parent parent.vmdk was changed since the snapshot was made, as its CID says",
+    `a snapshot over a parent changed since: ${words(overStale.failure)}`);
+  // Alone, it names its parent.
+  const single = await containerOf("vmdk", readerOf(childBytes), childBytes.length);
+  check(words(single.failure) === "a VMDK snapshot (a delta) over parent.vmdk, which needs its parent: choose parent.vmdk with it",
+    `a snapshot alone: ${words(single.failure)}`);
+  for (const file of [parent, `${parent}.raw`, changed, child, `${child}.raw`, copy, `${copy}.raw`, chunk]) fs.rmSync(file, { force: true });
+}
+
 await named("A chosen disk whose reads fail or come short", readFaultCases);
+await named("A VMDK snapshot with its parent, and alone", snapshotCases);
 await named("The door at its edges", doorCases);
 await named("Each format a VM keeps, made by qemu-img", formatCases);
 await named("COMPRESS's files", szddCases);
@@ -719,6 +808,9 @@ async function formatCases() {
     "a sparse VMDK": [
       [header(100), "the VMDK's header changed"],
       [(b) => { b[22 * SECTOR + 4 * 5] ^= 1; }, "its grain tables and their redundant copy differ"],
+      // The copy's descriptor changes its CID alone.
+      [(b) => { b[b.indexOf("version=", SECTOR, "latin1") + 8] ^= 0x03; }, "the VMDK's descriptor changed"],
+      [(b) => { const at = b.indexOf("CID=", SECTOR, "latin1") + 4; b[at] = 0x7a; }, "the VMDK's descriptor changed"],
     ],
   };
   for (const [what, kind, format, options, over] of [
@@ -784,6 +876,10 @@ async function formatCases() {
     const copyBytes = Buffer.from(await readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
     fs.writeFileSync(copy, copyBytes);
     if (over === "full-table") check(copyBytes.readBigUInt64BE(48) !== bytes.readBigUInt64BE(48), `${what}: the refcount table stayed where it was`);
+    if (kind === "vmdk") {
+      const cid = (b) => /^CID=([0-9a-f]{1,8})$/m.exec(b.toString("latin1", SECTOR, 21 * SECTOR))?.[1];
+      check(cid(copyBytes) !== undefined && cid(copyBytes) !== cid(bytes), `${what}: the copy kept its CID ${cid(bytes)}`);
+    }
     const written = [{ volume: 0, writes: [{ folder: "\\DRIVERS", files: targets }] }];
     for (const [edit, says] of tampered[what] ?? []) {
       const changed = Buffer.from(copyBytes);

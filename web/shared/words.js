@@ -416,9 +416,12 @@ export const OVERLAP = row(
 );
 export const VHD_UNALIGNED = row("vhd-unaligned", () => `a VHD that does not end on a whole sector`);
 export const VHD_FOOTER_DAMAGED = row("vhd-footer-damaged", () => `a VHD whose footer is damaged`);
-export const VHD_DIFFERENCING = row(
-  "vhd-differencing",
-  () => `a differencing VHD, which needs its parent: choose the parent instead`,
+export const VHD_DIFFERENCING = row("vhd-differencing", ({ parent, chosen }) =>
+  chosen
+    ? `a differencing VHD over ${parent}, chosen with it; this page does not write into a chain of VHDs: ` +
+      `merge it into one disk first (qemu-img convert -O vpc, or your emulator's own merge), and choose that`
+    : `a differencing VHD over ${parent || "a parent it does not name"}, which needs its parent: ` +
+      `merge it into one disk first (qemu-img convert -O vpc), and choose that`,
 );
 export const VHD_UNKNOWN = row("vhd-unknown", () => `a VHD of a kind this page cannot read`);
 export const VHD_FIXED_SHORT = row("vhd-fixed-short", () => `a fixed VHD shorter than its disk`);
@@ -462,9 +465,12 @@ export const VDI_VERSION = row(
   "vdi-version",
   ({ version }) => `a VDI of version ${version >>> 16}.${version & 0xffff}, which this page cannot read`,
 );
-export const VDI_DIFFERENCING = row(
-  "vdi-differencing",
-  () => `a differencing VDI (a snapshot), which needs its parent: choose the parent, or a clone of the disk`,
+export const VDI_DIFFERENCING = row("vdi-differencing", ({ parent, chosen }) =>
+  chosen
+    ? `a differencing VDI (a snapshot) over ${parent}, chosen with it; this page does not write into a chain of VDIs: ` +
+      `clone the snapshot into one disk first (VBoxManage clonemedium), and choose that`
+    : `a differencing VDI (a snapshot) over the VDI of UUID ${parent}, which needs its parent: ` +
+      `clone the snapshot into one disk first (VBoxManage clonemedium), and choose that`,
 );
 export const VDI_UNKNOWN = row("vdi-unknown", ({ type }) => `a VDI of a kind this page cannot read (type ${type})`);
 export const VDI_MAP_OUTSIDE = row("vdi-map-outside", () => `a VDI whose block map lies outside its header's bounds`);
@@ -551,9 +557,20 @@ export const VMDK_EXTENT = row(
   () =>
     `one extent of a VMDK kept in several files, which this page does not read: convert it with qemu-img convert -O vmdk first`,
 );
-export const VMDK_DELTA = row(
-  "vmdk-delta",
-  () => `a VMDK snapshot (a delta), which needs its parent: choose the parent, or a clone of the disk`,
+export const VMDK_DELTA = row("vmdk-delta", ({ parent }) =>
+  parent
+    ? `a VMDK snapshot (a delta) over ${parent}, which needs its parent: choose ${parent} with it`
+    : `a VMDK snapshot (a delta) that names no parent: choose a clone of the disk instead`,
+);
+export const VMDK_PARENT_CHANGED = row(
+  "vmdk-parent-changed",
+  ({ parent }) => `a VMDK snapshot whose parent ${parent} was changed since the snapshot was made, as its CID says`,
+);
+export const VMDK_PARENT_FORMAT = row(
+  "vmdk-parent-format",
+  ({ parent, kind }) =>
+    `a VMDK snapshot over ${parent}, but the ${parent} chosen is a ${kind === "raw" ? "raw disk" : FORMATS[kind]}, ` +
+    "not a sparse VMDK",
 );
 export const VMDK_TYPE = row(
   "vmdk-type",

@@ -20,6 +20,7 @@ import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
 import {
   GREW_MORE,
   OVERLAP,
+  OWNER_CHANGED,
   TABLE_ENTRY_CHANGED,
   VMDK_COMPRESSION,
   VMDK_DAMAGED,
@@ -31,6 +32,8 @@ import {
   VMDK_GRAIN_DAMAGED,
   VMDK_GRAIN_OUTSIDE,
   VMDK_NO_TABLE,
+  VMDK_PARENT_CHANGED,
+  VMDK_PARENT_FORMAT,
   VMDK_REDUNDANT_DIFFERS,
   VMDK_STREAM,
   VMDK_TABLE_OUTSIDE,
@@ -102,7 +105,9 @@ export function descriptorOf(text) {
   });
   return {
     type: values.get("createType") ?? "",
+    cid: (values.get("CID") ?? "").toLowerCase(),
     parent: (values.get("parentCID") ?? "ffffffff").toLowerCase(),
+    parentHint: values.get("parentFileNameHint"),
     extents,
   };
 }
@@ -122,12 +127,27 @@ export function descriptorWith(text, renamed) {
 // a kind this page does not read.
 export function descriptorKind(head) {
   const text = new TextDecoder("latin1").decode(head);
-  const { type, parent, extents } = descriptorOf(text);
-  if (parent !== "ffffffff") return { code: VMDK_DELTA };
+  const { type, parent, parentHint, extents } = descriptorOf(text);
+  if (parent !== "ffffffff") return { code: VMDK_DELTA, facts: { parent: baseOf(parentHint) } };
   if (extents.some((e) => e.type !== "FLAT" && e.type !== "VMFS") || extents.length === 0)
     return { code: VMDK_DESCRIPTOR_KIND, facts: { type } };
   if (extents.some((e) => e.offset !== 0)) return { code: VMDK_EXTENT_OFFSET };
   return { code: VMDK_DESCRIPTOR, facts: { type, extents: extents.map((e) => e.file) } };
+}
+
+// A parent's name as a snapshot's hint gives it, from another machine's
+// root too: its last part.
+const baseOf = (hint) => (hint === undefined ? undefined : hint.split(/[\\/]/).at(-1));
+
+// The descriptor a sparse VMDK's head holds, as text, where the head holds
+// all of it; else null.
+function embeddedDescriptor(head) {
+  if (!isVmdkHeader(head) || head.length < 44) return null;
+  const h = view(head);
+  const at = Number(h.getBigUint64(28, true)) * SECTOR;
+  const length = Number(h.getBigUint64(36, true)) * SECTOR;
+  if (at === 0 || at + length > head.length) return null;
+  return new TextDecoder("latin1").decode(head.subarray(at, at + length)).replace(/\0+$/, "");
 }
 
 // The VMDK in a file of `size` bytes: a container, or { failure }.
@@ -138,6 +158,15 @@ export const VMDK_FORMAT = {
   extensions: [".vmdk"],
   probe: (head) => isVmdkHeader(head),
   open: vmdkContainer,
+  // A snapshot's companion is the parent its descriptor names, where it
+  // was chosen: the snapshot is read and written over it, as an overlay.
+  companions(head, find) {
+    const text = embeddedDescriptor(head);
+    if (text === null) return null;
+    const { parent, parentHint } = descriptorOf(text);
+    const base = parent === "ffffffff" || parentHint === undefined ? undefined : find(parentHint);
+    return base === undefined ? null : { files: [base], base };
+  },
 };
 // A descriptor's companions are every extent it names, where they were
 // chosen; only flat ones are read, as one disk. The extents of a
@@ -151,28 +180,67 @@ export const VMDK_DESCRIPTOR_FORMAT = {
   open: async (readRange, size) => ({ failure: descriptorKind(await readRange(0, Math.min(size, 4096))) }),
   companions(head, find) {
     const text = new TextDecoder("latin1").decode(head);
-    const { type, parent, extents } = descriptorOf(text);
+    const { type, parent, parentHint, extents } = descriptorOf(text);
     const files = extents.map((e) => find(e.file));
     if (extents.length === 0 || files.some((found) => found === undefined)) return null;
+    // A snapshot's parent is taken with it, so that no copy of the parent
+    // alone is given back for it.
+    const parentFile = parent !== "ffffffff" && parentHint !== undefined ? find(parentHint) : undefined;
+    if (parentFile !== undefined) return { files: [...files, parentFile] };
     if (parent !== "ffffffff" || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0))
       return { files };
     return { files, flat: { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) } };
   },
 };
 
-export async function vmdkContainer(readRange, size) {
-  const fields = await vmdkHeaderOf(readRange, size);
+// `backing`, for a snapshot (a delta), is the container of its parent,
+// chosen with it: its grains not in the file are the parent's.
+export async function vmdkContainer(readRange, size, backing = null) {
+  const fields = await vmdkHeaderOf(readRange, size, backing);
   if (fields.failure) return fields;
-  const { header, capacity, grain, descriptorAt, descriptorSectors, perTable, stream, sectors } = fields;
+  const { header, capacity, grain, descriptorAt, descriptorSectors, stream, sectors } = fields;
   const blocks = Math.ceil(capacity / grain);
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vmdk-header" });
-  owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor" });
+  owners.claim(descriptorAt, descriptorSectors, { kind: "vmdk-descriptor", judged: true });
   const primary = await readTables(readRange, owners, fields, fields.directoryAt, false);
   if (primary.failure) return primary;
   const hasRedundant = !stream && (fields.flags & VMDK_REDUNDANT) !== 0 && fields.redundantAt !== 0;
   const redundant = hasRedundant ? await readTables(readRange, owners, fields, fields.redundantAt, true) : null;
   if (redundant?.failure) return redundant;
+  const { entryOf, placeOf, markerOf, packedBlock } = grainReaders(readRange, fields, primary, backing);
+  const blockAt = stream ? () => null : placeOf;
+  const mapped = await claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
+  if (mapped.failure) return mapped;
+  const problems = vmdkProblems(owners, stream, header, primary, redundant);
+  const container = {
+    kind: "vmdk",
+    cid: fields.cid,
+    disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt, packedBlock),
+    showsThrough: (b) => backing !== null && entryOf(b) === 0,
+    owners,
+    blocks,
+    perBlock: grain,
+    blockAt,
+    mapped: stream ? [] : mapped,
+    unwritable: problems.length > 0 ? problems : undefined,
+    parts: () => vmdkParts(container, fields, primary, redundant, size),
+    async changes(copy) {
+      const changes = await blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors, fields.cidAt) });
+      if (changes.failure) return changes;
+      if (copy.size !== size + changes.added.length * grain * SECTOR)
+        return { failure: { code: GREW_MORE, facts: { kind: "vmdk" } } };
+      return changes;
+    },
+  };
+  return container;
+}
+
+// How the tables place each grain: its entry, its place in the file (null
+// for none or zeros), a stream's marker, and the bytes of a grain read
+// otherwise than in place (a stream's inflated, a snapshot's parent's).
+function grainReaders(readRange, fields, primary, backing) {
+  const { capacity, grain, perTable, stream } = fields;
   const entryOf = (b) => {
     const table = primary[Math.floor(b / perTable)];
     return table === null ? 0 : view(table.bytes).getUint32(4 * (b % perTable), true);
@@ -187,32 +255,21 @@ export async function vmdkContainer(readRange, size) {
     const marker = view(await readRange(placeOf(b), VMDK_MARKER));
     return { sector: Number(marker.getBigUint64(0, true)), length: marker.getUint32(8, true) };
   };
-  const blockAt = stream ? () => null : placeOf;
-  const packedBlock = unpackedBlocks(async (b) =>
-    stream && placeOf(b) !== null ? inflatedGrain(readRange, fields, b, placeOf(b), (await markerOf(b)).length) : null,
-  );
-  const mapped = await claimGrains(owners, fields, blocks, primary, placeOf, markerOf, size);
-  if (mapped.failure) return mapped;
-  const problems = vmdkProblems(owners, stream, header, primary, redundant);
-  const container = {
-    kind: "vmdk",
-    disk: mappedDisk(readRange, capacity * SECTOR, grain * SECTOR, blockAt, packedBlock),
-    owners,
-    blocks,
-    perBlock: grain,
-    blockAt,
-    mapped: stream ? [] : mapped,
-    unwritable: problems.length > 0 ? problems : undefined,
-    parts: () => vmdkParts(container, fields, primary, redundant, size),
-    async changes(copy) {
-      const changes = await blockChanges(copy, { ...container, size, judge: vmdkJudge(sectors) });
-      if (changes.failure) return changes;
-      if (copy.size !== size + changes.added.length * grain * SECTOR)
-        return { failure: { code: GREW_MORE, facts: { kind: "vmdk" } } };
-      return changes;
-    },
+  const grainBytes = grain * SECTOR;
+  // A snapshot's grain of no place, nor zeros, is its parent's.
+  const underneath = async (b) => {
+    const bytes = new Uint8Array(grainBytes);
+    const from = b * grainBytes;
+    const take = Math.max(0, Math.min(grainBytes, backing.disk.size - from, capacity * SECTOR - from));
+    if (take > 0) bytes.set(await backing.disk.readOriginal(from, take));
+    return bytes;
   };
-  return container;
+  const packedBlock = unpackedBlocks(async (b) => {
+    if (stream)
+      return placeOf(b) === null ? null : inflatedGrain(readRange, fields, b, placeOf(b), (await markerOf(b)).length);
+    return backing !== null && entryOf(b) === 0 ? underneath(b) : null;
+  });
+  return { entryOf, placeOf, markerOf, packedBlock };
 }
 
 // What keeps a VMDK from being written: sectors claimed twice, a stream,
@@ -232,7 +289,7 @@ function vmdkProblems(owners, stream, header, primary, redundant) {
 
 // The sparse header's fields, its descriptor's type checked, or
 // { failure }.
-async function vmdkHeaderOf(readRange, size) {
+async function vmdkHeaderOf(readRange, size, backing) {
   if (size < SECTOR || size % SECTOR !== 0) return unreadable(VMDK_DAMAGED);
   let header = await readRange(0, SECTOR);
   // A stream written in one pass keeps its directory's place in a footer,
@@ -271,13 +328,45 @@ async function vmdkHeaderOf(readRange, size) {
   ) {
     return unreadable(VMDK_DAMAGED);
   }
-  const values = descriptorValues(
-    new TextDecoder("latin1").decode(await readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR)),
+  fields.descriptor = await readRange(descriptorAt * SECTOR, descriptorSectors * SECTOR);
+  const described = descriptorFields(
+    new TextDecoder("latin1").decode(fields.descriptor),
+    descriptorAt,
+    stream,
+    backing,
   );
-  if ((values.get("parentCID") ?? "ffffffff").toLowerCase() !== "ffffffff") return unreadable(VMDK_DELTA);
+  if (described.failure) return described;
+  Object.assign(fields, described);
+  return fields;
+}
+
+// What a sparse VMDK's descriptor (`text`, at sector `descriptorAt`) says
+// of it: its CID and where its digits lie, or { failure } for a type this
+// page does not read, or a snapshot read without its parent or over
+// another one.
+function descriptorFields(text, descriptorAt, stream, backing) {
+  const values = descriptorValues(text);
+  // CIDs are hex numbers, written without leading zeros.
+  const parentCid = parseInt(values.get("parentCID") ?? "ffffffff", 16);
+  const parent = baseOf(values.get("parentFileNameHint"));
+  if (parentCid !== 0xffffffff && backing === null) return unreadable(VMDK_DELTA, { parent });
+  if (backing !== null && backing.kind !== "vmdk")
+    return unreadable(VMDK_PARENT_FORMAT, { parent, kind: backing.kind });
+  // A snapshot holds its parent's CID as the parent was: a parent changed
+  // since would be read with the snapshot's grains over other content.
+  if (backing !== null && backing.cid !== parentCid) return unreadable(VMDK_PARENT_CHANGED, { parent });
   const type = values.get("createType") ?? "";
   if (type !== (stream ? "streamOptimized" : "monolithicSparse")) return unreadable(VMDK_TYPE, { type });
-  return fields;
+  // The content's identity, which a copy whose content differs changes
+  // in place, so that a snapshot made of the disk before is not read over
+  // the new content.
+  const cid = /^\s*CID\s*=\s*([0-9a-fA-F]{1,8})\s*$/m.exec(text);
+  if (cid === null) return { cid: undefined, cidDigits: 0, cidAt: null };
+  return {
+    cid: parseInt(cid[1], 16),
+    cidDigits: cid[1].length,
+    cidAt: descriptorAt * SECTOR + cid.index + cid[0].indexOf(cid[1]),
+  };
 }
 
 // A directory at sector `at` and its tables, claimed: each table's place
@@ -367,7 +456,8 @@ async function claimGrain(owners, { grain, stream, sectors }, b, placeOf, marker
 // The copy's parts: each written sector into its grain, a grain appended
 // for each that had none, and the tables' changed sectors, the redundant
 // ones' too.
-function vmdkParts(container, { grain, perTable, sectors }, primary, redundant, size) {
+async function vmdkParts(container, fields, primary, redundant, size) {
+  const { grain, perTable, sectors } = fields;
   const writes = [];
   const appended = [];
   const changed = new Map();
@@ -381,7 +471,19 @@ function vmdkParts(container, { grain, perTable, sectors }, primary, redundant, 
     if (primary[t] === null) throw new DiskError(VMDK_NO_TABLE, { block: b });
     if (!changed.has(t)) changed.set(t, primary[t].bytes.slice());
     view(changed.get(t)).setUint32(4 * (b % perTable), sectors + appended.length * grain, true);
-    appended.push(newBlock(grain * SECTOR, written));
+    const grainAt = b * grain * SECTOR;
+    let was = null;
+    if (container.showsThrough(b)) {
+      was = new Uint8Array(grain * SECTOR);
+      was.set(await container.disk.readOriginal(grainAt, Math.min(grain * SECTOR, container.disk.size - grainAt)));
+    }
+    appended.push(newBlock(grain * SECTOR, written, was));
+  }
+  if (container.disk.written.size > 0 && fields.cidAt !== null) {
+    const descriptor = fields.descriptor.slice();
+    const at = fields.cidAt - fields.descriptorAt * SECTOR;
+    descriptor.set(new TextEncoder().encode(newCid(fields.cid, fields.cidDigits, container.disk.written)), at);
+    writes.push(...changedSectorWrites(fields.descriptorAt * SECTOR, fields.descriptor, descriptor));
   }
   for (const [t, bytes] of changed) {
     writes.push(...changedSectorWrites(primary[t].at * SECTOR, primary[t].bytes, bytes));
@@ -390,11 +492,40 @@ function vmdkParts(container, { grain, perTable, sectors }, primary, redundant, 
   return partsOf(size, writes, appended);
 }
 
+// A new CID for a copy whose content differs, made from the old one and
+// the sectors written (so that the same copy gets the same one), in as
+// many lower-case hex digits as the old one took, as it is changed in
+// place; never the old one, nor 0xffffffff, which means none.
+export function newCid(old, digits, written) {
+  let hash = 0x811c9dc5;
+  const mix = (byte) => {
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  };
+  for (let k = 0; k < 4; k++) mix(((old ?? 0) >>> (8 * k)) & 0xff);
+  for (const [sector, bytes] of [...written].sort((a, b) => a[0] - b[0])) {
+    for (let k = 0; k < 4; k++) mix((sector >>> (8 * k)) & 0xff);
+    for (const byte of bytes) mix(byte);
+  }
+  const room = 16 ** digits;
+  for (let value = hash % room; ; value = (value + 1) % room) {
+    if (value !== old && value !== 0xffffffff) return value.toString(16).padStart(digits, "0");
+  }
+}
+
 // A table entry may change only from no grain to a grain appended past
 // the file's `sectors`. That the redundant tables still agree, the copy's
 // own reading proves.
-function vmdkJudge(sectors) {
+function vmdkJudge(sectors, cidAt) {
   return (owner, s, was, now) => {
+    // The descriptor changes only its CID's eight hex digits.
+    if (owner.kind === "vmdk-descriptor") {
+      for (let k = 0; k < SECTOR; k++) {
+        const at = s * SECTOR + k;
+        const inCid = cidAt !== null && at >= cidAt && at < cidAt + 8 && /[0-9a-f]/.test(String.fromCharCode(now[k]));
+        if (was[k] !== now[k] && !inCid) return { code: OWNER_CHANGED, facts: { owner } };
+      }
+      return null;
+    }
     for (let k = 0; k < SECTOR; k += 4) {
       const old = view(was).getUint32(k, true);
       const entry = view(now).getUint32(k, true);
