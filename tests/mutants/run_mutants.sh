@@ -136,6 +136,10 @@ mutants=(
   "web | web/worker/formats/vmdk.js | if (container.disk.written.size > 0 && fields.cidAt !== null) { | if (false) {"
   "web | web/worker/formats/vmdk.js | if (was[k] !== now[k] && !inCid) return | if (false) return"
   "web | web/worker/formats/vmdk.js | if (container.showsThrough(b)) { | if (false) {"
+  # A differencing disk chosen with its parent converts neither; a VDI
+  # copy whose content differs is a new modification.
+  "web | web/worker/selection.js | if (refused !== undefined) return | if (false) return"
+  "web | web/worker/formats/vdi.js | if (container.disk.written.size > 0) { | if (false) {"
   # A read the page makes for the worker: its failure is the browser's,
   # and a fault of the page's own is never taken for one.
   "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | answer?.resolve(buffer);"

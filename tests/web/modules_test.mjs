@@ -764,7 +764,60 @@ async function snapshotCases() {
   for (const file of [parent, `${parent}.raw`, changed, child, `${child}.raw`, copy, `${copy}.raw`, chunk]) fs.rmSync(file, { force: true });
 }
 
+// Differencing VHDs and VDIs, whose chains this page reads but does not
+// write: chosen with its parent, the child takes the parent with it, and
+// neither is converted, the words saying what to do; alone, the child
+// names its parent (a VHD by the name its header holds, a VDI by its
+// parent's UUID, as it names no file).
+async function differencingCases() {
+  const raw = fs.readFileSync(floppy("chain-floppy.img", 160, { ...inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))) }));
+  const vhdParent = dynamicVhdOf(raw, 4096);
+  const vhdChild = Buffer.from(vhdParent);
+  // A differencing VHD: type 4 in both footers, the parent's name in the header.
+  for (const at of [0, vhdChild.length - SECTOR]) {
+    vhdChild.writeUInt32BE(4, at + 60);
+    vhdChild.writeUInt32BE(vhdChecksum(vhdChild.subarray(at, at + SECTOR)), at + 64);
+  }
+  Buffer.from("win31.vhd", "utf16le").swap16().copy(vhdChild, SECTOR + 64);
+  vhdChild.writeUInt32BE(vhdChecksum(vhdChild.subarray(SECTOR, SECTOR + 1024), 36), SECTOR + 36);
+  const vdiRaw = path.join(work, "chain.raw");
+  fs.writeFileSync(vdiRaw, raw);
+  const vdiParentFile = path.join(work, "chain.vdi");
+  fs.rmSync(vdiParentFile, { force: true });
+  run("qemu-img", ["convert", "-f", "raw", "-O", "vdi", vdiRaw, vdiParentFile]);
+  const vdiParent = fs.readFileSync(vdiParentFile);
+  const vdiChild = Buffer.from(vdiParent);
+  // A differencing VDI: type 4, a creation UUID of its own, and its parent's in its link.
+  vdiChild.writeUInt32LE(4, 0x4c);
+  vdiChild[0x188] ^= 0xff;
+  vdiParent.copy(vdiChild, 0x1a8, 0x188, 0x198);
+  const uuid = [...vdiParent.subarray(0x188, 0x198)].map((b) => b.toString(16).padStart(2, "0"));
+  const shownUuid = [uuid.slice(0, 4).reverse(), uuid.slice(4, 6).reverse(), uuid.slice(6, 8).reverse(), uuid.slice(8, 10), uuid.slice(10)]
+    .map((part) => part.join("")).join("-");
+  for (const [what, parent, child, withParent, alone] of [
+    ["a differencing VHD", new File([vhdParent], "win31.vhd"), new File([vhdChild], "win31-child.vhd"),
+      "win31-child.vhd is a differencing VHD over win31.vhd, chosen with it; this page does not write into a chain of VHDs: " +
+      "merge it into one disk first (qemu-img convert -O vpc, or your emulator's own merge), and choose that.",
+      "win31-child.vhd is a differencing VHD over win31.vhd, which needs its parent: merge it into one disk first " +
+      "(qemu-img convert -O vpc), and choose that."],
+    ["a differencing VDI", new File([vdiParent], "chain.vdi"), new File([vdiChild], "snapshot.vdi"),
+      "snapshot.vdi is a differencing VDI (a snapshot) over chain.vdi, chosen with it; this page does not write into a chain " +
+      "of VDIs: clone the snapshot into one disk first (VBoxManage clonemedium), and choose that.",
+      `snapshot.vdi is a differencing VDI (a snapshot) over the VDI of UUID ${shownUuid}, which needs its parent: ` +
+      "clone the snapshot into one disk first (VBoxManage clonemedium), and choose that."],
+  ]) {
+    const sorted = await sortSelection([parent, child]);
+    const parts = await convertSelection(sorted, () => {});
+    const shown = parts.slice(1).map((part) => [part.name, say(part.text), part.image]);
+    check(JSON.stringify(shown) === JSON.stringify([[child.name, withParent, null]]), `${what} with its parent: ${JSON.stringify(shown)}`);
+    const single = await convertSelection(await sortSelection([child]), () => {});
+    check(say(single[1]?.text ?? {}) === alone, `${what} alone: ${say(single[1]?.text ?? {})}`);
+  }
+  for (const file of [vdiRaw, vdiParentFile]) fs.rmSync(file, { force: true });
+}
+
 await named("A chosen disk whose reads fail or come short", readFaultCases);
+await named("Differencing VHDs and VDIs, with their parents and alone", differencingCases);
 await named("A VMDK snapshot with its parent, and alone", snapshotCases);
 await named("The door at its edges", doorCases);
 await named("Each format a VM keeps, made by qemu-img", formatCases);
@@ -876,6 +929,11 @@ async function formatCases() {
     const copyBytes = Buffer.from(await readerOfParts(readerOf(bytes), back.parts)(0, partsSize(back.parts)));
     fs.writeFileSync(copy, copyBytes);
     if (over === "full-table") check(copyBytes.readBigUInt64BE(48) !== bytes.readBigUInt64BE(48), `${what}: the refcount table stayed where it was`);
+    if (kind === "vdi") {
+      check(copyBytes.subarray(0x188, 0x198).equals(bytes.subarray(0x188, 0x198)) &&
+        !copyBytes.subarray(0x198, 0x1a8).equals(bytes.subarray(0x198, 0x1a8)),
+      `${what}: the copy's creation UUID changed, or its modification UUID did not`);
+    }
     if (kind === "vmdk") {
       const cid = (b) => /^CID=([0-9a-f]{1,8})$/m.exec(b.toString("latin1", SECTOR, 21 * SECTOR))?.[1];
       check(cid(copyBytes) !== undefined && cid(copyBytes) !== cid(bytes), `${what}: the copy kept its CID ${cid(bytes)}`);

@@ -66,18 +66,23 @@ export function convertedImageName(name) {
 // them from its head (`heads`), each named from the container's own place
 // (`places`: each file's place): a Map of each container to what its
 // format found ({ files, and what the format reads them as: a qcow2's
-// `base`, a flat VMDK's `flat` }), and the Set of the files so taken,
+// `base`, a flat VMDK's `flat`, or `refused`, the words for a chain the
+// page reads but does not write }), and the Set of the files so taken,
 // which are converted only through the containers that name them.
 export function pairedCompanions(containers, heads, places) {
   const chosenAt = byPlace(containers, places);
   const companions = new Map();
   for (const file of containers) {
-    const format = formatOfBytes(heads.get(file), new Uint8Array(0));
+    // A dynamic VHD starts with a copy of its footer, which names it.
+    const format = formatOfBytes(heads.get(file), heads.get(file));
     const find = (named) => {
       const found = chosenAt.get(placeNamed(places.get(file), named));
       return found === file ? undefined : found;
     };
-    const found = format?.companions?.(heads.get(file), find);
+    // A parent a child names by an identity of the parent's own (a VDI's
+    // UUID), not by a name: the first other file whose head `matches`.
+    const findWhere = (matches) => containers.find((other) => other !== file && matches(heads.get(other)));
+    const found = format?.companions?.(heads.get(file), find, findWhere);
     if (found) companions.set(file, found);
   }
   return { companions, taken: new Set([...companions.values()].flatMap((found) => found.files)) };

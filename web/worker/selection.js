@@ -17,6 +17,7 @@ import { compressedName, expandedSet } from "./archives/szdd.js";
 import {
   BASE_UNREADABLE,
   BUNDLE_OFFERED,
+  CONTAINER_UNREADABLE,
   COPY_FAULT,
   COPY_NOT_MADE,
   COPY_OFFERED,
@@ -235,7 +236,10 @@ async function runSet(files, where) {
 async function openContainer(file, progress, { companions, named }) {
   const shown = named.shown(file);
   progress({ code: READING, facts: { name: shown } });
-  const { flat, base } = companions.get(file) ?? {};
+  const { flat, base, refused } = companions.get(file) ?? {};
+  // A child chosen with its parent, in a form whose chain is not written:
+  // neither is converted, and the words say what to do.
+  if (refused !== undefined) return { failure: { code: CONTAINER_UNREADABLE, facts: { name: shown, why: refused } } };
   if (flat !== undefined) {
     const { readRange, size, starts } = extentsReader(flat.extents);
     const short = flat.extents.find((e) => e.file.size < e.sectors * 512);

@@ -31,6 +31,11 @@ const VDI_TYPE_DIFFERENCING = 4;
 const VDI_UNALLOCATED = 0xffffffff;
 const VDI_ZEROED = 0xfffffffe;
 const VDI_ALLOCATED_AT = 0x184;
+// The disk's creation UUID, which VirtualBox registers it by; the UUID of
+// its last change; a differencing disk's parent's creation UUID.
+const VDI_CREATED_AT = 0x188;
+const VDI_MODIFIED_AT = 0x198;
+const VDI_PARENT_AT = 0x1a8;
 
 export const isVdiHeader = (head) =>
   head.length >= VDI_HEADER_START && view(head).getUint32(0x40, true) === VDI_SIGNATURE;
@@ -54,7 +59,8 @@ async function vdiHeaderOf(readRange, size) {
     allocated: h.getUint32(VDI_ALLOCATED_AT, true),
   };
   if (VDI_HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable(VDI_DAMAGED);
-  if (fields.type === VDI_TYPE_DIFFERENCING) return unreadable(VDI_DIFFERENCING);
+  if (fields.type === VDI_TYPE_DIFFERENCING)
+    return unreadable(VDI_DIFFERENCING, { parent: uuidOf(header, VDI_PARENT_AT) });
   if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable(VDI_UNKNOWN, { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   if (fields.sectorSize !== SECTOR) return unreadable(VDI_SECTOR_SIZE, { bytes: fields.sectorSize });
@@ -77,7 +83,36 @@ async function vdiHeaderOf(readRange, size) {
 
 // The VDI in a file of `size` bytes: a container, or { failure }.
 // VirtualBox's disk, fixed or dynamic.
-export const VDI_FORMAT = { kind: "vdi", extensions: [".vdi"], probe: (head) => isVdiHeader(head), open: vdiContainer };
+export const VDI_FORMAT = {
+  kind: "vdi",
+  extensions: [".vdi"],
+  probe: (head) => isVdiHeader(head),
+  open: vdiContainer,
+  // A differencing VDI names its parent by the parent's creation UUID
+  // alone: the parent chosen with it is taken with it, and neither is
+  // converted, as this page does not write into a VDI's chain.
+  companions(head, find, findWhere) {
+    if (head.length < SECTOR || view(head).getUint32(0x4c, true) !== VDI_TYPE_DIFFERENCING) return null;
+    const wanted = head.subarray(VDI_PARENT_AT, VDI_PARENT_AT + 16);
+    const parent = findWhere(
+      (other) =>
+        isVdiHeader(other) &&
+        other.length >= SECTOR &&
+        sameBytes(other.subarray(VDI_CREATED_AT, VDI_CREATED_AT + 16), wanted),
+    );
+    if (parent === undefined) return null;
+    return { files: [parent], refused: { code: VDI_DIFFERENCING, facts: { parent: parent.name, chosen: true } } };
+  },
+};
+
+// A UUID as VirtualBox shows it: its first three fields little-endian.
+function uuidOf(bytes, at) {
+  const hex = (from, to, reversed) => {
+    const part = [...bytes.subarray(at + from, at + to)];
+    return (reversed ? part.reverse() : part).map((b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  return [hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false)].join("-");
+}
 
 export async function vdiContainer(readRange, size) {
   const fields = await vdiHeaderOf(readRange, size);
@@ -168,24 +203,60 @@ function vdiParts(container, { header, mapAt, blockSize, allocated }, map, size)
     appended.push(newBlock(blockSize, sectors));
   }
   writes.push(...changedSectorWrites(mapAt, map, newMap));
-  if (count !== allocated) {
+  // A copy whose content differs is a new modification of the disk: a
+  // snapshot made of it before must not be read over the new content. Its
+  // creation UUID, which VirtualBox registers it by, stays.
+  if (container.disk.written.size > 0) {
     const newHeader = header.slice();
     view(newHeader).setUint32(VDI_ALLOCATED_AT, count, true);
+    newHeader.set(
+      newModification(header.subarray(VDI_MODIFIED_AT, VDI_MODIFIED_AT + 16), container.disk.written),
+      VDI_MODIFIED_AT,
+    );
     writes.push([0, newHeader]);
   }
   return partsOf(size, writes, appended);
 }
 
+// The UUID of a copy's modification, made from the old one and the
+// sectors written, so that the same copy gets the same one: a version 4
+// UUID's form, never the old one.
+export function newModification(old, written) {
+  const uuid = new Uint8Array(16);
+  let hash = 0x811c9dc5;
+  const mix = (byte) => {
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  };
+  for (const byte of old) mix(byte);
+  for (const [sector, bytes] of [...written].sort((a, b) => a[0] - b[0])) {
+    for (let k = 0; k < 4; k++) mix((sector >>> (8 * k)) & 0xff);
+    for (const byte of bytes) mix(byte);
+  }
+  for (let k = 0; k < 16; k++) {
+    mix(k);
+    uuid[k] = hash & 0xff;
+  }
+  uuid[7] = (uuid[7] & 0x0f) | 0x40;
+  uuid[8] = (uuid[8] & 0x3f) | 0x80;
+  if (sameBytes(uuid, old)) uuid[15] ^= 1;
+  return uuid;
+}
+
 // The header may change only its count of allocated blocks (which the
-// proof checks against the blocks added); an entry of the map only from
-// none to a block past those there were.
+// proof checks against the blocks added) and the UUID of its last
+// modification; an entry of the map only from none to a block past those
+// there were.
 function vdiJudge({ mapAt, blocks, allocated }) {
   return (owner, s, was, now) => {
     if (owner.kind === "vdi-header") {
       const same =
         s !== 0 ||
         (sameBytes(was.subarray(0, VDI_ALLOCATED_AT), now.subarray(0, VDI_ALLOCATED_AT)) &&
-          sameBytes(was.subarray(VDI_ALLOCATED_AT + 4), now.subarray(VDI_ALLOCATED_AT + 4)));
+          sameBytes(
+            was.subarray(VDI_ALLOCATED_AT + 4, VDI_MODIFIED_AT),
+            now.subarray(VDI_ALLOCATED_AT + 4, VDI_MODIFIED_AT),
+          ) &&
+          sameBytes(was.subarray(VDI_MODIFIED_AT + 16), now.subarray(VDI_MODIFIED_AT + 16)));
       return same ? null : { code: OWNER_CHANGED, facts: { owner } };
     }
     for (let k = 0; k < SECTOR; k += 4) {

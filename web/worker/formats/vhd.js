@@ -59,7 +59,30 @@ export const VHD_FORMAT = {
   extensions: [".vhd"],
   probe: (head, tail) => isVhdFooter(tail),
   open: vhdContainer,
+  // A differencing VHD names its parent in its header: the parent chosen
+  // with it is taken with it, and neither is converted, as this page does
+  // not write into a VHD's chain.
+  companions(head, find) {
+    if (!isVhdFooter(head) || bigEndian(head).getUint32(60) !== DIFFERENCING) return null;
+    const name = parentNameOf(head, Number(bigEndian(head).getBigUint64(16)));
+    const parent = name === null ? undefined : find(name);
+    if (parent === undefined) return null;
+    return { files: [parent], refused: { code: VHD_DIFFERENCING, facts: { parent: parent.name, chosen: true } } };
+  },
 };
+
+// The parent's name a differencing VHD's header (at `headerAt` in
+// `bytes`) holds, in UTF-16 big-endian; null where it is not there.
+function parentNameOf(bytes, headerAt) {
+  if (headerAt + HEADER > bytes.length || text(bytes, headerAt, 8) !== "cxsparse") return null;
+  let name = "";
+  for (let at = headerAt + 64; at < headerAt + 576; at += 2) {
+    const unit = (bytes[at] << 8) | bytes[at + 1];
+    if (unit === 0) break;
+    name += String.fromCharCode(unit);
+  }
+  return name === "" ? null : name;
+}
 
 export async function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
@@ -68,7 +91,11 @@ export async function vhdContainer(readRange, size) {
   if (vhdChecksum(footer) !== f.getUint32(64)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
-  if (type === DIFFERENCING) return { failure: { code: VHD_DIFFERENCING } };
+  if (type === DIFFERENCING) {
+    const headerAt = Number(f.getBigUint64(16));
+    const header = headerAt + HEADER <= size - FOOTER ? await readRange(headerAt, HEADER) : new Uint8Array(0);
+    return { failure: { code: VHD_DIFFERENCING, facts: { parent: parentNameOf(header, 0) ?? "" } } };
+  }
   if (type !== FIXED && type !== DYNAMIC) return { failure: { code: VHD_UNKNOWN } };
   if (diskSize % SECTOR !== 0) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const lastSector = size / SECTOR - 1;
