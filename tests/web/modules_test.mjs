@@ -814,6 +814,44 @@ async function differencingCases() {
     check(say(single[1]?.text ?? {}) === alone, `${what} alone: ${say(single[1]?.text ?? {})}`);
   }
   for (const file of [vdiRaw, vdiParentFile]) fs.rmSync(file, { force: true });
+
+  // A dynamic VHD whose footer at its end is gone, its copy at its start whole.
+  const cut = Buffer.from(vhdParent);
+  cut.fill(0, cut.length - SECTOR);
+  const uncut = await convertSelection(await sortSelection([new File([cut], "cut.vhd")]), () => {});
+  check(say(uncut[1]?.text ?? {}) === "cut.vhd is a VHD whose footer at its end is missing, though the copy of it at its start " +
+    "is whole, which this page does not write from: let qemu-img read it through the copy (qemu-img convert -f vpc -O vpc), and choose that.",
+  `a VHD without its end footer: ${say(uncut[1]?.text ?? {})}`);
+
+  // A qcow2 whose data lies in a file of its own: chosen with it, neither
+  // is converted, and no raw copy of the data file is offered as its disk.
+  const dataFile = path.join(work, "data.raw");
+  const external = path.join(work, "external.qcow2");
+  for (const file of [dataFile, external]) fs.rmSync(file, { force: true });
+  fs.writeFileSync(dataFile, raw);
+  run("qemu-img", ["create", "-q", "-f", "qcow2", "-o", `data_file=data.raw,data_file_raw=on`, "external.qcow2", String(raw.length)], { cwd: work });
+  const says = "external.qcow2 is a qcow2 whose disk's data lies in another file, data.raw (an external data file), which this page " +
+    "does not read: make it one file first (qemu-img convert -O qcow2), and choose that.";
+  const both = await convertSelection(await sortSelection([new File([fs.readFileSync(external)], "external.qcow2"),
+    new File([fs.readFileSync(dataFile)], "data.raw")]), () => {});
+  const bothShown = both.slice(1).map((part) => [part.name, say(part.text), part.image]);
+  check(JSON.stringify(bothShown) === JSON.stringify([["external.qcow2", says, null]]), `a qcow2 with its data file: ${JSON.stringify(bothShown)}`);
+  const externalAlone = await convertSelection(await sortSelection([new File([fs.readFileSync(external)], "external.qcow2")]), () => {});
+  check(say(externalAlone[1]?.text ?? {}) === says, `a qcow2 without its data file: ${say(externalAlone[1]?.text ?? {})}`);
+  for (const file of [dataFile, external]) fs.rmSync(file, { force: true });
+
+  // Archives of forms the page does not open, known by their bytes.
+  for (const [name, head, form] of [
+    ["drivers.7z", [0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c], "7-Zip archive"],
+    ["drivers.rar", [0x52, 0x61, 0x72, 0x21, 0x1a, 0x07, 0x00], "RAR archive"],
+    ["drivers.tar.gz", [0x1f, 0x8b, 0x08], "gzip file (a .tar.gz, say)"],
+    ["DRIVERS.ARJ", [0x60, 0xea, 0x26], "ARJ archive"],
+    ["DRIVERS.LZH", [0x20, 0x00, ...Buffer.from("-lh5-")], "LHA archive (.lzh)"],
+  ]) {
+    const sorted = await sortSelection([new File([Uint8Array.from([...head, ...new Array(600).fill(0)])], name)]);
+    check(say(sorted.failure ?? {}) === `Nothing to convert: ${name} is a ${form}, which this page does not open. ` +
+      "Unpack it and choose the files, or pack them as a .zip and choose that.", `${name}: ${say(sorted.failure ?? {})}`);
+  }
 }
 
 await named("A chosen disk whose reads fail or come short", readFaultCases);

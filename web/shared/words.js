@@ -119,6 +119,12 @@ export const NONE_OF_THESE = row(
     `Nothing to convert in ${chosen.join(", ")}${more ? ` and ${counted(more, "more file", "more files")}` : ""}: ` +
     `the page wants ${drivers.join(" or ")} with egahires.grb and cga.lgo, or a zip, a disk image or a folder that holds them.`,
 );
+export const ARCHIVE_FORM = row(
+  "archive-form",
+  ({ name, form }) =>
+    `Nothing to convert: ${name} is a ${form}, which this page does not open. ` +
+    "Unpack it and choose the files, or pack them as a .zip and choose that.",
+);
 export const SELECTION_FAILED = row("selection-failed", ({ why }) => `Nothing was converted: ${say(why)}.`);
 export const WORKER_STOPPED = row("worker-stopped", ({ reason }) => `the page's worker stopped (${reason})`);
 export const NO_SUCH_ACTION = row("no-such-action", ({ action }) => `the page's worker knows no request "${action}"`);
@@ -416,6 +422,12 @@ export const OVERLAP = row(
 );
 export const VHD_UNALIGNED = row("vhd-unaligned", () => `a VHD that does not end on a whole sector`);
 export const VHD_FOOTER_DAMAGED = row("vhd-footer-damaged", () => `a VHD whose footer is damaged`);
+export const VHD_END_FOOTER_MISSING = row(
+  "vhd-end-footer-missing",
+  () =>
+    "a VHD whose footer at its end is missing, though the copy of it at its start is whole, " +
+    "which this page does not write from: let qemu-img read it through the copy (qemu-img convert -f vpc -O vpc), and choose that",
+);
 export const VHD_DIFFERENCING = row("vhd-differencing", ({ parent, chosen }) =>
   chosen
     ? `a differencing VHD over ${parent}, chosen with it; this page does not write into a chain of VHDs: ` +
@@ -499,6 +511,12 @@ export const QCOW2_BASE_FORMAT = row(
 );
 export const QCOW2_ENCRYPTED = row("qcow2-encrypted", () => `an encrypted qcow2, which this page cannot read`);
 export const QCOW2_FEATURES = row("qcow2-features", () => `a qcow2 that needs features this page does not know`);
+export const QCOW2_EXTERNAL_DATA = row(
+  "qcow2-external-data",
+  ({ file }) =>
+    `a qcow2 whose disk's data lies in another file${file ? `, ${file}` : ""} (an external data file), which this page ` +
+    `does not read: make it one file first (qemu-img convert -O qcow2), and choose that`,
+);
 export const QCOW2_SUBCLUSTERS = row(
   "qcow2-subclusters",
   () =>

@@ -15,6 +15,7 @@ import { DiskError, blobOfParts, bytesOf, readAhead, readRangeOf } from "./door/
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
 import {
+  ARCHIVE_FORM,
   BASE_UNREADABLE,
   BUNDLE_OFFERED,
   CONTAINER_UNREADABLE,
@@ -145,6 +146,8 @@ export async function sortSelection(chosen, paths = [], shown = null) {
   const repeated = repeatedName(loose);
   if (repeated !== null) return { failure: { code: TWO_NAMED, facts: { name: repeated } } };
   if (programs.length === 0 && containers.length === 0 && inFolders.sets.length === 0) {
+    const packed = await archiveFormOf(alone.slice(0, 20));
+    if (packed !== null) return { failure: { code: ARCHIVE_FORM, facts: packed } };
     const { first, count } = shown ?? { first: chosen.slice(0, 3).map((file) => file.name), count: chosen.length };
     return {
       failure: {
@@ -168,6 +171,37 @@ export async function sortSelection(chosen, paths = [], shown = null) {
     named,
     names: [...programs.map((p) => p.name), ...inFolders.sets.map((set) => set.folder), ...converted.map(named.shown)],
   };
+}
+
+// Archives of forms this page does not open, by their first bytes.
+const ARCHIVE_FORMS = [
+  ["7-Zip archive", [0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c]],
+  ["RAR archive", [0x52, 0x61, 0x72, 0x21, 0x1a, 0x07]],
+  ["gzip file (a .tar.gz, say)", [0x1f, 0x8b]],
+  ["bzip2 file (a .tar.bz2, say)", [0x42, 0x5a, 0x68]],
+  ["xz file (a .tar.xz, say)", [0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00]],
+  ["Microsoft cabinet", [0x4d, 0x53, 0x43, 0x46]],
+  ["ARJ archive", [0x60, 0xea]],
+];
+
+// The first of `files` that is an archive of a form this page does not
+// open, { name, form }, or null. An LHA archive says so at byte 2, a tar
+// archive at byte 257.
+async function archiveFormOf(files) {
+  for (const file of files) {
+    let head;
+    try {
+      head = await bytesOf(file, 0, Math.min(file.size, 512));
+    } catch {
+      continue;
+    }
+    const text = (from, to) => String.fromCharCode(...head.subarray(from, to));
+    const known = ARCHIVE_FORMS.find(([, magic]) => magic.every((byte, k) => head[k] === byte));
+    if (known) return { name: file.name, form: known[0] };
+    if (/^-l[hz][0-9a-z]-$/.test(text(2, 7))) return { name: file.name, form: "LHA archive (.lzh)" };
+    if (text(257, 262) === "ustar") return { name: file.name, form: "tar archive" };
+  }
+  return null;
 }
 
 // The loose files with a setup disk's compressed ones expanded: { loose }

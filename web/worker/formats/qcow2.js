@@ -29,6 +29,7 @@ import {
   QCOW2_DAMAGED,
   QCOW2_DIRTY,
   QCOW2_ENCRYPTED,
+  QCOW2_EXTERNAL_DATA,
   QCOW2_FEATURES,
   QCOW2_OVERLAY,
   QCOW2_PACKED_DAMAGED,
@@ -54,6 +55,10 @@ const QCOW2_SUBCLUSTERS_BIT = 16n;
 const QCOW2_KNOWN_INCOMPATIBLE = QCOW2_DIRTY_BIT | QCOW2_CORRUPT_BIT | 8n;
 const QCOW2_BACKING_FORMAT = 0xe2792aca;
 const QCOW2_BITMAPS = 0x23852875;
+// The header extension that names a file holding the disk's data, and the
+// incompatible bit that says the data lies there.
+const QCOW2_DATA_FILE = 0x44415441;
+const QCOW2_DATA_FILE_BIT = 4n;
 // The autoclear bit that says the bitmaps are as the disk is.
 const QCOW2_BITMAPS_AGREE = 1n;
 const BITMAP_IN_USE = 1;
@@ -75,6 +80,35 @@ export function qcow2BaseName(head) {
   const length = view(head).getUint32(16);
   if (at === 0 || length === 0 || at + length > head.length) return null;
   return new TextDecoder().decode(head.subarray(at, at + length));
+}
+
+// The file a qcow2 keeps its disk's data in, by the name its header's
+// extension gives, from its first cluster (`head`); null for none.
+export function qcow2DataFileName(head) {
+  if (!isQcow2Header(head) || head.length < 104 || view(head).getUint32(4) !== 3) return null;
+  const h = view(head);
+  if ((h.getBigUint64(72) & QCOW2_DATA_FILE_BIT) === 0n) return null;
+  for (let at = h.getUint32(100); at + 8 <= head.length;) {
+    const type = h.getUint32(at);
+    const length = h.getUint32(at + 4);
+    if (type === 0 || at + 8 + length > head.length) return null;
+    if (type === QCOW2_DATA_FILE) return new TextDecoder().decode(head.subarray(at + 8, at + 8 + length));
+    at += 8 + Math.ceil(length / 8) * 8;
+  }
+  return null;
+}
+
+// Why the features a qcow2's header asks for keep it from being read, as
+// { failure }; null when none does.
+async function featureRefusal(fields, readRange, size) {
+  if (fields.encrypted) return unreadable(QCOW2_ENCRYPTED);
+  if (fields.incompatible & QCOW2_SUBCLUSTERS_BIT) return unreadable(QCOW2_SUBCLUSTERS);
+  if (fields.incompatible & QCOW2_DATA_FILE_BIT) {
+    const head = await readRange(0, Math.min(size, 2 ** Math.min(Math.max(fields.clusterBits, 9), 21)));
+    return unreadable(QCOW2_EXTERNAL_DATA, { file: baseName(qcow2DataFileName(head) ?? "") });
+  }
+  if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable(QCOW2_FEATURES);
+  return null;
 }
 
 // The header's fields, or { failure }.
@@ -105,9 +139,8 @@ async function qcow2HeaderOf(readRange, size) {
       return unreadable(QCOW2_DAMAGED);
     fields.backingName = new TextDecoder().decode(await readRange(fields.backingAt, length));
   }
-  if (fields.encrypted) return unreadable(QCOW2_ENCRYPTED);
-  if (fields.incompatible & QCOW2_SUBCLUSTERS_BIT) return unreadable(QCOW2_SUBCLUSTERS);
-  if ((fields.incompatible & ~QCOW2_KNOWN_INCOMPATIBLE) !== 0n) return unreadable(QCOW2_FEATURES);
+  const refused = await featureRefusal(fields, readRange, size);
+  if (refused !== null) return refused;
   if (fields.clusterBits < 9 || fields.clusterBits > 21 || fields.diskSize % SECTOR !== 0 || fields.refcountOrder > 6) {
     return unreadable(QCOW2_DAMAGED);
   }
@@ -153,6 +186,12 @@ export const QCOW2_FORMAT = {
   probe: (head) => isQcow2Header(head),
   open: qcow2Container,
   companions(head, find) {
+    // A data file chosen with its qcow2 is the qcow2's, not a disk of its
+    // own: taken with it, and neither converted.
+    const dataFile = qcow2DataFileName(head);
+    const data = dataFile === null ? undefined : find(dataFile);
+    if (data !== undefined)
+      return { files: [data], refused: { code: QCOW2_EXTERNAL_DATA, facts: { file: data.name } } };
     const name = qcow2BaseName(head);
     const base = name === null ? undefined : find(name);
     return base === undefined ? null : { files: [base], base };

@@ -17,6 +17,7 @@ import {
   VHD_BLOCK_EARLY,
   VHD_BLOCK_INSIDE,
   VHD_DIFFERENCING,
+  VHD_END_FOOTER_MISSING,
   VHD_FIXED_SHORT,
   VHD_FOOTER_COPY,
   VHD_FOOTER_DAMAGED,
@@ -57,7 +58,9 @@ export function vhdChecksum(bytes, at = 64) {
 export const VHD_FORMAT = {
   kind: "vhd",
   extensions: [".vhd"],
-  probe: (head, tail) => isVhdFooter(tail),
+  // A dynamic disk starts with a copy of its footer: known by it too where
+  // the footer at its end is missing.
+  probe: (head, tail) => isVhdFooter(tail) || isVhdFooter(head),
   open: vhdContainer,
   // A differencing VHD names its parent in its header: the parent chosen
   // with it is taken with it, and neither is converted, as this page does
@@ -87,6 +90,11 @@ function parentNameOf(bytes, headerAt) {
 export async function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
   const footer = await readRange(size - FOOTER, FOOTER);
+  if (!isVhdFooter(footer)) {
+    const copy = await readRange(0, FOOTER);
+    const whole = isVhdFooter(copy) && vhdChecksum(copy) === bigEndian(copy).getUint32(64);
+    return { failure: { code: whole ? VHD_END_FOOTER_MISSING : VHD_FOOTER_DAMAGED } };
+  }
   const f = bigEndian(footer);
   if (vhdChecksum(footer) !== f.getUint32(64)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
