@@ -28,10 +28,14 @@ struct run_state {
     // so that the next load clears what the copy left.
     driver_image& image;
     std::array<run_file, RUN_FILES> files;
-    // Standard output and standard error, where they are files.
+    // Standard output and standard error, where they are files, and the
+    // file of the run each one is, where it is one (else NOT_A_RUN_FILE).
     std::array<platform::file_identity, 2> console_identities;
     std::array<bool, 2> console_is_file;
+    std::array<std::size_t, 2> console_file;
 };
+
+inline constexpr std::size_t NOT_A_RUN_FILE = RUN_FILES;
 
 static_assert(RUN_FILES <= platform::NAMES_AT_ONCE, "one lookup takes every name of the run");
 
@@ -59,6 +63,7 @@ void find_console_files(run_state& run) {
                 if (!platform::identify_name(run.files[k].found.text.data(), named)) continue;
                 if (!platform::same_file(named, run.console_identities[s])) continue;
                 platform::mute_console(stream);
+                run.console_file[s] = k;
                 break;
             }
         }
@@ -214,9 +219,14 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
         }
     }
     // At the source's end the target is whole, though its close may still
-    // report what the disk refused.
+    // report what the disk refused. A target cut short by its source is
+    // left unnamed where it has no name yet.
     if (written && !read_failed) platform::note_complete();
-    written = platform::close(target) && written;
+    if (read_failed) {
+        platform::abandon(target);
+    } else {
+        written = platform::close(target) && written;
+    }
     platform::note_complete();
     read_failed = !platform::close(source) || read_failed;
 
@@ -225,13 +235,30 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
     return {};
 }
 
+// Where a run that stopped says why: on standard error, as every failure
+// is said, even where that is one of the run's targets, as it takes no
+// more of the run's files and is where the user asked for the run's words;
+// the words are its one line after what it held. Standard error that is a
+// source is never written into: the words then go to standard output,
+// where that is no file of the run, and else nowhere.
+platform::console words_stream(const run_state& run) {
+    const std::size_t err_file = run.console_file[static_cast<std::size_t>(platform::console::err)];
+    const std::size_t out_file = run.console_file[static_cast<std::size_t>(platform::console::out)];
+    if (err_file == NOT_A_RUN_FILE || err_file >= DRIVER_TARGET) {
+        platform::unmute_console(platform::console::err);
+        return platform::console::err;
+    }
+    if (out_file == NOT_A_RUN_FILE) return platform::console::out;
+    return platform::console::err;  // muted: a source takes no word
+}
+
 }  // namespace
 
 int run_converter(const variant_profile& profile) {
     // Static, as it is more than a 64 KB program's stack: one run at a time.
     // cppcheck-suppress unassignedVariable  // the steps fill it through run
     static driver_image image;
-    run_state run{image, {}, {}, {}};
+    run_state run{image, {}, {}, {}, {NOT_A_RUN_FILE, NOT_A_RUN_FILE}};
     find_run_files(run, profile);
     find_console_files(run);
     // One step after the other, stopping at the first that fails.
@@ -239,7 +266,8 @@ int run_converter(const variant_profile& profile) {
     for (std::size_t k = 0; failure.kind == failure_kind::none && k < profile.companions.size(); ++k) {
         failure = copy_file(run, GRB_SOURCE + k, GRB_TARGET + k);
     }
-    return report_failure(profile, failure);
+    if (failure.kind == failure_kind::none) return 0;
+    return report_failure(profile, failure, words_stream(run));
 }
 
 }  // namespace mkvesa

@@ -81,7 +81,7 @@ platform::file_name shown_name(const char* given, run_step step) {
 
 }  // namespace
 
-int report_failure(const variant_profile& profile, run_failure failure) {
+int report_failure(const variant_profile& profile, run_failure failure, platform::console words_to) {
     if (failure.kind == failure_kind::none) return 0;
     platform::note_stopped(static_cast<std::uint8_t>(failure.kind), failure.file);
     const run_step step = step_of(failure.file);
@@ -91,7 +91,7 @@ int report_failure(const variant_profile& profile, run_failure failure) {
         if (failure.kind == failure_kind::standard_output || failure.kind == failure_kind::standard_error) {
             const platform::file_name file =
                 shown_name(run_file_names(profile)[failure.file], CONVERTING_DRIVER);
-            write_message(platform::console::err,
+            write_message(words_to,
                           {file.text.data(), failure.kind == failure_kind::standard_output
                                                  ? " is the run's standard output.\n"
                                                  : " is the run's standard error.\n"});
@@ -102,7 +102,7 @@ int report_failure(const variant_profile& profile, run_failure failure) {
         if (words.step != step || words.on_target != is_target(failure.file) || words.kind != failure.kind)
             continue;
         if (words.variant_sentence != nullptr) {
-            write_message(platform::console::err, {profile.*words.variant_sentence});
+            write_message(words_to, {profile.*words.variant_sentence});
             break;
         }
         const std::array<const char*, RUN_FILES> names = run_file_names(profile);
@@ -110,7 +110,7 @@ int report_failure(const variant_profile& profile, run_failure failure) {
         const platform::file_name matched = failure.kind == failure_kind::same_file
                                                 ? shown_name(names[failure.matched], step)
                                                 : platform::file_name{};
-        write_message(platform::console::err,
+        write_message(words_to,
                       {matched.text.data(), words.opening, file.text.data(), words.closing});
         break;
     }

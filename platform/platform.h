@@ -57,6 +57,10 @@ bool identify_console(console stream, file_identity& identity);
 /// which its lines would change.
 void mute_console(console stream);
 
+/// Lets the stream's messages through again, for a run's last words once
+/// it has stopped and writes none of its files more.
+void unmute_console(console stream);
+
 /// Finds what each name refers to in the current folder, as a file system
 /// that ignores case would: the entry of exactly that name if there is one,
 /// else the entry whose name equals it ignoring ASCII case (the first in
@@ -105,5 +109,10 @@ bool write(file target, const std::uint8_t* bytes, std::size_t count);
 /// Closes the file. For a file that was written, true only when every byte
 /// written has reached it: a full disk may show only here.
 bool close(file opened);
+
+/// Closes a target the run could not write whole (its source failed part
+/// way): where a new file is named only once written whole, it never is;
+/// one written under its name stays as it is, as cp leaves one.
+void abandon(file opened);
 
 }  // namespace mkvesa::platform

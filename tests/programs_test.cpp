@@ -805,25 +805,40 @@ std::string lease_name(const ::testing::TestParamInfo<lease_case>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryKind, ProgramRunLeased, ::testing::ValuesIn(every_lease()), lease_name);
 
 // A console stream sent into one of the run's files, by the shell's own
-// redirection onto it: the run writes none of its lines there, refuses
-// that file at its step, before anything is written to it, and exits 1.
-// The files of the steps before are whole; that one and those after are as
-// they were. Where standard error is another file, it says why.
+// redirection onto it (`>`, `>>`, `2>` or `2>>`, onto a target that is
+// there and one that is not, and, appending, onto a source): the run
+// writes none of its data there, refuses that file at its step, before
+// anything is written to it, and exits 1. The files of the steps before
+// are whole; that one and those after are as they were. The refusal says
+// why on standard error, even where that is the target: its file then
+// holds what it held, then that one line. A source is never written into:
+// where standard error is one, the line goes to standard output.
 struct console_file_case {
     const program_case* program;
     std::size_t file;  // in the run's order: 0-2 the sources, 3-5 the targets
     bool standard_error;
+    bool appended;
+    bool there;  // the file is there before the shell opens it
 };
 
 void PrintTo(const console_file_case& c, std::ostream* os) {
-    *os << c.program->name << " file " << c.file << (c.standard_error ? " standard error" : " standard output");
+    *os << c.program->name << " file " << c.file << (c.standard_error ? " 2" : " ") << (c.appended ? ">>" : ">")
+        << (c.there ? " onto it" : " onto a new one");
 }
 
 std::vector<console_file_case> every_console_file() {
     std::vector<console_file_case> cases;
     for (const program_case& program : programs) {
         for (std::size_t file = 0; file < 6; ++file) {
-            for (const bool standard_error : {false, true}) cases.push_back({&program, file, standard_error});
+            for (const bool standard_error : {false, true}) {
+                for (const bool appended : {false, true}) {
+                    for (const bool there : {false, true}) {
+                        // A source is there; `>` onto one, the shell's own doing, empties it.
+                        if (file < 3 && (!there || !appended)) continue;
+                        cases.push_back({&program, file, standard_error, appended, there});
+                    }
+                }
+            }
         }
     }
     return cases;
@@ -832,7 +847,7 @@ std::vector<console_file_case> every_console_file() {
 class ProgramRunConsoleFile : public InRunFolder<console_file_case> {};
 class ProgramRunStreamsClosed : public InRunFolder<program_case> {};
 
-TEST_P(ProgramRunConsoleFile, RefusesTheFileAtItsStepAndLeavesItAsItWas) {
+TEST_P(ProgramRunConsoleFile, RefusesTheFileAtItsStepAndSaysWhy) {
     // Windows tells a redirected stream's file by its handle; wine hands a
     // stream sent into a Unix file a handle that has no file identity.
     if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "under wine a redirected stream has no file identity";
@@ -841,28 +856,42 @@ TEST_P(ProgramRunConsoleFile, RefusesTheFileAtItsStepAndLeavesItAsItWas) {
     const bytes old_target(100, 0xEE);
     for (std::size_t k = 0; k < 3; ++k) write_file("run/" + names[k], inputs[k]);
     for (std::size_t k = 3; k < 6; ++k) write_file("run/" + names[k], old_target);
-    const std::string onto = ">>" + quoted(names[c.file]);
+    if (!c.there) std::filesystem::remove("run/" + names[c.file]);
+    const std::string onto = (c.appended ? ">>" : ">") + quoted(names[c.file]);
     const std::string command = "cd run && " + runner() + quoted(c.program->path) +
                                 (c.standard_error ? " >../out.txt 2" + onto : " " + onto + " 2>../err.txt");
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string line =
+        console(upper_case(names[c.file]) + (c.standard_error ? " is the run's standard error.\n" : " is the run's standard output.\n"));
+    const bytes line_bytes(line.begin(), line.end());
     if (!c.standard_error) {
-        EXPECT_EQ(read_text("err.txt"), console(upper_case(names[c.file]) + " is the run's standard output.\n"));
+        EXPECT_EQ(read_text("err.txt"), line);
+    } else if (c.file < 3) {
+        const std::string out = read_text("out.txt");
+        EXPECT_TRUE(out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0) << out;
     }
     // The step of file k: its source, then its target; the targets of the
-    // steps before are whole.
+    // steps before are whole, the one the stream is holds what it held.
     const std::size_t step = c.file % 3;
     const bytes outputs[] = {driver.target, inputs[1], inputs[2]};
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(file_bytes("run/" + names[k]), inputs[k]) << names[k];
     for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(file_bytes("run/" + names[3 + k]), k < step ? outputs[k] : old_target) << names[3 + k];
+        bytes expected = k < step ? outputs[k] : old_target;
+        if (3 + k == c.file) {
+            expected = c.there && c.appended ? old_target : bytes{};
+            if (c.standard_error) expected.insert(expected.end(), line_bytes.begin(), line_bytes.end());
+        }
+        EXPECT_EQ(file_bytes("run/" + names[3 + k]), expected) << names[3 + k];
     }
 }
 
 std::string console_file_name(const ::testing::TestParamInfo<console_file_case>& info) {
     const char* const files[] = {"driver", "grb", "lgo", "drv_target", "grb_target", "lgo_target"};
-    return std::string(info.param.program->name) + "_" + files[info.param.file] + (info.param.standard_error ? "_err" : "_out");
+    const console_file_case& c = info.param;
+    return std::string(c.program->name) + "_" + files[c.file] + (c.standard_error ? "_err" : "_out") +
+           (c.appended ? "_appended" : "_truncated") + (c.there ? "" : "_new");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, ProgramRunConsoleFile, ::testing::ValuesIn(every_console_file()), console_file_name);

@@ -18,6 +18,8 @@ bool identify_console(console /*stream*/, file_identity& /*identity*/) {
 
 void mute_console(console /*stream*/) {}
 
+void unmute_console(console /*stream*/) {}
+
 void write_console(console stream, std::string_view text) {
     // DOS writes text as it is given: each newline goes out as CR LF, and
     // the whole message in one call, so the two streams keep their order.

@@ -105,4 +105,9 @@ bool close(file opened) {
     return dos::int21(r);
 }
 
+void abandon(file opened) {
+    // DOS writes under the name: what was written stays, as cp leaves it.
+    (void)close(opened);
+}
+
 }  // namespace mkvesa::platform

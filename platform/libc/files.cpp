@@ -10,6 +10,9 @@ namespace {
 
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
+// Whether each stream is muted: its lines then go nowhere.
+bool out_muted = false;
+bool err_muted = false;
 
 bool open_file(const char* name, bool for_writing, file& opened) {
     bool unnamed = false;
@@ -36,7 +39,7 @@ void redirect_console(std::FILE* out, std::FILE* err) {
 
 void write_console(console stream, std::string_view text) {
     std::FILE* to = stream == console::out ? console_out : console_err;
-    if (to == nullptr) return;
+    if (to == nullptr || (stream == console::out ? out_muted : err_muted)) return;
     // An unbuffered stream keeps nothing of a failed write to send later.
     if (std::fwrite(text.data(), 1, text.size(), to) != text.size()) std::clearerr(to);
 }
@@ -47,7 +50,11 @@ bool identify_console(console stream, file_identity& identity) {
 }
 
 void mute_console(console stream) {
-    (stream == console::out ? console_out : console_err) = nullptr;
+    (stream == console::out ? out_muted : err_muted) = true;
+}
+
+void unmute_console(console stream) {
+    (stream == console::out ? out_muted : err_muted) = false;
 }
 
 bool open_for_reading(const char* name, file& opened) {
@@ -102,6 +109,11 @@ bool close(file opened) {
     const bool flushed = !opened.written || (std::fflush(opened.stream) == 0 && std::ferror(opened.stream) == 0);
     const bool named = opened.name_at_close == nullptr || (flushed && name_made_file(opened.stream, opened.name_at_close));
     return std::fclose(opened.stream) == 0 && flushed && named;
+}
+
+void abandon(file opened) {
+    // A file not yet named goes with its descriptor.
+    (void)std::fclose(opened.stream);
 }
 
 }  // namespace mkvesa::platform

@@ -72,6 +72,8 @@ bool identify_console(console /*stream*/, file_identity& /*identity*/) {
 
 void mute_console(console /*stream*/) {}
 
+void unmute_console(console /*stream*/) {}
+
 void write_console(console stream, std::string_view text) {
     // Each message is kept with the stream it went to: a tag byte, a 16-bit
     // length, the text. A full report drops the line, as a full disk would.
@@ -245,6 +247,11 @@ const std::uint8_t* held_file_bytes(std::size_t index) {
 
 std::size_t held_file_size(std::size_t index) {
     return files[index].size;
+}
+
+void abandon(file opened) {
+    // A file here has its name from the start: what was written stays.
+    (void)close(opened);
 }
 
 }  // namespace mkvesa::platform

@@ -168,5 +168,37 @@ for program in mkvesa800e mkvesa800v; do
   unset made
 done
 
+# A companion longer than one read of the run's (100,000 bytes, read 40,000
+# at a time) whose read fails past the first: the step says so and the run
+# exits 1, and a new target, made without a name, is never named, so that
+# no vesa800e.grb of 40,000 bytes is left for whole. A stale target is
+# written under its name, and stays as far as it was written, as cp leaves one.
+for scenario in fresh stale; do
+  for program in mkvesa800e mkvesa800v; do
+    base=${program/mk/}
+    dir=$work/partial
+    prepare "$dir" "$scenario"
+    head -c 100000 /dev/urandom >"$dir/egahires.grb"
+    (cd "$dir" && strace -f -qq -y -e trace=read -o "$work/reads" "$build/$program" >/dev/null 2>&1) || true
+    n=$(grep -n '^[0-9 ]*read([0-9]*<[^>]*egahires\.grb>' "$work/reads" | sed -n 2p | cut -d: -f1)
+    what="$program $scenario: the second read of a 100,000-byte egahires.grb failed"
+    [ -n "$n" ] || { fail "$what: the run reads it once"; continue; }
+    prepare "$dir" "$scenario"
+    head -c 100000 /dev/urandom >"$dir/egahires.grb"
+    status=0
+    (cd "$dir" && strace -f -qq -e trace=read -e inject="read:error=EIO:when=$n" -o /dev/null "$build/$program" \
+      >/dev/null 2>"$work/err") || status=$?
+    [ "$status" -eq 1 ] || fail "$what: exited $status"
+    [ "$(tail -n 1 "$work/err")" = "Could not read egahires.grb" ] || fail "$what: said $(tail -n 1 "$work/err")"
+    if [ "$scenario" = fresh ]; then
+      [ ! -e "$dir/$base.grb" ] || fail "$what: left $base.grb of $(stat -c %s "$dir/$base.grb") bytes under its name"
+    else
+      [ "$(stat -c %s "$dir/$base.grb")" -eq 40000 ] || fail "$what: the stale $base.grb is not as far as it was written"
+    fi
+    cmp -s "$dir/$base.drv" "$work/reference-$program/$base.drv" || fail "$what: $base.drv is not whole"
+    runs=$((runs + 1))
+  done
+done
+
 echo "$runs faults injected: $exited_0 runs exited 0 with every output correct, $exited_1 exited 1 with a message, $failures failures"
 [ "$failures" -eq 0 ]

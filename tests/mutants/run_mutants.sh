@@ -39,6 +39,12 @@ mutants=(
   "host | engine/conversion.cpp | if (!platform::open_for_writing(written.found.text.data(), opened)) {\n        platform::note_complete();\n        return {failure_kind::cannot_open, index, 0};\n    } | (void)platform::open_for_writing(written.found.text.data(), opened);"
   "host | engine/conversion.cpp | written.identified ? console_stream_of(run, written.identity) : failure_kind::cannot_open | console_stream_of(run, written.identity)"
   "host | engine/conversion.cpp | if (!is_same_file_as(run.files[k], written.identity)) continue; | continue;"
+  # A run that stopped says why: on standard error even where it is a
+  # target, on standard output where standard error is a source.
+  "host | engine/conversion.cpp | platform::unmute_console(platform::console::err); | (void)0;"
+  "host | engine/conversion.cpp | if (out_file == NOT_A_RUN_FILE) return platform::console::out; | (void)out_file;"
+  # A target cut short by its source is never named where it has no name yet.
+  "host | engine/conversion.cpp | if (read_failed) {\n        platform::abandon(target); | if (false) {\n        platform::abandon(target);"
   "host | engine/conversion.cpp | platform::mute_console(stream); | (void)stream;"
   "host | engine/conversion.cpp | platform::take_back(opened); | (void)opened;"
   "host | engine/conversion.cpp | if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) { | if (false) {"
