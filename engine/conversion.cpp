@@ -222,7 +222,7 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
     // report what the disk refused. A target cut short by its source is
     // left unnamed where it has no name yet.
     if (written && !read_failed) platform::note_complete();
-    if (read_failed) {
+    if (platform::NEW_FILES_NAMED_WHEN_WHOLE && read_failed) {
         platform::abandon(target);
     } else {
         written = platform::close(target) && written;
@@ -242,14 +242,16 @@ run_failure copy_file(run_state& run, std::size_t source_index, std::size_t targ
 // source is never written into: the words then go to standard output,
 // where that is no file of the run, and else nowhere.
 platform::console words_stream(const run_state& run) {
-    const std::size_t err_file = run.console_file[static_cast<std::size_t>(platform::console::err)];
-    const std::size_t out_file = run.console_file[static_cast<std::size_t>(platform::console::out)];
-    if (err_file == NOT_A_RUN_FILE || err_file >= DRIVER_TARGET) {
-        platform::unmute_console(platform::console::err);
-        return platform::console::err;
+    if constexpr (platform::CONSOLE_MAY_BE_A_FILE) {
+        const std::size_t err_file = run.console_file[static_cast<std::size_t>(platform::console::err)];
+        const std::size_t out_file = run.console_file[static_cast<std::size_t>(platform::console::out)];
+        if (err_file == NOT_A_RUN_FILE || err_file >= DRIVER_TARGET) {
+            platform::unmute_console(platform::console::err);
+            return platform::console::err;
+        }
+        if (out_file == NOT_A_RUN_FILE) return platform::console::out;
     }
-    if (out_file == NOT_A_RUN_FILE) return platform::console::out;
-    return platform::console::err;  // muted: a source takes no word
+    return platform::console::err;  // muted where it is a source: a source takes no word
 }
 
 }  // namespace
@@ -266,7 +268,6 @@ int run_converter(const variant_profile& profile) {
     for (std::size_t k = 0; failure.kind == failure_kind::none && k < profile.companions.size(); ++k) {
         failure = copy_file(run, GRB_SOURCE + k, GRB_TARGET + k);
     }
-    if (failure.kind == failure_kind::none) return 0;
     return report_failure(profile, failure, words_stream(run));
 }
 

@@ -111,8 +111,10 @@ bool write(file target, const std::uint8_t* bytes, std::size_t count);
 bool close(file opened);
 
 /// Closes a target the run could not write whole (its source failed part
-/// way): where a new file is named only once written whole, it never is;
-/// one written under its name stays as it is, as cp leaves one.
+/// way) without naming it, where NEW_FILES_NAMED_WHEN_WHOLE: a new file
+/// there gets its name only at its close. Elsewhere a target is written
+/// under its name and stays as far as it was written, as cp leaves one;
+/// the run closes it as any other.
 void abandon(file opened);
 
 }  // namespace mkvesa::platform

@@ -13,5 +13,7 @@ struct file_identity {
 /// DOS keeps no table of open files to tell which file a console stream
 /// was sent into.
 inline constexpr bool CONSOLE_MAY_BE_A_FILE = false;
+// Whether a new file gets its name only at its close (DOS makes no file without a name).
+inline constexpr bool NEW_FILES_NAMED_WHEN_WHOLE = false;
 
 }  // namespace mkvesa::platform

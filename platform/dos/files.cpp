@@ -105,8 +105,9 @@ bool close(file opened) {
     return dos::int21(r);
 }
 
+// DOS writes under the name, and names no file later: the run never
+// abandons one here.
 void abandon(file opened) {
-    // DOS writes under the name: what was written stays, as cp leaves it.
     (void)close(opened);
 }
 

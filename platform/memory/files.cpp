@@ -249,8 +249,8 @@ std::size_t held_file_size(std::size_t index) {
     return files[index].size;
 }
 
+// A file here has its name from the start: the run never abandons one.
 void abandon(file opened) {
-    // A file here has its name from the start: what was written stays.
     (void)close(opened);
 }
 

@@ -13,5 +13,7 @@ struct file_identity {
 /// A console stream may be sent into a file of the run, and the host can
 /// tell which.
 inline constexpr bool CONSOLE_MAY_BE_A_FILE = true;
+// Whether a new file gets its name only at its close (a new target is made without a name (O_TMPFILE) and named at its close).
+inline constexpr bool NEW_FILES_NAMED_WHEN_WHOLE = true;
 
 }  // namespace mkvesa::platform

@@ -14,5 +14,7 @@ struct file_identity {
 /// A console stream may be sent into a file of the run, and the host can
 /// tell which.
 inline constexpr bool CONSOLE_MAY_BE_A_FILE = true;
+// Whether a new file gets its name only at its close (Windows makes no file without a name).
+inline constexpr bool NEW_FILES_NAMED_WHEN_WHOLE = false;
 
 }  // namespace mkvesa::platform

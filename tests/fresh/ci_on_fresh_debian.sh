@@ -16,7 +16,7 @@ fresh_root "${1:-}"
 git clone -q --branch main "$checkout" "$target/root/main"
 started=$(date +%s)
 status=0
-chroot "$target" /usr/bin/env -i CI=true HOME=/root LANG=C.UTF-8 "${extra_env[@]}" \
+chroot "$target" /usr/bin/env -i CI=true HOME=/root "${extra_env[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c 'cd /root/main && bash .ci/run' </dev/null || status=$?
 echo ".ci/run on a fresh Debian 12: exit status $status after $(($(date +%s) - started)) s"

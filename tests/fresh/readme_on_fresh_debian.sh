@@ -39,7 +39,7 @@ python3 "$checkout/tests/fresh/readme_steps.py" "$checkout/README.md" "$who" >"$
 
 started=$(date +%s)
 status=0
-chroot "${as[@]}" "$target" /usr/bin/env -i HOME="$home" USER="$who" LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+chroot "${as[@]}" "$target" /usr/bin/env -i HOME="$home" USER="$who" DEBIAN_FRONTEND=noninteractive \
   "${extra_env[@]}" PATH="$path" bash "$home/readme_steps.sh" </dev/null || status=$?
 echo "the README on a fresh Debian 12 as $who: exit status $status after $(($(date +%s) - started)) s"
 exit "$status"

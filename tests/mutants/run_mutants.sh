@@ -44,7 +44,7 @@ mutants=(
   "host | engine/conversion.cpp | platform::unmute_console(platform::console::err); | (void)0;"
   "host | engine/conversion.cpp | if (out_file == NOT_A_RUN_FILE) return platform::console::out; | (void)out_file;"
   # A target cut short by its source is never named where it has no name yet.
-  "host | engine/conversion.cpp | if (read_failed) {\n        platform::abandon(target); | if (false) {\n        platform::abandon(target);"
+  "host | engine/conversion.cpp | if (platform::NEW_FILES_NAMED_WHEN_WHOLE && read_failed) { | if (false) {"
   "host | engine/conversion.cpp | platform::mute_console(stream); | (void)stream;"
   "host | engine/conversion.cpp | platform::take_back(opened); | (void)opened;"
   "host | engine/conversion.cpp | if (run.console_is_file[0] && platform::same_file(identity, run.console_identities[0])) { | if (false) {"

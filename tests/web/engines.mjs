@@ -66,8 +66,9 @@ export function browserOf(engine) {
   return { path: miniBrowser, driver };
 }
 
-// Chromium runs without its sandbox only as root, which it refuses
-// otherwise; users are not root.
+// Chromium runs without its sandbox as root, which it refuses otherwise,
+// and where a plain user has no sandbox to give it; users are not root.
+let saidNoSandbox = false;
 const CHROMIUM_ARGS = [
   "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync",
@@ -86,14 +87,23 @@ export async function launch(engine, url, viewport, profiles, { args = [], prefe
     fs.mkdirSync(path.join(profile, "Default"));
     fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify(preferences));
   }
-  const launched = await puppeteer.launch(engine === "chromium"
-    ? {
-      executablePath: browser.path,
-      headless: true,
-      userDataDir: profile,
-      args: [...CHROMIUM_ARGS, ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), ...args],
-    }
-    : { browser: "firefox", executablePath: browser.path, headless: true });
+  const chromium = (sandboxed) => puppeteer.launch({
+    executablePath: browser.path,
+    headless: true,
+    userDataDir: profile,
+    args: [...CHROMIUM_ARGS, ...(sandboxed ? [] : ["--no-sandbox"]), ...args],
+  });
+  const launched = engine === "chromium"
+    ? await chromium(process.getuid?.() !== 0).catch((error) => {
+      // A plain user's Chromium needs user namespaces or the setuid helper
+      // (Debian's chromium-sandbox) for its sandbox; in a container or a
+      // chroot there may be neither, and it runs without, as for root.
+      if (!/No usable sandbox/i.test(String(error?.message))) throw error;
+      if (!saidNoSandbox) console.log("Chromium has no usable sandbox here (no user namespaces, no chromium-sandbox): run without it");
+      saidNoSandbox = true;
+      return chromium(false);
+    })
+    : await puppeteer.launch({ browser: "firefox", executablePath: browser.path, headless: true });
   const page = await launched.newPage();
   await page.setViewport(viewport);
   const session = engine === "chromium" ? await page.createCDPSession() : null;

@@ -14,6 +14,12 @@ import { CANNOT, browserOf, engineName, launch } from "./engines.mjs";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
+// mtools reads and writes the names it is handed in the locale's
+// character set: the tests hand it names of code page 437 in UTF-8, which
+// a fresh machine's POSIX locale would take for other names. C.UTF-8 is
+// there on every Debian.
+if (!/utf-?8/i.test(process.env.LC_ALL || process.env.LC_CTYPE || process.env.LANG || "")) process.env.LC_ALL = "C.UTF-8";
+
 // fsck.fat, mkfs.fat and sfdisk live in /usr/sbin, which a plain user's
 // PATH on Debian leaves out.
 for (const folder of ["/usr/sbin", "/sbin"]) {
