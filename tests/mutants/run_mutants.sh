@@ -29,6 +29,10 @@ suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(host dos wine web)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the tests leave in a temporary folder when a mutant stops one
+# early (a crash skips its cleanup) goes with this script's own.
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
 
 # suite | file | the code as it stands | the code without the check
 # Fields are apart by " | "; "\n" in the code stands for a line break.

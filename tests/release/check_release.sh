@@ -84,6 +84,9 @@ if command -v dpkg >/dev/null && [ "$(id -u)" -eq 0 ]; then
   dpkg -r mkvesa800 >/dev/null
   [ ! -e /usr/bin/mkvesa800e ] || { echo "dpkg -r left /usr/bin/mkvesa800e" >&2; exit 1; }
   echo "$deb installs, converts the sample set as the tarball does, and removes cleanly"
+else
+  # dpkg -i needs root: said, and counted as the check's one skip.
+  echo "SKIPPED: $deb not installed and run: that needs root (dpkg), and this is $(id -un)"
 fi
 
 echo "--- Linux arm64 release, its tests under qemu-user"

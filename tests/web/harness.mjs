@@ -83,6 +83,8 @@ export function builds() {
 }
 
 export const work = fs.mkdtempSync(path.join(os.tmpdir(), "mkvesa-web-"));
+// Gone however the suite ends, at its first failure too.
+process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
 
 // The engine this run of a suite is in (BROWSER), and its skips: a check
 // its driver cannot make is said once, with the reason, and counted.
