@@ -799,19 +799,10 @@ async function writeClusters(
   { newL1, append, writes, released },
 ) {
   const newL2s = new Map();
-  const tableOf = (k) => {
-    if (!newL2s.has(k)) {
-      const old = l2s.get(k);
-      if (old !== undefined) newL2s.set(k, { at: old.at, was: old.bytes, bytes: old.bytes.slice() });
-      else {
-        const bytes = new Uint8Array(clusterSize);
-        const at = append(bytes);
-        view(newL1).setBigUint64(8 * k, BigInt(at) | QCOW2_COPIED);
-        newL2s.set(k, { at, bytes });
-      }
-    }
-    return newL2s.get(k).bytes;
-  };
+  const tableOf = (k) =>
+    tableCluster(newL2s, l2s, k, clusterSize, append, (at) =>
+      view(newL1).setBigUint64(8 * k, BigInt(at) | QCOW2_COPIED),
+    );
   for (const [b, sectors] of writtenBlocks(container.disk.written, perCluster)) {
     const at = container.blockAt(b);
     if (at !== null) {
@@ -837,6 +828,24 @@ async function writeClusters(
   return newL2s;
 }
 
+// The copy's table cluster `k` (an L2 table, a refcount block), kept in
+// `changed` from its first change on: the chosen file's (`old`, by index),
+// its bytes copied and its old bytes kept beside them, or a new cluster
+// appended, which `name(at)` enters in the table above it. Its bytes.
+function tableCluster(changed, old, k, clusterSize, append, name) {
+  if (!changed.has(k)) {
+    const was = old.get(k);
+    if (was !== undefined) changed.set(k, { at: was.at, was: was.bytes, bytes: was.bytes.slice() });
+    else {
+      const bytes = new Uint8Array(clusterSize);
+      const at = append(bytes);
+      name(at);
+      changed.set(k, { at, bytes });
+    }
+  }
+  return changed.get(k).bytes;
+}
+
 // The copy's refcount blocks, each taken when a count in it first
 // changes: { blockFor(cluster) (the bytes of the block that counts it,
 // appended where the table names none), table() (the refcount table,
@@ -851,17 +860,9 @@ function refcountBlocks({ clusterSize, perRefBlock, refTable, refBlocks }, appen
       grown.set(newRefTable);
       newRefTable = grown;
     }
-    if (!blocks.has(k)) {
-      const old = refBlocks.get(k);
-      if (old !== undefined) blocks.set(k, { at: old.at, was: old.bytes, bytes: old.bytes.slice() });
-      else {
-        const bytes = new Uint8Array(clusterSize);
-        const at = append(bytes);
-        view(newRefTable).setBigUint64(8 * k, BigInt(at));
-        blocks.set(k, { at, bytes });
-      }
-    }
-    return blocks.get(k).bytes;
+    return tableCluster(blocks, refBlocks, k, clusterSize, append, (at) =>
+      view(newRefTable).setBigUint64(8 * k, BigInt(at)),
+    );
   };
   return { blockFor, table: () => newRefTable, blocks };
 }
