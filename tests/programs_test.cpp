@@ -848,9 +848,6 @@ class ProgramRunConsoleFile : public InRunFolder<console_file_case> {};
 class ProgramRunStreamsClosed : public InRunFolder<program_case> {};
 
 TEST_P(ProgramRunConsoleFile, RefusesTheFileAtItsStepAndSaysWhy) {
-    // Windows tells a redirected stream's file by its handle; wine hands a
-    // stream sent into a Unix file a handle that has no file identity.
-    if (std::getenv("MKVESA_TEST_CRLF") != nullptr) GTEST_SKIP() << "under wine a redirected stream has no file identity";
     const console_file_case& c = GetParam();
     const auto [names, driver, inputs] = whole_run_of(*c.program->profile);
     const bytes old_target(100, 0xEE);

@@ -1,6 +1,7 @@
 // What Windows adds to the C library's files: names that ignore case
 // already, opening without truncating, files on a disk only, a new file
 // told from an old one, and files known by volume and index.
+#include <cstring>
 #include <fcntl.h>
 #include <errno.h>
 #include <io.h>
@@ -17,7 +18,18 @@ namespace {
 bool identify_handle(HANDLE handle, file_identity& identity) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(handle, &information) == 0) return false;
-    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, true};
+    return true;
+}
+
+// A console stream's file where the handle cannot say its volume (wine's,
+// for a stream the shell sent into a Unix file): its index alone.
+bool identify_index_only(HANDLE handle, file_identity& identity) {
+    FILE_ID_INFO information{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &information, sizeof information) == 0) return false;
+    std::uint64_t index = 0;
+    std::memcpy(&index, information.FileId.Identifier, sizeof index);
+    identity = {0, static_cast<std::uint32_t>(index >> 32), static_cast<std::uint32_t>(index), false};
     return true;
 }
 
@@ -86,7 +98,7 @@ bool identify_stream(std::FILE* stream, file_identity& identity) {
 bool identify_console_stream(std::FILE* stream, file_identity& identity) {
     const HANDLE handle = handle_of(stream);
     return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-           identify_handle(handle, identity);
+           (identify_handle(handle, identity) || identify_index_only(handle, identity));
 }
 
 bool identify_name(const char* name, file_identity& identity) {
@@ -100,8 +112,8 @@ bool identify_name(const char* name, file_identity& identity) {
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
-    return first.volume == second.volume && first.index_high == second.index_high &&
-           first.index_low == second.index_low;
+    const bool same_volume = first.volume == second.volume || !first.volume_known || !second.volume_known;
+    return same_volume && first.index_high == second.index_high && first.index_low == second.index_low;
 }
 
 }  // namespace mkvesa::platform

@@ -115,8 +115,10 @@ mutants=(
   "dos | platform/dos/files.cpp | dos::registers r{0x4000, static_cast<std::uint16_t>(opened.handle), 0, 0, 0, 0};\n    return dos::int21(r); | return true;"
   "dos | platform/dos/start.cpp | jae 1f | jmp 1f"
   # Windows: the same-file answer and truncation.
-  "wine | platform/windows/files.cpp | return first.volume == second.volume && first.index_high == second.index_high && | return false &&"
+  "wine | platform/windows/files.cpp | return same_volume && first.index_high == second.index_high && | return false &&"
   "wine | platform/windows/files.cpp | return _chsize(_fileno(stream), 0) == 0; | return true;"
+  # Wine's handle for a stream the shell sent into a file knows its index alone.
+  "wine | platform/windows/files.cpp |  || identify_index_only(handle, identity)) | )"
   # The page's door: every claim of a sector checked, the FAT type by its
   # count, every change of a copy against what the new files were given.
   "web | web/worker/door/partitions.js | if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap }); | if (false) problems.unshift({ code: OVERLAP, facts: overlap });"
