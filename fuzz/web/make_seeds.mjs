@@ -1,14 +1,14 @@
 // The door fuzzer's seeds, made as the page's tests make their disks: a
 // small floppy holding the set, the same on an MBR disk with a logical
-// drive, as a fixed and as a dynamic VHD, as a VDI, qcow2s and a sparse
-// VMDK, and a zip of the set; then every
+// drive and on a GPT disk, as a fixed and as a dynamic VHD, as a VDI,
+// qcow2s and a sparse VMDK, and a zip of the set; then every
 // finding kept in fuzz/web/findings.
 //
 //   node fuzz/web/make_seeds.mjs CORPUS_FOLDER
 import fs from "node:fs";
 import path from "node:path";
 import { floppy, inFolder, run, work } from "../../tests/web/harness.mjs";
-import { SECTOR, dynamicVhdOf, ega, handPartitioned, storedZip } from "../../tests/web/fixtures.mjs";
+import { SECTOR, dynamicVhdOf, ega, handPartitioned, hardDisk, storedZip } from "../../tests/web/fixtures.mjs";
 
 const corpus = process.argv[2];
 fs.mkdirSync(corpus, { recursive: true });
@@ -29,6 +29,8 @@ const seeds = {
   "dynamic.vhd": dynamicVhdOf(raw, 4096),
   "disk-dynamic.vhd": dynamicVhdOf(disk, 8192),
   "set.zip": fs.readFileSync(storedZip("seed.zip", Object.entries(inFolder("x", ega)))),
+  "gpt.img": fs.readFileSync(hardDisk("seed-gpt.img", 1400,
+    "label: gpt\nstart=40, size=1300, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n", [[40, 1300, 12, small]])),
 };
 // The formats qemu-img writes, each from the floppy, in its smallest form.
 fs.writeFileSync(path.join(work, "seed.raw"), raw);

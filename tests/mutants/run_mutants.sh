@@ -152,6 +152,8 @@ mutants=(
   # copy whose content differs is a new modification.
   "web | web/worker/selection.js | if (refused !== undefined) return | if (false) return"
   "web | web/worker/formats/vdi.js | if (container.disk.written.size > 0) { | if (false) {"
+  # A GPT table is read only where its CRC-32 holds.
+  "web | web/worker/door/partitions.js | if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null; | if (false) return null;"
   # A read the page makes for the worker: its failure is the browser's,
   # and a fault of the page's own is never taken for one.
   "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | answer?.resolve(buffer);"

@@ -28,6 +28,9 @@ const FORMATS = { vhd: "VHD", vdi: "VDI", qcow2: "qcow2", vmdk: "VMDK" };
 // The owners of sectors, by the structure that claims them.
 const OWNERS = {
   "partition-table": () => "the partition table",
+  "protective-mbr": () => "the GPT's protective MBR",
+  "gpt-header": ({ which }) => `the ${which} GPT header`,
+  "gpt-entries": ({ which }) => `the ${which} GPT partition table`,
   partition: ({ number }) => `partition ${number}`,
   "extended-table": ({ number }) =>
     number === 5 ? "the table of the extended partition" : `the table of partition ${number}`,
@@ -405,7 +408,14 @@ export const WRITE_NOT_WHOLE = row(
 );
 export const TWO_WRITES = row("two-writes", ({ sector }) => `two writes to sector ${sector} of the file`);
 export const SMALLER_THAN_SECTOR = row("smaller-than-sector", () => "it is smaller than one sector");
-export const GPT = row("gpt", () => "it is a GPT disk, and this page reads only MBR partitions");
+export const GPT_DAMAGED = row(
+  "gpt-damaged",
+  () => "its GPT header or partition table is damaged (its CRC-32 is wrong)",
+);
+export const GPT_BACKUP_DAMAGED = row(
+  "gpt-backup-damaged",
+  () => "the backup copy of its GPT header or partition table, at the disk's end, is missing or damaged",
+);
 export const PAST_IMAGE_END = row(
   "past-image-end",
   ({ number }) => `partition ${number} runs past the end of the image`,

@@ -1,23 +1,8 @@
 // The .zip of a run's files, stored: what every system unpacks. Three small
 // files need no library; zip.js, which reads the archives people give the
 // page, takes longer to store them than the whole run takes.
+import { crc32 } from "../door/sectors.js";
 import { dosDate, dosTime } from "../fat/dos_time.js";
-
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const b of bytes) crc = CRC_TABLE[(crc ^ b) & 0xff] ^ (crc >>> 8);
-  return (crc ^ 0xffffffff) >>> 0;
-}
 
 // A file's CRC-32, made once: the six files' archive holds the runs' own.
 const crcs = new WeakMap();

@@ -4,11 +4,12 @@
 // range, with the extended partition holding its records and drives.
 import { isFatBootSector } from "../fat/fat_volume.js";
 import { ownerMap } from "./owner_map.js";
-import { SECTOR, view } from "./sectors.js";
+import { SECTOR, crc32, view } from "./sectors.js";
 import {
   CHAIN_BROKEN,
-  GPT,
+  GPT_DAMAGED,
   OUTSIDE_EXTENDED,
+  GPT_BACKUP_DAMAGED,
   OVERLAP,
   PAST_IMAGE_END,
   SMALLER_THAN_SECTOR,
@@ -45,9 +46,8 @@ export async function partitionsOf(disk) {
   }
   if (!hasBootSignature(first)) return { volumes: [], owners };
   const primaries = entriesOf(first);
-  if (primaries.some((e) => e.type === GPT_PROTECTIVE)) {
-    return { volumes: [], owners, failure: { code: GPT } };
-  }
+  // A GPT disk's MBR protects it; its own table says what it holds.
+  if (primaries.some((e) => e.type === GPT_PROTECTIVE)) return gptOf(disk, sectors, owners);
   owners.claim(0, 1, { kind: "partition-table" });
   const volumes = [];
   const problems = [];
@@ -144,4 +144,86 @@ async function readsAs(disk, offset, text) {
   if (offset + 3 + text.length > disk.size) return false;
   const bytes = await disk.read(offset + 3, text.length);
   return String.fromCharCode(...bytes) === text;
+}
+
+// GPT's partition types of FAT volumes: Microsoft's basic data and the
+// EFI System partition.
+const GPT_FAT_TYPES = ["ebd0a0a2-b9e5-4433-87c0-68b6b72699c7", "c12a7328-f81f-11d2-ba4b-00a0c93ec93b"];
+const MOST_GPT_ENTRY_BYTES = 1 << 20;
+
+// A GUID as GPT stores it: its first three fields little-endian.
+function guidOf(bytes, at) {
+  const hex = (from, to, reversed) => {
+    const part = [...bytes.subarray(at + from, at + to)];
+    return (reversed ? part.reverse() : part).map((b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  return [hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false)].join("-");
+}
+
+// A GPT header at sector `at` and its table of entries, each checked by
+// its CRC-32: { at, entriesAt, entrySectors, count, size, entries } or null.
+async function gptHeaderAt(disk, at, sectors) {
+  if (at < 1 || at >= sectors) return null;
+  const header = await disk.read(at * SECTOR, SECTOR);
+  const h = view(header);
+  const headerSize = h.getUint32(12, true);
+  if (String.fromCharCode(...header.subarray(0, 8)) !== "EFI PART" || headerSize < 92 || headerSize > SECTOR)
+    return null;
+  const copy = header.slice(0, headerSize);
+  view(copy).setUint32(16, 0, true);
+  if (crc32(copy) !== h.getUint32(16, true)) return null;
+  const entriesAt = Number(h.getBigUint64(72, true));
+  const count = h.getUint32(80, true);
+  const size = h.getUint32(84, true);
+  if (size < 128 || size % 8 !== 0 || count * size > MOST_GPT_ENTRY_BYTES) return null;
+  const entrySectors = Math.ceil((count * size) / SECTOR);
+  if (entriesAt < 1 || entriesAt + entrySectors > sectors) return null;
+  const entries = await disk.read(entriesAt * SECTOR, entrySectors * SECTOR);
+  if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null;
+  return { at, backupAt: Number(h.getBigUint64(32, true)), entriesAt, entrySectors, count, size, entries };
+}
+
+// A GPT disk's FAT volumes, found by their type and their boot sector; its
+// protective MBR, both headers and both tables claimed, each partition's
+// range too. A disk whose header or table is damaged is read no further.
+async function gptOf(disk, sectors, owners) {
+  const primary = await gptHeaderAt(disk, 1, sectors);
+  if (primary === null) return { volumes: [], owners, failure: { code: GPT_DAMAGED } };
+  const backup = await gptHeaderAt(disk, primary.backupAt, sectors);
+  owners.claim(0, 1, { kind: "protective-mbr" });
+  for (const [table, which] of [
+    [primary, "primary"],
+    [backup, "backup"],
+  ]) {
+    if (table === null) continue;
+    owners.claim(table.at, 1, { kind: "gpt-header", which });
+    owners.claim(table.entriesAt, table.entrySectors, { kind: "gpt-entries", which });
+  }
+  const problems = backup === null ? [{ code: GPT_BACKUP_DAMAGED }] : [];
+  const volumes = [];
+  const { entries, count, size } = primary;
+  for (let k = 0; k < count; k++) {
+    const at = k * size;
+    const type = guidOf(entries, at);
+    if (type === "00000000-0000-0000-0000-000000000000") continue;
+    const number = k + 1;
+    const first = Number(view(entries).getBigUint64(at + 32, true));
+    const last = Number(view(entries).getBigUint64(at + 40, true));
+    if (last < first || last >= sectors) {
+      problems.push({ code: PAST_IMAGE_END, facts: { number } });
+      continue;
+    }
+    owners.claim(first, last - first + 1, { kind: "partition", number });
+    const volume = {
+      offset: first * SECTOR,
+      size: (last - first + 1) * SECTOR,
+      where: `partition ${number}`,
+      first,
+      count: last - first + 1,
+    };
+    if (GPT_FAT_TYPES.includes(type) && isFatBootSector(await disk.read(volume.offset, SECTOR))) volumes.push(volume);
+  }
+  const overlap = owners.overlap();
+  if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap });
+  return { volumes, owners, unwritable: problems.length > 0 ? problems : undefined };
 }
