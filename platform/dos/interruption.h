@@ -4,4 +4,4 @@
 // the run tells DOS nothing.
 #pragma once
 
-#include "unnamed_interruptions.h"
+#include "no_interruption_notes.h"

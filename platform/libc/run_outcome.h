@@ -1,4 +1,4 @@
 // What a run came to: its console and its exit status say it all here.
 #pragma once
 
-#include "unrecorded_outcome.h"
+#include "no_outcome_notes.h"

@@ -2,4 +2,4 @@
 // are never left half written, so the run tells this host nothing.
 #pragma once
 
-#include "unnamed_interruptions.h"
+#include "no_interruption_notes.h"

@@ -1,6 +1,6 @@
-// What a run came to, where the host reads it from the run's console and
-// exit status alone: the run tells it nothing more, and the calls cost
-// nothing. Included by the run_outcome.h of such a host.
+// No notes of what a run came to, for a host that reads it from the run's
+// console and exit status alone: the run tells it nothing more, and the
+// calls cost nothing. Included by the run_outcome.h of such a host.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// A target being written when the run is interrupted, where the host has
-// nothing to say of it: the run tells it nothing, and the calls cost
-// nothing. Included by the interruption.h of such a host.
+// No notes of a target being written when the run is interrupted, for a
+// host that has nothing to say of it: the run tells it nothing, and the
+// calls cost nothing. Included by the interruption.h of such a host.
 #pragma once
 
 #include <initializer_list>
