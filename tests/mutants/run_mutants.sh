@@ -30,9 +30,13 @@ suites=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # What the tests leave in a temporary folder when a mutant stops one
-# early (a crash skips its cleanup) goes with this script's own.
+# early (a crash skips its cleanup) goes with this script's own. Like
+# /tmp it is open to every user, as the DOS tests run DOSBox as nobody
+# for a read-only target, and the way to it is too.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
+chmod 711 "$work"
+chmod 1777 "$TMPDIR"
 
 # suite | file | the code as it stands | the code without the check
 # Fields are apart by " | "; "\n" in the code stands for a line break.
