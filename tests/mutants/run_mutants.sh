@@ -160,7 +160,7 @@ mutants=(
   "web | web/worker/door/partitions.js | if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null; | if (false) return null;"
   # A read the page makes for the worker: its failure is the browser's,
   # and a fault of the page's own is never taken for one.
-  "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | answer?.resolve(buffer);"
+  "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | if (true) answer?.resolve(buffer);"
   "web | web/worker/door/sectors.js | if (!(error instanceof DOMException)) throw error; | if (false) throw error;"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/fat/fat_writer.js | for (const [at, bytes] of before) fat.set(bytes, at); | void before;"

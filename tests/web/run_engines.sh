@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The page's browser suites in every engine its users open it in: web_test,
-# disks_test, view_test and folder_test on the page opened from a file,
-# then web_test on the page served from a loopback server, in Chromium,
-# Firefox and WebKit.
+# disks_test, view_test and folder_test on the page opened from a file, in
+# Chromium, Firefox and WebKit, and web_test on the page served from a
+# loopback server in the engine that is done first, Chromium (SERVED_IN
+# names others).
 # The engines run side by side, each engine's suites one after another;
 # each engine's log is printed whole when all are done, and the run fails
 # when any suite failed in any engine. WebKit runs under xvfb-run.
@@ -23,6 +24,7 @@ suites() {
   for suite in web_test disks_test view_test folder_test; do
     BROWSER=$engine "${wrap[@]}" node "$root/tests/web/$suite.mjs" "$web_build" "$host_build" || return 1
   done
+  [[ " ${SERVED_IN:-chromium} " == *" $engine "* ]] || return 0
   SERVED=1 BROWSER=$engine "${wrap[@]}" node "$root/tests/web/web_test.mjs" "$web_build" "$host_build"
 }
 

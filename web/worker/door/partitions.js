@@ -223,7 +223,7 @@ async function gptOf(disk, sectors, owners) {
     };
     if (GPT_FAT_TYPES.includes(type) && isFatBootSector(await disk.read(volume.offset, SECTOR))) volumes.push(volume);
   }
-  const overlap = owners.overlap();
-  if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap });
+  const overlapping = owners.overlap();
+  if (overlapping !== null) problems.unshift({ code: OVERLAP, facts: overlapping });
   return { volumes, owners, unwritable: problems.length > 0 ? problems : undefined };
 }
