@@ -4,7 +4,7 @@
 // range, with the extended partition holding its records and drives.
 import { isFatBootSector } from "../fat/fat_volume.js";
 import { ownerMap } from "./owner_map.js";
-import { SECTOR, crc32, view } from "./sectors.js";
+import { SECTOR, crc32, guidText, view } from "./sectors.js";
 import {
   CHAIN_BROKEN,
   GPT_DAMAGED,
@@ -151,15 +151,6 @@ async function readsAs(disk, offset, text) {
 const GPT_FAT_TYPES = ["ebd0a0a2-b9e5-4433-87c0-68b6b72699c7", "c12a7328-f81f-11d2-ba4b-00a0c93ec93b"];
 const MOST_GPT_ENTRY_BYTES = 1 << 20;
 
-// A GUID as GPT stores it: its first three fields little-endian.
-function guidOf(bytes, at) {
-  const hex = (from, to, reversed) => {
-    const part = [...bytes.subarray(at + from, at + to)];
-    return (reversed ? part.reverse() : part).map((b) => b.toString(16).padStart(2, "0")).join("");
-  };
-  return [hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false)].join("-");
-}
-
 // A GPT header at sector `at` and its table of entries, each checked by
 // its CRC-32: { at, entriesAt, entrySectors, count, size, entries } or null.
 async function gptHeaderAt(disk, at, sectors) {
@@ -204,7 +195,7 @@ async function gptOf(disk, sectors, owners) {
   const { entries, count, size } = primary;
   for (let k = 0; k < count; k++) {
     const at = k * size;
-    const type = guidOf(entries, at);
+    const type = guidText(entries, at);
     if (type === "00000000-0000-0000-0000-000000000000") continue;
     const number = k + 1;
     const first = Number(view(entries).getBigUint64(at + 32, true));

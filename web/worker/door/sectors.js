@@ -323,3 +323,13 @@ export function crc32(bytes) {
   for (const b of bytes) crc = CRC_TABLE[(crc ^ b) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
+
+// A GUID or UUID as GPT and VirtualBox store it, its first three fields
+// little-endian, in the form people read: 8-4-4-4-12 hex digits.
+export function guidText(bytes, at) {
+  const hex = (from, to, reversed) => {
+    const part = [...bytes.subarray(at + from, at + to)];
+    return (reversed ? part.reverse() : part).map((b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  return [hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false)].join("-");
+}

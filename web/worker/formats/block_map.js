@@ -163,3 +163,21 @@ function mergedInOrder(a, b) {
   }
   return merged;
 }
+
+// An FNV-1a hash of `seed` (bytes) and the sectors `written`, in order,
+// from which a copy's new identity is made, so that the same copy gets the
+// same one: mix(byte) hashes one byte more and gives the hash, value() the
+// hash as it is.
+export function writtenHash(seed, written) {
+  let hash = 0x811c9dc5;
+  const mix = (byte) => {
+    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+    return hash;
+  };
+  for (const byte of seed) mix(byte);
+  for (const [sector, bytes] of [...written].sort((a, b) => a[0] - b[0])) {
+    for (let k = 0; k < 4; k++) mix((sector >>> (8 * k)) & 0xff);
+    for (const byte of bytes) mix(byte);
+  }
+  return { mix, value: () => hash };
+}

@@ -3,9 +3,17 @@
 // blocks, or none), and the blocks. A dynamic disk comes back with a block
 // appended for each one a write needed, the map and the header's count of
 // allocated blocks updated; a fixed one is written in place.
-import { blockChanges, changedSectorWrites, mappedDisk, newBlock, unreadable, writtenBlocks } from "./block_map.js";
+import {
+  blockChanges,
+  changedSectorWrites,
+  mappedDisk,
+  newBlock,
+  unreadable,
+  writtenBlocks,
+  writtenHash,
+} from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
-import { SECTOR, partsOf, sameBytes, view } from "../door/sectors.js";
+import { SECTOR, guidText, partsOf, sameBytes, view } from "../door/sectors.js";
 import {
   GREW_MORE,
   MAP_ENTRY_CHANGED,
@@ -60,7 +68,7 @@ async function vdiHeaderOf(readRange, size) {
   };
   if (VDI_HEADER_START + h.getUint32(0x48, true) > SECTOR) return unreadable(VDI_DAMAGED);
   if (fields.type === VDI_TYPE_DIFFERENCING)
-    return unreadable(VDI_DIFFERENCING, { parent: uuidOf(header, VDI_PARENT_AT) });
+    return unreadable(VDI_DIFFERENCING, { parent: guidText(header, VDI_PARENT_AT) });
   if (fields.type !== VDI_DYNAMIC && fields.type !== VDI_FIXED) return unreadable(VDI_UNKNOWN, { type: fields.type });
   const { mapAt, dataAt, diskSize, blockSize, blocks, allocated } = fields;
   if (fields.sectorSize !== SECTOR) return unreadable(VDI_SECTOR_SIZE, { bytes: fields.sectorSize });
@@ -104,15 +112,6 @@ export const VDI_FORMAT = {
     return { files: [parent], refused: { code: VDI_DIFFERENCING, facts: { parent: parent.name, chosen: true } } };
   },
 };
-
-// A UUID as VirtualBox shows it: its first three fields little-endian.
-function uuidOf(bytes, at) {
-  const hex = (from, to, reversed) => {
-    const part = [...bytes.subarray(at + from, at + to)];
-    return (reversed ? part.reverse() : part).map((b) => b.toString(16).padStart(2, "0")).join("");
-  };
-  return [hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false)].join("-");
-}
 
 export async function vdiContainer(readRange, size) {
   const fields = await vdiHeaderOf(readRange, size);
@@ -223,19 +222,8 @@ function vdiParts(container, { header, mapAt, blockSize, allocated }, map, size)
 // UUID's form, never the old one.
 export function newModification(old, written) {
   const uuid = new Uint8Array(16);
-  let hash = 0x811c9dc5;
-  const mix = (byte) => {
-    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
-  };
-  for (const byte of old) mix(byte);
-  for (const [sector, bytes] of [...written].sort((a, b) => a[0] - b[0])) {
-    for (let k = 0; k < 4; k++) mix((sector >>> (8 * k)) & 0xff);
-    for (const byte of bytes) mix(byte);
-  }
-  for (let k = 0; k < 16; k++) {
-    mix(k);
-    uuid[k] = hash & 0xff;
-  }
+  const hash = writtenHash(old, written);
+  for (let k = 0; k < 16; k++) uuid[k] = hash.mix(k) & 0xff;
   uuid[7] = (uuid[7] & 0x0f) | 0x40;
   uuid[8] = (uuid[8] & 0x3f) | 0x80;
   if (sameBytes(uuid, old)) uuid[15] ^= 1;

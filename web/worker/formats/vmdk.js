@@ -14,6 +14,7 @@ import {
   unpackedBlocks,
   unreadable,
   writtenBlocks,
+  writtenHash,
 } from "./block_map.js";
 import { ownerMap } from "../door/owner_map.js";
 import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
@@ -497,15 +498,8 @@ async function vmdkParts(container, fields, primary, redundant, size) {
 // many lower-case hex digits as the old one took, as it is changed in
 // place; never the old one, nor 0xffffffff, which means none.
 export function newCid(old, digits, written) {
-  let hash = 0x811c9dc5;
-  const mix = (byte) => {
-    hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
-  };
-  for (let k = 0; k < 4; k++) mix(((old ?? 0) >>> (8 * k)) & 0xff);
-  for (const [sector, bytes] of [...written].sort((a, b) => a[0] - b[0])) {
-    for (let k = 0; k < 4; k++) mix((sector >>> (8 * k)) & 0xff);
-    for (const byte of bytes) mix(byte);
-  }
+  const seed = [0, 1, 2, 3].map((k) => ((old ?? 0) >>> (8 * k)) & 0xff);
+  const hash = writtenHash(seed, written).value();
   const room = 16 ** digits;
   for (let value = hash % room; ; value = (value + 1) % room) {
     if (value !== old && value !== 0xffffffff) return value.toString(16).padStart(digits, "0");
