@@ -363,6 +363,27 @@ const rows = [
     grows: true,
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   },
+  // qemu reads a dynamic VHD through the copy of its footer at its start
+  // when the one at its end is gone; the copy comes back with both.
+  ...[
+    ["cut short of the footer at its end", "cut.vhd", (file) => fs.truncateSync(file, fs.statSync(file).size - SECTOR)],
+    ["whose footer at its end is zeros", "zeroed.vhd", (file) => {
+      const bytes = fs.readFileSync(file);
+      fs.writeFileSync(file, bytes.fill(0, bytes.length - SECTOR));
+    }],
+  ].map(([what, name, damage]) => ({
+    what: `a dynamic VHD ${what}`,
+    make: () => {
+      const vhd = vhdOf(name, "dynamic");
+      damage(vhd);
+      return vhd;
+    },
+    runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
+    image: name.replace(".vhd", "-vesa800.vhd"),
+    format: "vpc",
+    bothFooters: true,
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+  })),
   ...[
     ["a dynamic VDI", "dynamic.vdi", "vdi", []],
     ["a fixed VDI", "fixed.vdi", "vdi", ["-o", "static=on"]],
@@ -741,6 +762,11 @@ async function checkImageGivenBack(row, input, what) {
   if (row.format) {
     if (row.grows) check(fs.statSync(saved).size > fs.statSync(input).size, `${what}: no block was appended`);
     if (row.grows) check(vhdChangedOnlyItsBlocks(input, saved), `${what}: the VHD's own structures changed beyond its new blocks`);
+    if (row.bothFooters) {
+      const bytes = fs.readFileSync(saved);
+      check(bytes.subarray(0, 8).toString("latin1") === "conectix" && bytes.subarray(0, SECTOR).equals(bytes.subarray(bytes.length - SECTOR)),
+        `${what}: the copy's footers differ, or one is missing`);
+    }
     if (row.format === "vpc") run("qemu-img", ["info", saved]);
     else {
       const checked = spawnSync("qemu-img", ["check", "-f", row.format, saved], { encoding: "utf8" });

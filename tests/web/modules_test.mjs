@@ -815,13 +815,25 @@ async function differencingCases() {
   }
   for (const file of [vdiRaw, vdiParentFile]) fs.rmSync(file, { force: true });
 
-  // A dynamic VHD whose footer at its end is gone, its copy at its start whole.
-  const cut = Buffer.from(vhdParent);
-  cut.fill(0, cut.length - SECTOR);
-  const uncut = await convertSelection(await sortSelection([new File([cut], "cut.vhd")]), () => {});
-  check(say(uncut[1]?.text ?? {}) === "cut.vhd is a VHD whose footer at its end is missing, though the copy of it at its start " +
-    "is whole, which this page does not write from: let qemu-img read it through the copy (qemu-img convert -f vpc -O vpc), and choose that.",
-  `a VHD without its end footer: ${say(uncut[1]?.text ?? {})}`);
+  // A dynamic VHD whose footer at its end is gone, its copy at its start
+  // whole: read through the copy, as qemu reads it, and given back with
+  // both, in the last sector where nothing else holds it, after the file
+  // where the file was cut short.
+  const zeroed = Buffer.from(vhdParent).fill(0, vhdParent.length - SECTOR);
+  const cut = vhdParent.subarray(0, vhdParent.length - SECTOR);
+  for (const [what, bytes] of [["zeroed", zeroed], ["cut", cut]]) {
+    const container = await vhdContainer(readerOf(bytes), bytes.length);
+    const copy = container.failure ? Buffer.alloc(0) : Buffer.from(await blobOfParts(new Blob([bytes]), await container.parts()).arrayBuffer());
+    check(copy.equals(vhdParent), `a VHD without its end footer (${what}): ${words(container.failure ?? {})}, ${copy.length} bytes`);
+  }
+  // A copy at its start that calls it fixed, which keeps no copy, tells nothing of where its disk ends.
+  const fixedCopy = Buffer.from(zeroed);
+  fixedCopy.writeUInt32BE(2, 60);
+  fixedCopy.writeUInt32BE(vhdChecksum(fixedCopy.subarray(0, SECTOR)), 64);
+  const refused = await vhdContainer(readerOf(fixedCopy), fixedCopy.length);
+  check(words(refused.failure) === "a VHD whose footer at its end is missing, and whose copy of it at its start " +
+    "calls it a fixed disk, which keeps no such copy: this page cannot tell where its disk ends",
+  `a VHD without its end footer, its copy fixed: ${words(refused.failure)}`);
 
   // A qcow2 whose data lies in a file of its own: chosen with it, neither
   // is converted, and no raw copy of the data file is offered as its disk.

@@ -435,8 +435,8 @@ export const VHD_FOOTER_DAMAGED = row("vhd-footer-damaged", () => `a VHD whose f
 export const VHD_END_FOOTER_MISSING = row(
   "vhd-end-footer-missing",
   () =>
-    "a VHD whose footer at its end is missing, though the copy of it at its start is whole, " +
-    "which this page does not write from: let qemu-img read it through the copy (qemu-img convert -f vpc -O vpc), and choose that",
+    "a VHD whose footer at its end is missing, and whose copy of it at its start calls it a fixed disk, " +
+    "which keeps no such copy: this page cannot tell where its disk ends",
 );
 export const VHD_DIFFERENCING = row("vhd-differencing", ({ parent, chosen }) =>
   chosen

@@ -89,12 +89,12 @@ function parentNameOf(bytes, headerAt) {
 
 export async function vhdContainer(readRange, size) {
   if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
-  const footer = await readRange(size - FOOTER, FOOTER);
-  if (!isVhdFooter(footer)) {
-    const copy = await readRange(0, FOOTER);
-    const whole = isVhdFooter(copy) && vhdChecksum(copy) === bigEndian(copy).getUint32(64);
-    return { failure: { code: whole ? VHD_END_FOOTER_MISSING : VHD_FOOTER_DAMAGED } };
-  }
+  const end = await readRange(size - FOOTER, FOOTER);
+  const endWhole = isVhdFooter(end);
+  // Where the footer at the end is gone, a dynamic disk is read through
+  // the copy at its start, as qemu reads it, and comes back with both.
+  const footer = endWhole ? end : await readRange(0, FOOTER);
+  if (!isVhdFooter(footer)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const f = bigEndian(footer);
   if (vhdChecksum(footer) !== f.getUint32(64)) return { failure: { code: VHD_FOOTER_DAMAGED } };
   const type = f.getUint32(60);
@@ -105,10 +105,10 @@ export async function vhdContainer(readRange, size) {
     return { failure: { code: VHD_DIFFERENCING, facts: { parent: parentNameOf(header, 0) ?? "" } } };
   }
   if (type !== FIXED && type !== DYNAMIC) return { failure: { code: VHD_UNKNOWN } };
+  if (!endWhole && type !== DYNAMIC) return { failure: { code: VHD_END_FOOTER_MISSING } };
   if (diskSize % SECTOR !== 0) return { failure: { code: VHD_FOOTER_DAMAGED } };
-  const lastSector = size / SECTOR - 1;
-  if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, lastSector);
-  return dynamicVhd(readRange, size, footer, diskSize, lastSector);
+  if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, size / SECTOR - 1);
+  return dynamicVhd(readRange, size, footer, diskSize, endWhole);
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
@@ -127,9 +127,10 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 }
 
 // A dynamic VHD's header and block table: its layout, or { failure }.
-async function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
+async function dynamicLayout(readRange, size, footer, diskSize, endWhole) {
+  const limit = endWhole ? size - FOOTER : size;
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
-  if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > size - FOOTER) {
+  if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > limit) {
     return { failure: { code: VHD_HEADER_DAMAGED } };
   }
   const header = await readRange(headerAt, HEADER);
@@ -142,14 +143,27 @@ async function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
     return { failure: { code: VHD_HEADER_DAMAGED } };
   }
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
-  if (tableAt % SECTOR !== 0 || tableAt + tableBytes > size - FOOTER) {
+  if (tableAt % SECTOR !== 0 || tableAt + tableBytes > limit) {
     return { failure: { code: VHD_TABLE_OUTSIDE } };
   }
   const table = await readRange(tableAt, tableBytes);
   const entriesOf = bigEndian(table);
   const perBlock = blockSize / SECTOR;
   const bitmapBytes = Math.ceil(perBlock / 8 / SECTOR) * SECTOR;
+  const blockAt = (block) => entriesOf.getUint32(4 * block);
+  // Without its end footer, the footer goes back in the last sector where
+  // nothing else holds it, or after the file where the file was cut short.
+  let footerAt = limit;
+  if (!endWhole) {
+    let used = Math.max(headerAt + HEADER, tableAt + tableBytes);
+    for (let block = 0; block < entries; block++) {
+      const at = blockAt(block);
+      if (at !== UNALLOCATED) used = Math.max(used, (at + bitmapBytes / SECTOR + perBlock) * SECTOR);
+    }
+    if (used <= size - FOOTER) footerAt = size - FOOTER;
+  }
   return {
+    size,
     headerAt,
     header,
     checksumRight: vhdChecksum(header, 36) === h.getUint32(36),
@@ -161,8 +175,10 @@ async function dynamicLayout(readRange, size, footer, diskSize, lastSector) {
     perBlock,
     bitmapBytes,
     bitmapSectors: bitmapBytes / SECTOR,
-    lastSector,
-    blockAt: (block) => entriesOf.getUint32(4 * block),
+    footerAt,
+    endWhole,
+    lastSector: footerAt / SECTOR,
+    blockAt,
   };
 }
 
@@ -174,7 +190,7 @@ async function dynamicOwners(readRange, footer, layout) {
   owners.claim(0, 1, { kind: "vhd-footer-copy" });
   owners.claim(headerAt / SECTOR, HEADER / SECTOR, { kind: "vhd-header" });
   owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { kind: "vhd-table", table: true });
-  owners.claim(lastSector, 1, { kind: "vhd-footer", footer: true });
+  if (layout.footerAt < layout.size) owners.claim(lastSector, 1, { kind: "vhd-footer", footer: true });
   const tablesEnd = Math.max(headerAt + HEADER, tableAt + tableBytes) / SECTOR;
   let early = null;
   for (let block = 0; block < entries; block++) {
@@ -195,8 +211,8 @@ async function dynamicOwners(readRange, footer, layout) {
   return { owners, problems };
 }
 
-async function dynamicVhd(readRange, size, footer, diskSize, lastSector) {
-  const layout = await dynamicLayout(readRange, size, footer, diskSize, lastSector);
+async function dynamicVhd(readRange, size, footer, diskSize, endWhole) {
+  const layout = await dynamicLayout(readRange, size, footer, diskSize, endWhole);
   if (layout.failure) return layout;
   const found = await dynamicOwners(readRange, footer, layout);
   if (found.failure) return found;
@@ -224,7 +240,7 @@ async function dynamicParts(readRange, size, footer, layout, written) {
   const writes = [];
   const appended = [];
   const newTable = table.slice();
-  let end = size - FOOTER;
+  let end = layout.footerAt;
   for (const [block, sectors] of writtenBlocks(written, perBlock)) {
     const start = blockAt(block);
     if (start === UNALLOCATED) {
@@ -246,7 +262,7 @@ async function dynamicParts(readRange, size, footer, layout, written) {
     writes.push(...changedSectorWrites(start * SECTOR, was, bitmap));
   }
   writes.push(...changedSectorWrites(tableAt, table, newTable));
-  return partsOf(size - FOOTER, writes, [...appended, footer]);
+  return partsOf(layout.footerAt, writes, [...appended, footer]);
 }
 
 // For `copy` ({ parts, read, size, container }, the copy opened afresh), the
@@ -266,7 +282,7 @@ async function sameSizeChanges(copy, size, owners, diskSectorOf) {
 }
 
 async function dynamicChanges(copy, { size, owners, layout, footer, blockSize }) {
-  const { perBlock, bitmapSectors, blockAt, tableAt, lastSector } = layout;
+  const { perBlock, bitmapSectors, blockAt, tableAt, lastSector, footerAt, endWhole } = layout;
   const diskSectors = [];
   const zeroBefore = [];
   const added = [];
@@ -304,14 +320,14 @@ async function dynamicChanges(copy, { size, owners, layout, footer, blockSize })
       continue;
     }
     // The footer moves to the end when blocks are appended.
-    if (owner?.footer && copy.size > size) continue;
+    if (owner?.footer && (copy.size > size || !endWhole)) continue;
     return {
       failure: owner ? { code: OWNER_CHANGED, facts: { owner } } : { code: UNOWNED_CHANGED, facts: { sector: s } },
     };
   }
   const table = copy.container.layout;
   if (copy.container.kind !== "vhd" || table === undefined) return { failure: { code: VHD_NO_LONGER_DYNAMIC } };
-  if (copy.size !== size + added.length * (bitmapSectors * SECTOR + blockSize))
+  if (copy.size !== footerAt + added.length * (bitmapSectors * SECTOR + blockSize) + FOOTER)
     return { failure: { code: VHD_GREW_MORE } };
   if (!sameBytes(await copy.read(copy.size - FOOTER, FOOTER), footer))
     return { failure: { code: OWNER_CHANGED, facts: { owner: { kind: "vhd-footer" } } } };
