@@ -1,11 +1,11 @@
 # Writes the page as one file: the template with its style, its script and
 # the worker's script in place. The script is the page's modules joined in
 # the order their imports give from the page's entry, the worker's the
-# libraries it uses (zip.js and fflate, each inside a function whose value
+# libraries it uses (zip.js, fflate and fzstd, each inside a function whose value
 # is what it exports) and the modules its entry imports; the programs'
 # WebAssembly module is in base64.
 #   cmake -DTEMPLATE=... -DSTYLE=... -DPAGE_ENTRY=page.js -DWORKER_ENTRY=worker.js
-#         -DWASM=... -DZIP_SCRIPT=... -DFFLATE_SCRIPT=... -DOUTPUT=... -P inline.cmake
+#         -DWASM=... -DZIP_SCRIPT=... -DFFLATE_SCRIPT=... -DFZSTD_SCRIPT=... -DOUTPUT=... -P inline.cmake
 cmake_minimum_required(VERSION 3.25)
 function(base64_of file out)
   execute_process(COMMAND base64 -w 0 ${file} OUTPUT_VARIABLE encoded COMMAND_ERROR_IS_FATAL ANY)
@@ -73,12 +73,13 @@ function(library_as name script out)
 endfunction()
 library_as(zip ${ZIP_SCRIPT} zip)
 library_as(fflate ${FFLATE_SCRIPT} fflate)
+library_as(fzstd ${FZSTD_SCRIPT} fzstd)
 
 modules_of(${PAGE_ENTRY} page_modules)
 modules_of(${WORKER_ENTRY} worker_modules)
 join_modules(page ${page_modules})
 join_modules(worker ${worker_modules})
-set(worker "${zip}${fflate}${worker}")
+set(worker "${zip}${fflate}${fzstd}${worker}")
 # The worker's text sits in a script element that only holds it.
 string(TOLOWER "${worker}" lower)
 if(lower MATCHES "</script|<!--")

@@ -390,6 +390,7 @@ const rows = [
     ["a qcow2", "qemu.qcow2", "qcow2", []],
     ["a qcow2 of version 2", "old.qcow2", "qcow2", ["-o", "compat=0.10"]],
     ["a compressed qcow2", "packed.qcow2", "qcow2", ["-c"]],
+    ["a qcow2 compressed with zstd", "zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]],
     ["a sparse VMDK", "vmware.vmdk", "vmdk", []],
   ].map(([what, name, format, options]) => ({
     what,
@@ -399,6 +400,22 @@ const rows = [
     format,
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   })),
+  {
+    // QEMU's savevm and qemu-img snapshot keep the disk as it was inside the file.
+    what: "a qcow2 with internal snapshots: written copy-on-write",
+    make: () => {
+      const image = diskImageOf("saved.qcow2", "qcow2");
+      run("qemu-img", ["snapshot", "-c", "installed", image]);
+      run("qemu-io", ["-f", "qcow2", "-c", "write -P 0x77 3M 128k", image]);
+      run("qemu-img", ["snapshot", "-c", "later", image]);
+      return image;
+    },
+    runs: [["mkvesa800e", "saved.qcow2: partition 1: \\DRIVERS"]],
+    image: "saved-vesa800.qcow2",
+    format: "qcow2",
+    snapshots: ["installed", "later"],
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+  },
   {
     what: "a qcow2 overlay chosen with its base: written into the overlay alone",
     make: () => [overlayOf("snapshot.qcow2", "installed.qcow2"), path.join(work, "installed.qcow2")],
@@ -449,8 +466,6 @@ const rows = [
       "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first."],
     ["a qcow2 overlay chosen without its base", "overlay.qcow2", () => overlayOf("overlay.qcow2", "base.qcow2"),
       "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it."],
-    ["a qcow2 compressed with zstd", "zstd.qcow2", () => diskImageOf("zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd"]),
-      "zstd.qcow2 is a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a QED disk", "old.qed", () => diskImageOf("old.qed", "qed"),
       "old.qed is a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
     ["a qcow2 of subclusters", "subclusters.qcow2", () => diskImageOf("subclusters.qcow2", "qcow2", ["-o", "extended_l2=on"]),
@@ -771,6 +786,18 @@ async function checkImageGivenBack(row, input, what) {
     else {
       const checked = spawnSync("qemu-img", ["check", "-f", row.format, saved], { encoding: "utf8" });
       check(checked.status === 0, `${what}: qemu-img check: ${checked.stdout}${checked.stderr}`);
+    }
+    // Every snapshot, applied to the copy and to the input, holds what it held.
+    for (const name of row.snapshots ?? []) {
+      const [was, now] = [input, saved].map((file) => {
+        const scratch = `${file}.${name}`;
+        fs.copyFileSync(file, scratch);
+        run("qemu-img", ["snapshot", "-a", name, scratch]);
+        return scratch;
+      });
+      const compared = spawnSync("qemu-img", ["compare", "-f", row.format, "-F", row.format, was, now], { encoding: "utf8" });
+      check(compared.status === 0, `${what}: snapshot ${name}: qemu-img compare: ${compared.stdout}${compared.stderr}`);
+      for (const file of [was, now]) fs.rmSync(file, { force: true });
     }
     disk = `${saved}.raw`;
     inputDisk = `${input}.raw`;

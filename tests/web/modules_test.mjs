@@ -941,6 +941,15 @@ async function formatCases() {
       [(b) => b.writeUInt16BE(1, 0x20000 + 2 * (b.length / 65536 + 3)), /^the qcow2's reference count of cluster \d+ of the file is wrong$/],
       [firstData, "sector 0 of the disk (the partition table) changed, which the new files were not given"],
     ],
+    // A snapshot's own structures and the clusters it holds with the disk stay as they were.
+    "a qcow2 with internal snapshots": [
+      [(b) => { b[Number(b.readBigUInt64BE(64)) + 48] ^= 1; }, "the qcow2's snapshot table changed"],
+      [(b) => { b[Number(b.readBigUInt64BE(Number(b.readBigUInt64BE(64)))) + 7] ^= 1; }, "the L1 table of snapshot 1 of the qcow2 changed"],
+      [(b, state) => {
+        const shared = state.container.mapped.map((k) => state.container.blockAt(k)).find((at) => state.container.shared(at));
+        b[shared + 100] ^= 1;
+      }, /^cluster \d+ of the qcow2's disk \(a snapshot holds it too\) changed$/],
+    ],
     "a qcow2 whose refcount table must grow for the new clusters": [
       [(b) => { const at = Number(b.readBigUInt64BE(48)); b.writeBigUInt64BE(b.readBigUInt64BE(at + 8), at); },
         "refcount block 0 of the qcow2 and refcount block 1 of the qcow2 overlap at sector 94 of the file"],
@@ -964,6 +973,8 @@ async function formatCases() {
       ["-o", "cluster_size=512,refcount_bits=64"]],
     ["a qcow2 whose clusters are compressed", "qcow2", "qcow2", ["-c"]],
     ["a compressed qcow2 of version 2 and 4 KB clusters", "qcow2", "qcow2", ["-c", "-o", "compat=0.10,cluster_size=4096"]],
+    // Each cluster's zstd frame runs on into the sector the next one starts in.
+    ["a qcow2 whose clusters are compressed with zstd, 4 KB each", "qcow2", "qcow2", ["-c", "-o", "compression_type=zstd,cluster_size=4096"]],
     ["a sparse VMDK", "vmdk", "vmdk", []],
     ["a qcow2 overlay, written with its base showing through", "qcow2", "qcow2", [], "overlay"],
     // Over the options of qemu-img that change how a qcow2 lays its disk
@@ -977,6 +988,10 @@ async function formatCases() {
     ["a qcow2 whose free clusters read as zeros in their own place", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "zeroed"],
     ["a compressed qcow2 of 2 MB clusters", "qcow2", "qcow2", ["-c", "-o", "cluster_size=2M"]],
     ["a qcow2 with an enabled persistent bitmap", "qcow2", "qcow2", [], "bitmap"],
+    ["a qcow2 with internal snapshots", "qcow2", "qcow2", [], "snapshots"],
+    ["a qcow2 of version 2 with internal snapshots", "qcow2", "qcow2", ["-o", "compat=0.10"], "snapshots"],
+    ["a qcow2 of 4 KB clusters with internal snapshots", "qcow2", "qcow2", ["-o", "cluster_size=4096"], "snapshots"],
+    ["a compressed qcow2 with internal snapshots", "qcow2", "qcow2", ["-c", "-o", "cluster_size=4096"], "snapshots"],
     ["a qcow2 preallocated, with an enabled persistent bitmap", "qcow2", "qcow2", ["-o", "preallocation=metadata"], "bitmap"],
     ["a sparse VMDK of version 3", "vmdk", "vmdk", ["-o", "hwversion=6"]],
     ["a sparse VMDK without its redundant tables' zeroed grains", "vmdk", "vmdk", ["-o", "zeroed_grain=on"]],
@@ -989,6 +1004,13 @@ async function formatCases() {
     // and reads as zeros by its entry's flag.
     if (over === "zeroed") run("qemu-io", ["-f", format, "-c", "write -z 2M 4M", made]);
     if (over === "bitmap") run("qemu-img", ["bitmap", "--add", "-f", format, made, "backup"]);
+    // Two snapshots, the disk written between them in the volume's free
+    // space, so that some clusters and tables are the first one's alone.
+    const snapshots = over === "snapshots" ? ["installed", "later"] : [];
+    for (const [k, name] of snapshots.entries()) {
+      run("qemu-img", ["snapshot", "-c", name, made]);
+      if (k === 0) run("qemu-io", ["-f", format, "-c", "write -P 0x77 3M 256k", made]);
+    }
     // The end of the volume's free space written until the file nearly
     // reaches what its refcount table can count: the new files, which
     // take the first free clusters, go past it.
@@ -1031,7 +1053,7 @@ async function formatCases() {
       const changed = Buffer.from(copyBytes);
       edit(changed, opened.state);
       const said = words(await proveCopy(opened.state, [{ at: 0, bytes: changed }], written));
-      check(says instanceof RegExp ? says.test(said) : said === says, `${what}, changed by hand: says "${said}"`);
+      check(says instanceof RegExp ? says.test(said) : said === says, `${what}, changed by hand: says "${said}", not "${says}"`);
     }
     const checked = spawnSync("qemu-img", ["check", "-f", format, copy], { encoding: "utf8" });
     check(checked.status === 0, `${what}: qemu-img check: ${checked.stdout}${checked.stderr}`);
@@ -1065,6 +1087,19 @@ async function formatCases() {
     const alone = path.join(work, "volume-alone");
     run("dd", [`if=${raw}`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the copy's volume`);
+    // Every snapshot, applied to the copy and to the input, holds what it held.
+    for (const name of snapshots) {
+      const applied = [image, copy].map((file) => {
+        const scratch = `${file}.${name}`;
+        fs.copyFileSync(file, scratch);
+        run("qemu-img", ["snapshot", "-a", name, scratch]);
+        run("qemu-img", ["convert", "-f", format, "-O", "raw", scratch, `${scratch}.raw`]);
+        const disk = fs.readFileSync(`${scratch}.raw`);
+        for (const made of [scratch, `${scratch}.raw`]) fs.rmSync(made, { force: true });
+        return disk;
+      });
+      check(applied[0].equals(applied[1]), `${what}: snapshot ${name} of the copy holds otherwise than the input's`);
+    }
     for (const file of [made, image, `${image}.raw`, copy, raw, alone]) fs.rmSync(file, { force: true });
   }
 }

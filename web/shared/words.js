@@ -47,13 +47,18 @@ const OWNERS = {
   "vdi-block": ({ block }) => `block ${block} of the VDI`,
   "qcow2-header": () => "the qcow2's header",
   "qcow2-l1": () => "the qcow2's L1 table",
-  "qcow2-l2": ({ index }) => `L2 table ${index} of the qcow2`,
+  "qcow2-l2": ({ index, shared }) => `L2 table ${index} of the qcow2${shared ? " (a snapshot holds it too)" : ""}`,
   "qcow2-refcount-table": () => "the qcow2's refcount table",
   "qcow2-refcount-block": ({ index }) => `refcount block ${index} of the qcow2`,
   "qcow2-bitmap-directory": () => "the qcow2's bitmap directory",
   "qcow2-bitmap-table": ({ bitmap }) => `the table of bitmap ${bitmap} of the qcow2`,
   "qcow2-bitmap-data": ({ bitmap, index }) => `cluster ${index} of bitmap ${bitmap} of the qcow2`,
-  "qcow2-cluster": ({ block }) => `cluster ${block} of the qcow2's disk`,
+  "qcow2-cluster": ({ block, shared }) =>
+    `cluster ${block} of the qcow2's disk${shared ? " (a snapshot holds it too)" : ""}`,
+  "qcow2-snapshot-table": () => "the qcow2's snapshot table",
+  "qcow2-snapshot-l1": ({ snapshot }) => `the L1 table of snapshot ${snapshot} of the qcow2`,
+  "qcow2-snapshot-l2": ({ snapshot }) => `an L2 table of snapshot ${snapshot} of the qcow2`,
+  "qcow2-snapshot-cluster": ({ snapshot }) => `a cluster of snapshot ${snapshot} of the qcow2`,
   "qcow2-packed": ({ cluster }) => `the compressed data in cluster ${cluster} of the qcow2`,
   "vmdk-header": () => "the VMDK's header",
   "vmdk-descriptor": () => "the VMDK's descriptor",
@@ -533,11 +538,6 @@ export const QCOW2_SUBCLUSTERS = row(
     `a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first`,
 );
 export const QCOW2_TABLE_OUTSIDE = row("qcow2-table-outside", () => `a qcow2 whose tables lie outside it`);
-export const QCOW2_ZSTD = row(
-  "qcow2-zstd",
-  () =>
-    `a qcow2 whose clusters are compressed with zstd, which this page does not read: convert it with qemu-img convert -O qcow2 first`,
-);
 export const QCOW2_PACKED_DAMAGED = row(
   "qcow2-packed-damaged",
   ({ block }) => `the compressed data of cluster ${block} of its disk is damaged or ends early`,
@@ -551,11 +551,6 @@ export const QCOW2_DIRTY = row(
   "qcow2-dirty",
   () =>
     "it was not closed cleanly, so its reference counts may be wrong: let QEMU open and close it, or run qemu-img check -r all",
-);
-export const QCOW2_SNAPSHOTS = row(
-  "qcow2-snapshots",
-  ({ count }) =>
-    `it holds ${count} internal ${count === 1 ? "snapshot" : "snapshots"}, whose clusters a write must not touch`,
 );
 export const QCOW2_REFCOUNTS = row("qcow2-refcounts", () => "its reference counts are wrong or its clusters shared");
 export const QCOW2_REFCOUNT_TABLE_FULL = row(

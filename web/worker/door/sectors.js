@@ -296,12 +296,13 @@ export async function changedFileSectors(copy, size) {
   const changed = [];
   for (const part of copy.parts) {
     if (!part.bytes) continue;
-    const end = Math.min(part.bytes.length, Math.floor((size - part.at) / SECTOR) * SECTOR);
+    // A file may end inside a sector: its bytes up to the end are compared.
+    const end = Math.min(part.bytes.length, size - part.at);
     if (end <= 0) continue;
     const was = await copy.readOriginal(part.at, end);
     for (let k = 0; k < end; k += SECTOR) {
-      if (!sameBytes(part.bytes.subarray(k, k + SECTOR), was.subarray(k, k + SECTOR)))
-        changed.push((part.at + k) / SECTOR);
+      const to = Math.min(k + SECTOR, end);
+      if (!sameBytes(part.bytes.subarray(k, to), was.subarray(k, to))) changed.push((part.at + k) / SECTOR);
     }
   }
   return changed;

@@ -97,7 +97,8 @@ export function changedSectorWrites(at, was, bytes) {
 // change is { judged: true }, and `judge(owner, sector, was, now,
 // copySize)` says what is wrong with its change, or null. A block that
 // reads as zeros but has a place of its own (`zeroHostOf(b)`, where the
-// format has such blocks) may come to be mapped there. `mapped` lists, in
+// format has such blocks) may come to be mapped there; one whose place
+// is shared (`sharedBlock(b)`) may move to one appended. `mapped` lists, in
 // order, every block with a place in the file: only those of the chosen
 // file and of the copy can have moved.
 export async function blockChanges(copy, before) {
@@ -118,7 +119,7 @@ export async function blockChanges(copy, before) {
     const wrong = await judge(
       owner,
       s,
-      await copy.readOriginal(s * SECTOR, SECTOR),
+      atLeastASector(await copy.readOriginal(s * SECTOR, Math.min(SECTOR, size - s * SECTOR))),
       await copy.read(s * SECTOR, SECTOR),
       copy.size,
     );
@@ -134,7 +135,9 @@ export async function blockChanges(copy, before) {
       added.push(b);
       continue;
     }
-    if (was !== null) return { failure: { code: BLOCK_MOVED, facts: { block: b, kind } } };
+    // A block in a cluster a snapshot holds too moves to a copy appended.
+    if (was !== null && (now === null || !before.sharedBlock?.(b)))
+      return { failure: { code: BLOCK_MOVED, facts: { block: b, kind } } };
     if (now < size) return { failure: { code: BLOCK_INSIDE, facts: { block: b, kind } } };
     added.push(b);
   }
@@ -150,6 +153,15 @@ export async function blockChanges(copy, before) {
   const diskEnd = after.disk.size / SECTOR;
   for (const b of added) for (let d = b * perBlock; d < Math.min((b + 1) * perBlock, diskEnd); d++) diskSectors.push(d);
   return { diskSectors, zeroBefore: [], added };
+}
+
+// The last sector of a file that ends inside it, as the copy pads it:
+// with zeros.
+function atLeastASector(bytes) {
+  if (bytes.length >= SECTOR) return bytes;
+  const padded = new Uint8Array(SECTOR);
+  padded.set(bytes);
+  return padded;
 }
 
 // The numbers of two ascending lists, in order, each once.

@@ -4,10 +4,11 @@
 // back with a cluster appended for each one not yet allocated, an L2 table
 // appended where none was, each new cluster counted once (a refcount block
 // appended where its range had none) and the tables that point to them
-// updated. A compressed cluster (deflate) that a write changes comes back
-// unpacked in a cluster appended, and the clusters that held it counted
-// once less. The header never changes.
+// updated. A compressed cluster (deflate or zstd) that a write changes
+// comes back unpacked in a cluster appended, and the clusters that held
+// it counted once less. The header never changes.
 import * as fflate from "fflate";
+import * as fzstd from "fzstd";
 import {
   blockChanges,
   changedSectorWrites,
@@ -35,11 +36,9 @@ import {
   QCOW2_PACKED_DAMAGED,
   QCOW2_REFCOUNTS,
   QCOW2_REFCOUNT_TABLE_FULL,
-  QCOW2_SNAPSHOTS,
   QCOW2_SUBCLUSTERS,
   QCOW2_TABLE_OUTSIDE,
   QCOW2_VERSION,
-  QCOW2_ZSTD,
   REFCOUNT_CHANGED,
   TABLE_ENTRY_CHANGED,
 } from "../../shared/words.js";
@@ -128,6 +127,7 @@ async function qcow2HeaderOf(readRange, size) {
     refTableAt: Number(h.getBigUint64(48)),
     refTableClusters: h.getUint32(56),
     snapshots: h.getUint32(60),
+    snapshotsAt: Number(h.getBigUint64(64)),
     incompatible: version === 3 && h.byteLength >= 80 ? h.getBigUint64(72) : 0n,
     autoclear: version === 3 && h.byteLength >= 96 ? h.getBigUint64(88) : 0n,
     refcountOrder: version === 3 && h.byteLength >= 100 ? h.getUint32(96) : 4,
@@ -214,21 +214,21 @@ export async function qcow2Container(readRange, size, backing = null) {
   claim(0, clusterSize, { kind: "qcow2-header", judged: true, at: 0 });
   claim(l1At, l1Bytes, { kind: "qcow2-l1", judged: true, at: l1At });
   claim(refTableAt, refTableBytes, { kind: "qcow2-refcount-table", judged: true, at: refTableAt });
-  const tables = await readL2s(readRange, fields, shape, claim);
-  if (tables.failure) return tables;
-  const { l1, l2s } = tables;
-  const entries = qcow2Entries(fields, shape, l2s);
-  const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
-  const clusters = claimClusters(fields, shape, l2s, entries, claim);
-  if (clusters.failure) return clusters;
-  const packedBlock = qcow2PackedBlocks(readRange, shape, entries, backing, diskSize);
   const refTable = await readRange(refTableAt, refTableBytes);
   const refBlocks = await readRefBlocks(readRange, shape, refTable, claim);
   if (refBlocks.failure) return refBlocks;
+  const refcountOf = refcountReader(refBlocks, shape);
+  // A cluster an internal snapshot holds too is counted once for each:
+  // a write never goes into it, but into a copy of it.
+  const shared = (at) => refcountOf(at / clusterSize) > 1;
+  const maps = await readMaps(readRange, fields, shape, { claim, shared });
+  if (maps.failure) return maps;
+  const { l1, l2s, entries, clusters, counts } = maps;
+  const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
+  const packedBlock = qcow2PackedBlocks(readRange, { ...shape, zstd: fields.zstd }, entries, backing, diskSize);
   const bitmaps = await readBitmaps(fields, readRange, { clusterSize, inFile, claim });
   if (bitmaps.failure) return bitmaps;
-  const refcountOf = refcountReader(refBlocks, shape);
-  const problems = qcow2Problems(fields, owners, clusters.packedCounts, refcountOf, perCluster);
+  const problems = qcow2Problems(fields, owners, counts, refcountOf, perCluster);
 
   const container = {
     kind: "qcow2",
@@ -238,6 +238,9 @@ export async function qcow2Container(readRange, size, backing = null) {
     blocks,
     perBlock: perCluster,
     blockAt,
+    shared,
+    sharedBlock: (b) => blockAt(b) !== null && shared(blockAt(b)),
+    l2s,
     mapped: clusters.mapped,
     packed: clusters.packed,
     zeroHostOf,
@@ -254,6 +257,25 @@ export async function qcow2Container(readRange, size, backing = null) {
     changes: (copy) => qcow2Changes(container, copy, shape, refTableClusters),
   };
   return container;
+}
+
+// The disk's map and the snapshots', each cluster claimed: { l1, l2s,
+// entries, clusters, counts }, as readL2s, qcow2Entries and claimClusters
+// give them, or { failure }.
+async function readMaps(readRange, fields, shape, { claim, shared }) {
+  const { size, clusterSize } = shape;
+  const counts = new Map();
+  const tables = await readL2s(readRange, fields, shape, { claim, shared, counts });
+  if (tables.failure) return tables;
+  const { l1, l2s } = tables;
+  const entries = qcow2Entries(fields, shape, l2s);
+  const clusters = claimClusters(shape, l2s, entries, { claim, shared, counts });
+  if (clusters.failure) return clusters;
+  const snapshots = await readSnapshots(readRange, fields, shape, { claim, l2s, counts, clusters, entries });
+  if (snapshots.failure) return snapshots;
+  for (const c of clusters.packedHosts)
+    claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
+  return { l1, l2s, entries, clusters, counts };
 }
 
 // The reference count of a cluster of the file, from the refcount blocks
@@ -304,7 +326,12 @@ function qcow2Shape({ clusterBits, diskSize, l1Entries, refTableClusters, refcou
 
 // The L1 table and the L2 tables it names, claimed: { l1, l2s (by their
 // index in the L1: { at, bytes }) }, or { failure }.
-async function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL2, blocks, l1Bytes, inFile }, claim) {
+async function readL2s(
+  readRange,
+  { l1Entries, l1At },
+  { size, clusterSize, perL2, blocks, l1Bytes, inFile },
+  { claim, shared, counts },
+) {
   // A file may end with its L1 table, short of a whole sector.
   const l1 = new Uint8Array(Math.min(l1Bytes, Math.ceil((l1Entries * 8) / SECTOR) * SECTOR));
   l1.set(await readRange(l1At, Math.min(l1.length, size - l1At)));
@@ -314,7 +341,13 @@ async function readL2s(readRange, { l1Entries, l1At }, { size, clusterSize, perL
     if (at === 0) continue;
     if (!inFile(at, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
     l2s.set(k, { at, bytes: await readRange(at, clusterSize) });
-    claim(at, clusterSize, { kind: "qcow2-l2", judged: true, index: k, at });
+    countOnce(counts, at / clusterSize);
+    // A table a snapshot holds too is never written: no change of it is judged right.
+    claim(
+      at,
+      clusterSize,
+      shared(at) ? { kind: "qcow2-l2", index: k, at, shared: true } : { kind: "qcow2-l2", judged: true, index: k, at },
+    );
   }
   return { l1, l2s };
 }
@@ -358,12 +391,14 @@ function qcow2Entries({ version }, { size, clusterBits, clusterSize, perL2 }, l2
 
 // Claims each cluster of the disk the file holds, visiting only the L2
 // tables there are: { mapped (the blocks with a cluster of their own, in
-// order), packed (the compressed ones), packedCounts }, or { failure }.
-// The clusters that hold compressed data, and how many clusters of the
-// disk each holds part of, are what their counts must be.
-function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l2s, entries, claim) {
+// order), packed (the compressed ones), packedHosts (the clusters that
+// hold compressed data), dataHosts (the clusters of the disk, by offset) },
+// or { failure }. `counts` gets each cluster once for each cluster of the
+// disk it holds, or holds part of: what its reference count must be.
+function claimClusters({ clusterSize, perL2, blocks, inFile }, l2s, entries, { claim, shared, counts }) {
   const { entryOf, blockAt, zeroHostOf, packedSpan, hostClustersOf } = entries;
-  const packedCounts = new Map();
+  const packedHosts = new Set();
+  const dataHosts = new Set();
   const mapped = [];
   const packed = [];
   for (const [k, l2] of l2s) {
@@ -373,28 +408,97 @@ function claimClusters({ zstd }, { size, clusterSize, perL2, blocks, inFile }, l
       if (table.getUint32(8 * (b - k * perL2)) === 0 && table.getUint32(8 * (b - k * perL2) + 4) === 0) continue;
       const entry = entryOf(b);
       if (entry & QCOW2_COMPRESSED) {
-        if (zstd) return unreadable(QCOW2_ZSTD);
         const span = packedSpan(entry);
         if (span.at < clusterSize || span.at >= span.end) return unreadable(QCOW2_CLUSTER_OUTSIDE, { block: b });
-        for (const c of hostClustersOf(span)) packedCounts.set(c, (packedCounts.get(c) ?? 0) + 1);
+        for (const c of hostClustersOf(span)) {
+          countOnce(counts, c);
+          packedHosts.add(c);
+        }
         packed.push(b);
         continue;
       }
       const at = blockAt(b) ?? zeroHostOf(b);
       if (at === null) continue;
       if (!inFile(at, clusterSize)) return unreadable(QCOW2_CLUSTER_OUTSIDE, { block: b });
-      claim(at, clusterSize, { kind: "qcow2-cluster", block: b, start: at / SECTOR, data: true });
+      countOnce(counts, at / clusterSize);
+      dataHosts.add(at);
+      const owner = { kind: "qcow2-cluster", block: b, start: at / SECTOR };
+      claim(at, clusterSize, shared(at) ? { ...owner, shared: true } : { ...owner, data: true });
       mapped.push(b);
     }
   }
-  for (const c of packedCounts.keys())
-    claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
-  return { mapped, packed, packedCounts };
+  return { mapped, packed, packedHosts, dataHosts };
+}
+
+const countOnce = (counts, cluster) => counts.set(cluster, (counts.get(cluster) ?? 0) + 1);
+
+// Each internal snapshot's table and the clusters its L1 table reaches
+// (its disk as it was, and the machine's state QEMU saved with it), those
+// the disk does not hold too claimed as the snapshot's, each counted in
+// `counts` once for the snapshot; the snapshots ({ id, l1At }), or
+// { failure }. A write keeps every byte of theirs.
+async function readSnapshots(readRange, fields, shape, { claim, l2s, counts, clusters, entries }) {
+  const { snapshots, snapshotsAt } = fields;
+  const { size, clusterSize, perL2, inFile } = shape;
+  if (snapshots === 0) return [];
+  if (!inFile(snapshotsAt, 40)) return unreadable(QCOW2_TABLE_OUTSIDE);
+  const found = [];
+  const l2sSeen = new Map([...l2s.values()].map((l2) => [l2.at, l2.bytes]));
+  let at = snapshotsAt;
+  for (let n = 0; n < snapshots; n++) {
+    if (at + 40 > size) return unreadable(QCOW2_DAMAGED);
+    const head = view(await readRange(at, 40));
+    const l1At = Number(head.getBigUint64(0));
+    const l1Entries = head.getUint32(8);
+    const idBytes = head.getUint16(12);
+    const nameBytes = head.getUint16(14);
+    const extraBytes = head.getUint32(36);
+    // Each entry is padded to 8 bytes, but the last may end the file.
+    if (at + 40 + extraBytes + idBytes + nameBytes > size) return unreadable(QCOW2_DAMAGED);
+    const id = new TextDecoder().decode(await readRange(at + 40 + extraBytes, idBytes));
+    at += Math.ceil((40 + extraBytes + idBytes + nameBytes) / 8) * 8;
+    if (!inFile(l1At, l1Entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
+    claim(l1At, Math.ceil((l1Entries * 8) / clusterSize) * clusterSize, { kind: "qcow2-snapshot-l1", snapshot: id });
+    found.push({ id, l1At });
+    const l1 = view(await readRange(l1At, l1Entries * 8));
+    for (let k = 0; k < l1Entries; k++) {
+      const l2At = Number(l1.getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
+      if (l2At === 0) continue;
+      if (!inFile(l2At, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
+      countOnce(counts, l2At / clusterSize);
+      if (!l2sSeen.has(l2At)) {
+        l2sSeen.set(l2At, await readRange(l2At, clusterSize));
+        claim(l2At, clusterSize, { kind: "qcow2-snapshot-l2", snapshot: id, at: l2At });
+      }
+      const l2 = view(l2sSeen.get(l2At));
+      for (let e = 0; e < perL2; e++) {
+        const entry = l2.getBigUint64(8 * e);
+        if (entry & QCOW2_COMPRESSED) {
+          const span = entries.packedSpan(entry);
+          if (span.at < clusterSize || span.at >= span.end) return unreadable(QCOW2_TABLE_OUTSIDE);
+          for (const c of entries.hostClustersOf(span)) {
+            countOnce(counts, c);
+            clusters.packedHosts.add(c);
+          }
+          continue;
+        }
+        const dataAt = Number(entry & QCOW2_OFFSET_MASK);
+        if (dataAt === 0) continue;
+        if (!inFile(dataAt, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
+        countOnce(counts, dataAt / clusterSize);
+        if (clusters.dataHosts.has(dataAt)) continue;
+        clusters.dataHosts.add(dataAt);
+        claim(dataAt, clusterSize, { kind: "qcow2-snapshot-cluster", snapshot: id, at: dataAt });
+      }
+    }
+  }
+  claim(snapshotsAt, Math.ceil((at - snapshotsAt) / clusterSize) * clusterSize, { kind: "qcow2-snapshot-table" });
+  return found;
 }
 
 // The blocks read otherwise than in place: a compressed one inflated,
 // and, in an overlay, one it holds nothing of read from its base.
-function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, backing, diskSize) {
+function qcow2PackedBlocks(readRange, { clusterSize, zstd }, { entryOf, packedSpan }, backing, diskSize) {
   const underneath = async (b) => {
     if (backing === null) return null;
     const bytes = new Uint8Array(clusterSize);
@@ -408,15 +512,48 @@ function qcow2PackedBlocks(readRange, { clusterSize }, { entryOf, packedSpan }, 
     if (!(entry & QCOW2_COMPRESSED)) return entry === 0n ? underneath(b) : null;
     const { at, end } = packedSpan(entry);
     const packed = await readRange(at, end - at);
-    let bytes;
+    let bytes = null;
     try {
-      bytes = fflate.inflateSync(packed, { out: new Uint8Array(clusterSize) });
+      bytes = zstd ? zstdFrame(packed) : fflate.inflateSync(packed, { out: new Uint8Array(clusterSize) });
     } catch {
-      throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
+      // Told below, as a frame that ends past the data is.
     }
-    if (bytes.length !== clusterSize) throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
+    if (bytes?.length !== clusterSize) throw new DiskError(QCOW2_PACKED_DAMAGED, { block: b });
     return bytes;
   });
+}
+
+// The one zstd frame a compressed cluster starts with, decompressed; null
+// where it does not end inside `packed`. The data runs to a whole sector,
+// so the next cluster's frame, or anything, may follow the frame: it is
+// measured first, from its header and its blocks' headers.
+function zstdFrame(packed) {
+  const length = zstdFrameLength(packed);
+  return length === null ? null : fzstd.decompress(packed.subarray(0, length));
+}
+
+const ZSTD_MAGIC = 0xfd2fb528;
+const ZSTD_RLE = 1;
+const ZSTD_RESERVED = 3;
+
+function zstdFrameLength(bytes) {
+  if (bytes.length < 6 || view(bytes).getUint32(0, true) !== ZSTD_MAGIC) return null;
+  const descriptor = bytes[4];
+  const singleSegment = (descriptor >> 5) & 1;
+  const sizeField = [singleSegment, 2, 4, 8][descriptor >> 6];
+  const dictionaryField = [0, 1, 2, 4][descriptor & 3];
+  let at = 5 + (singleSegment ? 0 : 1) + dictionaryField + sizeField;
+  for (let last = false; !last;) {
+    if (at + 3 > bytes.length) return null;
+    const header = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16);
+    last = (header & 1) === 1;
+    const type = (header >> 1) & 3;
+    if (type === ZSTD_RESERVED) return null;
+    at += 3 + (type === ZSTD_RLE ? 1 : header >> 3);
+  }
+  // The content checksum, where the frame carries one.
+  if (descriptor & 4) at += 4;
+  return at <= bytes.length ? at : null;
 }
 
 // The refcount blocks the table names, claimed: a Map by their index in
@@ -434,16 +571,16 @@ async function readRefBlocks(readRange, { clusterSize, refTableBytes, inFile }, 
 }
 
 // Why a readable qcow2 cannot be written: [{ code, facts }].
-function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
+function qcow2Problems(fields, owners, counts, refcountOf, perCluster) {
   // Whether a cluster in use is counted otherwise than its users: once for
-  // a table or a cluster of the disk, once for each cluster of the disk
-  // whose compressed data it holds part of.
+  // each L1 table that names an L2 table, for each L2 table that names a
+  // cluster of the disk or whose compressed data it holds part of, once
+  // for every other structure.
   const countsDiffer = () => {
     for (const c of owners.claims) {
-      if (c.owner.kind === "qcow2-packed") continue;
-      for (let k = c.first / perCluster; k < c.end / perCluster; k++) if (refcountOf(k) !== 1) return true;
+      for (let k = Math.floor(c.first / perCluster); k < Math.ceil(c.end / perCluster); k++)
+        if (refcountOf(k) !== (counts.get(k) ?? 1)) return true;
     }
-    for (const [c, count] of packedCounts) if (refcountOf(c) !== count) return true;
     return false;
   };
   const problems = [];
@@ -451,8 +588,7 @@ function qcow2Problems(fields, owners, packedCounts, refcountOf, perCluster) {
   if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });
   if (fields.incompatible & QCOW2_CORRUPT_BIT) problems.push({ code: QCOW2_CORRUPT });
   else if (fields.incompatible & QCOW2_DIRTY_BIT) problems.push({ code: QCOW2_DIRTY });
-  if (fields.snapshots > 0) problems.push({ code: QCOW2_SNAPSHOTS, facts: { count: fields.snapshots } });
-  else if (overlap === null && countsDiffer()) problems.push({ code: QCOW2_REFCOUNTS });
+  if (overlap === null && countsDiffer()) problems.push({ code: QCOW2_REFCOUNTS });
   return problems;
 }
 
@@ -472,10 +608,42 @@ async function qcow2Changes(container, copy, shape, refTableClusters) {
   if (copy.container.refTableAt !== refTableAt) {
     for (let c = refTableAt / clusterSize; c < refTableAt / clusterSize + refTableClusters; c++) released.set(c, 1);
   }
-  const judge = qcow2Judge(shape, refTableClusters);
+  // So do the clusters and L2 tables a snapshot holds too that a write
+  // copied.
+  const after = copy.container;
+  const letGo = (at) => released.set(at / clusterSize, (released.get(at / clusterSize) ?? 0) + 1);
+  for (const b of container.mapped) {
+    const at = container.blockAt(b) ?? container.zeroHostOf(b);
+    if (container.shared(at) && after.entryOf?.(b) !== container.entryOf(b)) letGo(at);
+  }
+  const copiedTables = [];
+  for (const [k, l2] of container.l2s) {
+    if (!container.shared(l2.at) || after.l2s?.get(k)?.at === l2.at) continue;
+    letGo(l2.at);
+    copiedTables.push(k);
+  }
+  const judge = qcow2Judge(shape, refTableClusters, container.shared);
   const changes = await blockChanges(copy, { ...container, size, judge: (...sector) => judge(released, ...sector) });
   if (changes.failure) return changes;
-  return countsWrong(container, copy, shape) ?? changes;
+  return copiesWrong(container, after, copiedTables, shape) ?? countsWrong(container, copy, shape) ?? changes;
+}
+
+// An L2 table a snapshot holds too, copied for the disk: the copy is the
+// table as it was but for the entries a write gave a cluster appended.
+function copiesWrong(container, after, copiedTables, { size, clusterSize }) {
+  for (const k of copiedTables) {
+    const was = container.l2s.get(k).bytes;
+    const now = after.l2s.get(k);
+    const owner = { kind: "qcow2-l2", index: k, at: now?.at };
+    if (now === undefined)
+      return { failure: { code: TABLE_ENTRY_CHANGED, facts: { owner: { kind: "qcow2-l1" }, entry: k } } };
+    for (let at = 0; at < clusterSize; at += SECTOR) {
+      const sector = (bytes) => bytes.subarray(at, at + SECTOR);
+      const wrong = tableEntriesWrong(owner, at / 8, sector(was), sector(now.bytes), size, container.shared);
+      if (wrong !== null) return { failure: wrong };
+    }
+  }
+  return null;
 }
 
 // An L1 or L2 entry may change only from no cluster (or a compressed
@@ -485,7 +653,7 @@ async function qcow2Changes(container, copy, shape, refTableClusters) {
 // its users the copy let go: compressed data unpacked, a refcount table
 // moved). A new refcount block and the counts of the copy are proven
 // after.
-function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableClusters) {
+function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableClusters, shared) {
   return (released, owner, s, was, now, copySize) => {
     // The header changes only where a refcount table too short moved to
     // the file's end, whole, and grew.
@@ -517,15 +685,15 @@ function qcow2Judge({ size, clusterSize, refBits, perRefBlock }, refTableCluster
       }
       return null;
     }
-    return tableEntriesWrong(owner, firstEntry, was, now, size);
+    return tableEntriesWrong(owner, firstEntry, was, now, size, shared);
   };
 }
 
 // What is wrong with a sector of an L1, L2, refcount or bitmap table,
 // `was` and `now`: an entry that changed otherwise than to name a cluster
-// appended (or, in an L2 table, to fill a zero cluster in place); null
-// when right.
-function tableEntriesWrong(owner, firstEntry, was, now, size) {
+// appended (or, in an L2 table, to fill a zero cluster in place), where
+// it named none or one a snapshot holds too (`shared`); null when right.
+function tableEntriesWrong(owner, firstEntry, was, now, size, shared) {
   for (let k = 0; k < SECTOR; k += 8) {
     const old = view(was).getBigUint64(k);
     const entry = view(now).getBigUint64(k);
@@ -543,8 +711,10 @@ function tableEntriesWrong(owner, firstEntry, was, now, size) {
       (old & QCOW2_OFFSET_MASK) !== 0n &&
       entry === (old & ~QCOW2_READS_ZERO);
     if (filled) continue;
+    const oldAt = Number(old & QCOW2_OFFSET_MASK);
+    const copiedFrom = copied && (old & QCOW2_COMPRESSED) === 0n && oldAt !== 0 && shared(oldAt);
     const fresh =
-      (old === 0n || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) &&
+      (old === 0n || copiedFrom || (copied && (old === QCOW2_READS_ZERO || (old & QCOW2_COMPRESSED) !== 0n))) &&
       at >= size &&
       entry === (BigInt(at) | (copied ? QCOW2_COPIED : 0n));
     if (!fresh) return { code: TABLE_ENTRY_CHANGED, facts: { owner, entry: firstEntry + k / 8 } };
@@ -791,33 +961,44 @@ async function qcow2Parts(container, tables) {
 
 // Each written block into the copy: in place where the file holds it,
 // else in a cluster appended, its L2 table appended too where the L1
-// names none; `released` gets the clusters of compressed data a block
-// unpacked let go. The L2 tables changed, by their index in the L1.
+// names none; `released` gets the clusters the copy holds once less: the
+// compressed data a block unpacked, and the clusters and tables a
+// snapshot holds too, which a write copied. The L2 tables changed, by their index in the L1.
 async function writeClusters(
   container,
   { diskSize, clusterSize, perCluster, perL2, l2s },
   { newL1, append, writes, released },
 ) {
+  const { shared } = container;
   const newL2s = new Map();
+  // A table a snapshot holds too is copied: the L1 names the copy, and
+  // the snapshot alone holds the table.
   const tableOf = (k) =>
-    tableCluster(newL2s, l2s, k, clusterSize, append, (at) =>
-      view(newL1).setBigUint64(8 * k, BigInt(at) | QCOW2_COPIED),
-    );
+    tableCluster(newL2s, l2s, k, clusterSize, append, shared, (at) => {
+      view(newL1).setBigUint64(8 * k, BigInt(at) | QCOW2_COPIED);
+      if (l2s.has(k)) released.push(l2s.get(k).at / clusterSize);
+    });
   for (const [b, sectors] of writtenBlocks(container.disk.written, perCluster)) {
     const at = container.blockAt(b);
-    if (at !== null) {
+    if (at !== null && !shared(at)) {
       for (const [within, data] of sectors) writes.push([at + within * SECTOR, data]);
       continue;
     }
     const table = tableOf(Math.floor(b / perL2));
     const host = container.zeroHostOf(b);
-    if (host !== null) {
+    if (host !== null && !shared(host)) {
       writes.push([host, newBlock(clusterSize, sectors)]);
       view(table).setBigUint64(8 * (b % perL2), container.entryOf(b) & ~QCOW2_READS_ZERO);
       continue;
     }
     let was = null;
-    if (container.showsThrough(b)) {
+    // A cluster a snapshot holds too is copied with the written sectors
+    // in place, and the snapshot alone holds it.
+    if (at !== null) {
+      was = await container.readRange(at, clusterSize);
+      released.push(at / clusterSize);
+    } else if (host !== null) released.push(host / clusterSize);
+    else if (container.showsThrough(b)) {
       was = new Uint8Array(clusterSize);
       was.set(await container.disk.readOriginal(b * clusterSize, Math.min(clusterSize, diskSize - b * clusterSize)));
       released.push(...container.packedHosts(b));
@@ -831,13 +1012,15 @@ async function writeClusters(
 // The copy's table cluster `k` (an L2 table, a refcount block), kept in
 // `changed` from its first change on: the chosen file's (`old`, by index),
 // its bytes copied and its old bytes kept beside them, or a new cluster
-// appended, which `name(at)` enters in the table above it. Its bytes.
-function tableCluster(changed, old, k, clusterSize, append, name) {
+// appended, which `name(at)` enters in the table above it: empty, or a
+// copy of the old one where `shared(at)` says a snapshot holds that too.
+// Its bytes.
+function tableCluster(changed, old, k, clusterSize, append, shared, name) {
   if (!changed.has(k)) {
     const was = old.get(k);
-    if (was !== undefined) changed.set(k, { at: was.at, was: was.bytes, bytes: was.bytes.slice() });
+    if (was !== undefined && !shared(was.at)) changed.set(k, { at: was.at, was: was.bytes, bytes: was.bytes.slice() });
     else {
-      const bytes = new Uint8Array(clusterSize);
+      const bytes = was === undefined ? new Uint8Array(clusterSize) : was.bytes.slice();
       const at = append(bytes);
       name(at);
       changed.set(k, { at, bytes });
@@ -860,8 +1043,14 @@ function refcountBlocks({ clusterSize, perRefBlock, refTable, refBlocks }, appen
       grown.set(newRefTable);
       newRefTable = grown;
     }
-    return tableCluster(blocks, refBlocks, k, clusterSize, append, (at) =>
-      view(newRefTable).setBigUint64(8 * k, BigInt(at)),
+    return tableCluster(
+      blocks,
+      refBlocks,
+      k,
+      clusterSize,
+      append,
+      () => false,
+      (at) => view(newRefTable).setBigUint64(8 * k, BigInt(at)),
     );
   };
   return { blockFor, table: () => newRefTable, blocks };
