@@ -25,6 +25,7 @@ const SET_NAMES = ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"];
 const DRIVERS = ["egahires.drv", "ibmps250.drv"];
 const TARGETS = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"];
 const LIMIT = 1 << 22;
+const CHUNK_SECTORS = 2048;
 
 const kindOf = (data) => kindOfBytes(data.subarray(0, SECTOR), data.subarray(Math.max(0, data.length - SECTOR)), "fuzz") ?? "raw";
 
@@ -96,7 +97,18 @@ async function unexplainedChange(data, kind, parts, volume, folder) {
   const owners = new Set([after.items.find((i) => i.isFolder && i.path === folder)?.id]);
   for (const name of TARGETS) for (const item of answering(after, folder, name)) owners.add(item.id);
   const first = volume.offset / SECTOR;
-  for (let s = 0; s < was.disk.size / SECTOR; s++) {
+  // A sparse disk may be large: it is compared a megabyte at a time, and
+  // a sector at a time only where a megabyte differs.
+  const sectors = was.disk.size / SECTOR;
+  for (let s = 0; s < sectors; s++) {
+    if (s % CHUNK_SECTORS === 0) {
+      const length = Math.min(CHUNK_SECTORS, sectors - s) * SECTOR;
+      const [a, b] = [await was.disk.read(s * SECTOR, length), await now.disk.read(s * SECTOR, length)];
+      if (Buffer.from(a.buffer, a.byteOffset, a.length).equals(Buffer.from(b.buffer, b.byteOffset, b.length))) {
+        s += CHUNK_SECTORS - 1;
+        continue;
+      }
+    }
     if (sameBytes(await was.disk.read(s * SECTOR, SECTOR), await now.disk.read(s * SECTOR, SECTOR))) continue;
     const r = s - first;
     if (r < 0 || r >= volume.count) return `sector ${s} outside the volume changed`;

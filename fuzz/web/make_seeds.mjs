@@ -1,7 +1,8 @@
 // The door fuzzer's seeds, made as the page's tests make their disks: a
 // small floppy holding the set, the same on an MBR disk with a logical
 // drive and on a GPT disk, as a fixed and as a dynamic VHD, as a VDI,
-// qcow2s and a sparse VMDK, and a zip of the set; then every
+// qcow2s (with snapshots, with zstd clusters) and VMDKs (a delta among
+// them), and a zip of the set; then every
 // finding kept in fuzz/web/findings.
 //
 //   node fuzz/web/make_seeds.mjs CORPUS_FOLDER
@@ -40,6 +41,22 @@ for (const [name, format, options] of [["dynamic.vdi", "vdi", []], ["small.qcow2
   run("qemu-img", ["convert", "-f", "raw", "-O", format, ...options, path.join(work, "seed.raw"), path.join(work, name)]);
   seeds[name] = fs.readFileSync(path.join(work, name));
 }
+// Chains and snapshots: a qcow2 holding two internal snapshots with the
+// disk written between them, a VMDK delta over the sparse one (refused
+// alone, its parent named), zstd clusters, and a dynamic VHD whose end
+// footer is gone.
+const inWork = (name) => path.join(work, name);
+run("qemu-img", ["convert", "-f", "raw", "-O", "qcow2", "-o", "cluster_size=4096", inWork("seed.raw"), inWork("saved.qcow2")]);
+run("qemu-img", ["snapshot", "-c", "first", inWork("saved.qcow2")]);
+run("qemu-io", ["-f", "qcow2", "-c", "write -P 0x77 8k 8k", inWork("saved.qcow2")]);
+run("qemu-img", ["snapshot", "-c", "second", inWork("saved.qcow2")]);
+seeds["saved.qcow2"] = fs.readFileSync(inWork("saved.qcow2"));
+run("qemu-img", ["create", "-q", "-f", "vmdk", "-b", "sparse.vmdk", "-F", "vmdk", "delta.vmdk"], { cwd: work });
+run("qemu-io", ["-f", "vmdk", "-c", "write -P 0x66 4k 4k", inWork("delta.vmdk")]);
+seeds["delta.vmdk"] = fs.readFileSync(inWork("delta.vmdk"));
+run("qemu-img", ["convert", "-f", "raw", "-O", "qcow2", "-c", "-o", "compression_type=zstd,cluster_size=4096", inWork("seed.raw"), inWork("zstd.qcow2")]);
+seeds["zstd.qcow2"] = fs.readFileSync(inWork("zstd.qcow2"));
+seeds["cut.vhd"] = seeds["dynamic.vhd"].subarray(0, seeds["dynamic.vhd"].length - SECTOR);
 for (const [name, bytes] of Object.entries(seeds)) fs.writeFileSync(path.join(corpus, name), bytes);
 const findings = path.join(path.dirname(new URL(import.meta.url).pathname), "findings");
 if (fs.existsSync(findings)) for (const file of fs.readdirSync(findings)) fs.copyFileSync(path.join(findings, file), path.join(corpus, file));
