@@ -17,7 +17,7 @@ import {
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
-  compressed, diskImageOf, overlappingZip, storedZip, vhdOf, vhdParts, withLongName, zipOf,
+  compressed, diskImageOf, dynamicVhdOf, overlappingZip, storedZip, vhdChainDisk, vhdOf, vhdParts, withLongName, zipOf,
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -401,6 +401,27 @@ const rows = [
     volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
   })),
   {
+    // Virtual PC's and Hyper-V's chains: the copy is a new child over the
+    // same parent, read back with libvhdi, as qemu reads no differencing VHD.
+    what: "a differencing VHD chosen with its parent: a new child over it",
+    make: () => {
+      const raw = diskImageOf("vhd-parent.img", "raw", [], 16);
+      const parent = dynamicVhdOf(fs.readFileSync(raw), 65536);
+      fillVolume(`${raw}@@${2048 * SECTOR}`, { "NOTE.TXT": Buffer.alloc(3000, 0x6e) });
+      const [child, parentFile] = ["win31-child.vhd", "win31.vhd"].map((name) => path.join(work, name));
+      fs.writeFileSync(parentFile, parent);
+      fs.writeFileSync(child, dynamicVhdOf(fs.readFileSync(raw), 65536, 0, { parent, name: "win31.vhd" }));
+      for (const file of [raw, `${raw}.raw`]) fs.rmSync(file, { force: true });
+      return [child, parentFile];
+    },
+    runs: [["mkvesa800e", "win31-child.vhd: partition 1: \\DRIVERS"]],
+    image: "win31-child-vesa800.vhd",
+    format: "vhd-child",
+    parent: "win31.vhd",
+    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes, "NOTE.TXT": Buffer.alloc(3000, 0x6e) },
+      inFolder("DRIVERS", egaOnConsole.files)]],
+  },
+  {
     // QEMU's savevm and qemu-img snapshot keep the disk as it was inside the file.
     what: "a qcow2 with internal snapshots: written copy-on-write",
     make: () => {
@@ -783,7 +804,7 @@ async function checkImageGivenBack(row, input, what) {
         `${what}: the copy's footers differ, or one is missing`);
     }
     if (row.format === "vpc") run("qemu-img", ["info", saved]);
-    else {
+    else if (row.parent === undefined) {
       const checked = spawnSync("qemu-img", ["check", "-f", row.format, saved], { encoding: "utf8" });
       check(checked.status === 0, `${what}: qemu-img check: ${checked.stdout}${checked.stderr}`);
     }
@@ -801,8 +822,14 @@ async function checkImageGivenBack(row, input, what) {
     }
     disk = `${saved}.raw`;
     inputDisk = `${input}.raw`;
-    run("qemu-img", ["convert", "-f", row.format, "-O", "raw", saved, disk]);
-    run("qemu-img", ["convert", "-f", row.format, "-O", "raw", input, inputDisk]);
+    if (row.parent !== undefined) {
+      const parent = path.join(work, row.parent);
+      fs.writeFileSync(disk, vhdChainDisk(saved, parent));
+      fs.writeFileSync(inputDisk, vhdChainDisk(input, parent));
+    } else {
+      run("qemu-img", ["convert", "-f", row.format, "-O", "raw", saved, disk]);
+      run("qemu-img", ["convert", "-f", row.format, "-O", "raw", input, inputDisk]);
+    }
   } else {
     check(fs.statSync(saved).size === fs.statSync(input).size, `${what}: the image changed its size`);
   }

@@ -1,6 +1,7 @@
 // The disks and archives the page's tests make: with mtools, mkfs.fat,
 // sfdisk, zip and qemu-img where those tools make them, and byte by byte
 // where no tool will (chains that cross, tables that lie, names that clash).
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { crc32, fillVolume, folderWith, inFolder, partitionImage, run, sample, upper, without, work } from "./harness.mjs";
@@ -308,7 +309,10 @@ export function vhdParts(file) {
 // holding anything but zeros allocated in order: the layout qemu-img
 // writes, in a size small enough to fuzz; `gap` free sectors between the
 // header and the block table make room for a block where none may lie.
-export function dynamicVhdOf(raw, blockSize, gap = 0) {
+// `child`, where given ({ parent (its VHD's bytes), name }), makes a
+// differencing VHD over that parent instead: a block only where `raw`
+// differs from the parent's disk, its bitmap set for the sectors that do.
+export function dynamicVhdOf(raw, blockSize, gap = 0, child = null) {
   const diskSize = Math.ceil(raw.length / blockSize) * blockSize;
   const entries = diskSize / blockSize;
   const tableBytes = Math.ceil((entries * 4) / SECTOR) * SECTOR;
@@ -322,7 +326,10 @@ export function dynamicVhdOf(raw, blockSize, gap = 0) {
   footer.write("Wi2k", 36, "latin1");
   footer.writeBigUInt64BE(BigInt(diskSize), 40);
   footer.writeBigUInt64BE(BigInt(diskSize), 48);
-  footer.writeUInt32BE(3, 60);
+  footer.writeUInt32BE(child ? 4 : 3, 60);
+  // A unique ID of its own, which a child names its parent by.
+  const seed = crc32(raw);
+  for (let k = 0; k < 16; k++) footer[68 + k] = ((seed >>> ((k % 4) * 8)) + k * 31 + (child ? 101 : 0)) & 0xff;
   const header = Buffer.alloc(1024);
   header.write("cxsparse", 0, "latin1");
   header.writeBigUInt64BE(0xffffffffffffffffn, 8);
@@ -331,16 +338,30 @@ export function dynamicVhdOf(raw, blockSize, gap = 0) {
   header.writeUInt32BE(0x00010000, 24);
   header.writeUInt32BE(entries, 28);
   header.writeUInt32BE(blockSize, 32);
+  const parentRaw = child ? vhdDisk(child.parent) : null;
+  if (child) {
+    child.parent.copy(header, 40, child.parent.length - SECTOR + 68, child.parent.length - SECTOR + 84);
+    Buffer.from(child.name, "utf16le").swap16().copy(header, 64);
+  }
   const table = Buffer.alloc(tableBytes, 0xff);
   const blocks = [];
   let next = (tableAt + tableBytes) / SECTOR;
   for (let k = 0; k < entries; k++) {
     const data = Buffer.alloc(blockSize);
     raw.copy(data, 0, k * blockSize, Math.min(raw.length, (k + 1) * blockSize));
-    if (data.every((b) => b === 0)) continue;
-    table.writeUInt32BE(next, 4 * k);
     const bitmap = Buffer.alloc(bitmapBytes);
-    bitmap.fill(0xff, 0, Math.ceil(blockSize / SECTOR / 8));
+    // A child's sectors eight at a time, a byte of its bitmap, as libvhdi
+    // reads a byte's marks as one run.
+    if (child) {
+      for (let s = 0; s < blockSize / SECTOR; s += 8) {
+        const at = k * blockSize + s * SECTOR;
+        if (data.subarray(s * SECTOR, (s + 8) * SECTOR).equals(parentRaw.subarray(at, at + 8 * SECTOR))) data.fill(0, s * SECTOR, (s + 8) * SECTOR);
+        else bitmap[s >> 3] = 0xff;
+      }
+      if (bitmap.every((b) => b === 0)) continue;
+    } else if (data.every((b) => b === 0)) continue;
+    else bitmap.fill(0xff, 0, Math.ceil(blockSize / SECTOR / 8));
+    table.writeUInt32BE(next, 4 * k);
     blocks.push(bitmap, data);
     next += (bitmapBytes + blockSize) / SECTOR;
   }
@@ -348,4 +369,32 @@ export function dynamicVhdOf(raw, blockSize, gap = 0) {
   header.writeUInt32BE(sum(header, 36), 36);
   footer.writeUInt32BE(sum(footer, 64), 64);
   return Buffer.concat([footer, header, Buffer.alloc(gap * SECTOR), table, ...blocks, footer]);
+}
+
+// The disk a dynamic VHD of dynamicVhdOf's holds, read through its table.
+function vhdDisk(vhd) {
+  const header = Number(vhd.readBigUInt64BE(16));
+  const tableAt = Number(vhd.readBigUInt64BE(header + 16));
+  const entries = vhd.readUInt32BE(header + 28);
+  const blockSize = vhd.readUInt32BE(header + 32);
+  const bitmapBytes = Math.ceil(blockSize / SECTOR / 8 / SECTOR) * SECTOR;
+  const disk = Buffer.alloc(Number(vhd.readBigUInt64BE(vhd.length - SECTOR + 48)));
+  for (let k = 0; k < entries; k++) {
+    const at = vhd.readUInt32BE(tableAt + 4 * k);
+    if (at !== 0xffffffff) vhd.copy(disk, k * blockSize, at * SECTOR + bitmapBytes, at * SECTOR + bitmapBytes + blockSize);
+  }
+  return disk;
+}
+
+// A differencing VHD's disk as libvhdi reads it over its parent: the
+// format's own reader, from Debian's python3-libvhdi.
+export function vhdChainDisk(child, parent) {
+  const python = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  // A sector at a time: libvhdi 20210425 reads a longer run of a child
+  // wrongly where it crosses from its parent's sectors into the child's.
+  const script = "import pyvhdi, sys\nc = pyvhdi.file(); c.open(sys.argv[1]); p = pyvhdi.file(); p.open(sys.argv[2])\n" +
+    "c.set_parent(p)\nfor at in range(0, c.get_media_size(), 512): sys.stdout.buffer.write(c.read_buffer_at_offset(512, at))\n";
+  const read = spawnSync(python, ["-c", script, child, parent], { maxBuffer: 1 << 30 });
+  if (read.status !== 0) throw new Error(`libvhdi cannot read ${child} over ${parent}: ${read.stderr}`);
+  return read.stdout;
 }

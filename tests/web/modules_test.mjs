@@ -30,7 +30,7 @@ import { readPlan } from "./read_plan.mjs";
 import { channelTo, serve } from "../../web/shared/channel.js";
 import * as wordsTable from "../../web/shared/words.js";
 import { codes, joined, ownerKinds, say } from "../../web/shared/words.js";
-import { MB, diskImageOf, dynamicVhdOf, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
+import { MB, diskImageOf, dynamicVhdOf, vhdChainDisk, hardDisk, keepBytes, others, overlappingZip, setIn, storedZip, withLongName } from "./fixtures.mjs";
 import { bundleCopy } from "../../web/worker/archives/bundle.js";
 import {
   check, checkCount, expectOnVolume, failureCount, fillVolume, named, floppy, fsckClean, inFolder, run, sample, upper, without,
@@ -764,22 +764,74 @@ async function snapshotCases() {
   for (const file of [parent, `${parent}.raw`, changed, child, `${child}.raw`, copy, `${copy}.raw`, chunk]) fs.rmSync(file, { force: true });
 }
 
-// Differencing VHDs and VDIs, whose chains this page reads but does not
-// write: chosen with its parent, the child takes the parent with it, and
-// neither is converted, the words saying what to do; alone, the child
-// names its parent (a VHD by the name its header holds, a VDI by its
-// parent's UUID, as it names no file).
+// A differencing VHD over its parent, the parent chosen with it: the copy
+// is a new child over the same parent, which libvhdi (the format's own
+// reader, in Debian) reads over the parent as the child's disk with the
+// new files; the parent is not converted on its own. Alone, or over a disk
+// of its parent's name that is another, the child names its parent.
+async function vhdChildCases() {
+  const names = { setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"], drivers: ["egahires.drv", "ibmps250.drv"] };
+  const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"]
+    .map((name, k) => ({ name, bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 3 + k) & 0xff) }));
+  const made = diskImageOf("vhd-chain.img", "raw", [], 16);
+  const parentRaw = fs.readFileSync(made);
+  const volume = `${made}@@${2048 * SECTOR}`;
+  run("mdel", ["-i", volume, "::/README.TXT"]);
+  const note = Buffer.alloc(3000, 0x6e);
+  fs.writeFileSync(path.join(work, "NOTE.TXT"), note);
+  run("mcopy", ["-o", "-i", volume, path.join(work, "NOTE.TXT"), "::/NOTE.TXT"]);
+  const childRaw = fs.readFileSync(made);
+  const parentBytes = dynamicVhdOf(parentRaw, 65536);
+  const childBytes = dynamicVhdOf(childRaw, 65536, 0, { parent: parentBytes, name: "win31.vhd" });
+  const [parent, child, copy] = ["win31.vhd", "win31-child.vhd", "win31-child-vesa800.vhd"].map((name) => path.join(work, name));
+  fs.writeFileSync(parent, parentBytes);
+  fs.writeFileSync(child, childBytes);
+  check(vhdChainDisk(child, parent).equals(childRaw), "the child made reads otherwise over its parent");
+
+  const parentFile = new File([parentBytes], "win31.vhd");
+  const childFile = new File([childBytes], "win31-child.vhd");
+  const sorted = await sortSelection([parentFile, childFile]);
+  check(sorted.containers.length === 1 && sorted.containers[0] === childFile && sorted.companions.get(childFile)?.base === parentFile,
+    `the child with its parent: ${sorted.containers.map((f) => f.name)}`);
+  const backing = await baseContainer(parentFile, sorted.companions);
+  const opened = await openDisk(readerOf(childBytes), childFile.name, childBytes.length, "vhd", { ...names, backing });
+  if (!check(opened.sets?.length === 1 && opened.state.unwritable === undefined, `the child opened: ${words(opened.failure ?? opened.state?.unwritable)}`)) return;
+  const back = await writeDisk(opened.state, [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }], new Date(2026, 11, 24, 12));
+  if (!check(back.parts !== undefined, `the child written: ${words(back.failure)}`)) return;
+  const copyBytes = Buffer.from(await readerOfParts(readerOf(childBytes), back.parts)(0, partsSize(back.parts)));
+  fs.writeFileSync(copy, copyBytes);
+  // The copy names the same parent: its footer and its header are the child's.
+  check(copyBytes.subarray(0, 3 * SECTOR).equals(childBytes.subarray(0, 3 * SECTOR)) &&
+    copyBytes.subarray(-SECTOR).equals(childBytes.subarray(-SECTOR)), "the child's copy: its footer or header changed");
+  const copyRaw = vhdChainDisk(copy, parent);
+  fs.writeFileSync(`${copy}.raw`, copyRaw);
+  check(copyRaw.subarray(0, 2048 * SECTOR).equals(childRaw.subarray(0, 2048 * SECTOR)), "the child's copy: the disk outside its volume changed");
+  const copyVolume = `${copy}.raw@@${2048 * SECTOR}`;
+  check(!run("mdir", ["-b", "-i", copyVolume, "::/"]).toString().includes("README.TXT"), "the child's copy: the file the child deleted is back");
+  expectOnVolume(copyVolume, { "NOTE.TXT": note, "DRIVERS/OTHER.DAT": others["DRIVERS/OTHER.DAT"], ...Object.fromEntries(targets.map((t) => [`DRIVERS/${t.name}`, Buffer.from(t.bytes)])) },
+    "the child's copy", "reads back otherwise");
+  const alone = path.join(work, "child-volume");
+  run("dd", [`if=${copy}.raw`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
+  check(fsckClean(alone), "the child's copy: fsck.fat -n fails on its volume");
+
+  // Alone, and over another disk of its parent's name, it names its parent.
+  const single = await containerOf("vhd", readerOf(childBytes), childBytes.length);
+  check(words(single.failure) === "a differencing VHD over win31.vhd, which needs its parent: choose win31.vhd with it",
+    `a child alone: ${words(single.failure)}`);
+  const other = dynamicVhdOf(childRaw, 65536);
+  const overOther = await containerOf("vhd", readerOf(childBytes), childBytes.length, await containerOf("vhd", readerOf(other), other.length));
+  check(words(overOther.failure) === "a differencing VHD over win31.vhd, chosen with a disk of that name that is not the one it was made over: " +
+    "choose the parent it was made over", `a child over another disk: ${words(overOther.failure)}`);
+  for (const file of [made, `${made}.raw`, parent, child, copy, `${copy}.raw`, alone]) fs.rmSync(file, { force: true });
+}
+
+// Differencing VDIs, whose chains this page reads but does not write:
+// chosen with its parent, the child takes the parent with it, and neither
+// is converted, the words saying what to do; alone, the child names its
+// parent by its parent's UUID, as it names no file.
 async function differencingCases() {
   const raw = fs.readFileSync(floppy("chain-floppy.img", 160, { ...inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))) }));
   const vhdParent = dynamicVhdOf(raw, 4096);
-  const vhdChild = Buffer.from(vhdParent);
-  // A differencing VHD: type 4 in both footers, the parent's name in the header.
-  for (const at of [0, vhdChild.length - SECTOR]) {
-    vhdChild.writeUInt32BE(4, at + 60);
-    vhdChild.writeUInt32BE(vhdChecksum(vhdChild.subarray(at, at + SECTOR)), at + 64);
-  }
-  Buffer.from("win31.vhd", "utf16le").swap16().copy(vhdChild, SECTOR + 64);
-  vhdChild.writeUInt32BE(vhdChecksum(vhdChild.subarray(SECTOR, SECTOR + 1024), 36), SECTOR + 36);
   const vdiRaw = path.join(work, "chain.raw");
   fs.writeFileSync(vdiRaw, raw);
   const vdiParentFile = path.join(work, "chain.vdi");
@@ -795,11 +847,6 @@ async function differencingCases() {
   const shownUuid = [uuid.slice(0, 4).reverse(), uuid.slice(4, 6).reverse(), uuid.slice(6, 8).reverse(), uuid.slice(8, 10), uuid.slice(10)]
     .map((part) => part.join("")).join("-");
   for (const [what, parent, child, withParent, alone] of [
-    ["a differencing VHD", new File([vhdParent], "win31.vhd"), new File([vhdChild], "win31-child.vhd"),
-      "win31-child.vhd is a differencing VHD over win31.vhd, chosen with it; this page does not write into a chain of VHDs: " +
-      "merge it into one disk first (qemu-img convert -O vpc, or your emulator's own merge), and choose that.",
-      "win31-child.vhd is a differencing VHD over win31.vhd, which needs its parent: merge it into one disk first " +
-      "(qemu-img convert -O vpc), and choose that."],
     ["a differencing VDI", new File([vdiParent], "chain.vdi"), new File([vdiChild], "snapshot.vdi"),
       "snapshot.vdi is a differencing VDI (a snapshot) over chain.vdi, chosen with it; this page does not write into a chain " +
       "of VDIs: clone the snapshot into one disk first (VBoxManage clonemedium), and choose that.",
@@ -905,7 +952,8 @@ async function gptCases() {
 
 await named("A chosen disk whose reads fail or come short", readFaultCases);
 await named("A GPT disk with a FAT volume", gptCases);
-await named("Differencing VHDs and VDIs, with their parents and alone", differencingCases);
+await named("Differencing VDIs, with their parents and alone", differencingCases);
+await named("A differencing VHD with its parent, and alone", vhdChildCases);
 await named("A VMDK snapshot with its parent, and alone", snapshotCases);
 await named("The door at its edges", doorCases);
 await named("Each format a VM keeps, made by qemu-img", formatCases);

@@ -42,6 +42,7 @@ const OWNERS = {
   "vhd-header": () => "the VHD's header",
   "vhd-table": () => "the VHD's block table",
   "vhd-block": ({ block }) => `block ${block} of the VHD`,
+  "vhd-parent-locator": () => "the VHD's record of where its parent is",
   "vdi-header": () => "the VDI's header",
   "vdi-map": () => "the VDI's block map",
   "vdi-block": ({ block }) => `block ${block} of the VDI`,
@@ -443,12 +444,17 @@ export const VHD_END_FOOTER_MISSING = row(
     "a VHD whose footer at its end is missing, and whose copy of it at its start calls it a fixed disk, " +
     "which keeps no such copy: this page cannot tell where its disk ends",
 );
-export const VHD_DIFFERENCING = row("vhd-differencing", ({ parent, chosen }) =>
-  chosen
-    ? `a differencing VHD over ${parent}, chosen with it; this page does not write into a chain of VHDs: ` +
-      `merge it into one disk first (qemu-img convert -O vpc, or your emulator's own merge), and choose that`
-    : `a differencing VHD over ${parent || "a parent it does not name"}, which needs its parent: ` +
-      `merge it into one disk first (qemu-img convert -O vpc), and choose that`,
+export const VHD_DIFFERENCING = row("vhd-differencing", ({ parent }) =>
+  parent
+    ? `a differencing VHD over ${parent}, which needs its parent: choose ${parent} with it`
+    : "a differencing VHD over a parent it does not name, which needs its parent: " +
+      "merge it into one disk first (your emulator's own merge), and choose that",
+);
+export const VHD_PARENT_OTHER = row(
+  "vhd-parent-other",
+  ({ parent }) =>
+    `a differencing VHD over ${parent || "a parent it does not name"}, chosen with a disk of that name that is not ` +
+    "the one it was made over: choose the parent it was made over",
 );
 export const VHD_UNKNOWN = row("vhd-unknown", () => `a VHD of a kind this page cannot read`);
 export const VHD_FIXED_SHORT = row("vhd-fixed-short", () => `a fixed VHD shorter than its disk`);

@@ -17,6 +17,7 @@ import {
   VHD_BLOCK_EARLY,
   VHD_BLOCK_INSIDE,
   VHD_DIFFERENCING,
+  VHD_PARENT_OTHER,
   VHD_END_FOOTER_MISSING,
   VHD_FIXED_SHORT,
   VHD_FOOTER_COPY,
@@ -63,14 +64,12 @@ export const VHD_FORMAT = {
   probe: (head, tail) => isVhdFooter(tail) || isVhdFooter(head),
   open: vhdContainer,
   // A differencing VHD names its parent in its header: the parent chosen
-  // with it is taken with it, and neither is converted, as this page does
-  // not write into a VHD's chain.
+  // with it is read beneath it, and the copy is a new child over it.
   companions(head, find) {
     if (!isVhdFooter(head) || bigEndian(head).getUint32(60) !== DIFFERENCING) return null;
     const name = parentNameOf(head, Number(bigEndian(head).getBigUint64(16)));
     const parent = name === null ? undefined : find(name);
-    if (parent === undefined) return null;
-    return { files: [parent], refused: { code: VHD_DIFFERENCING, facts: { parent: parent.name, chosen: true } } };
+    return parent === undefined ? null : { files: [parent], base: parent };
   },
 };
 
@@ -87,7 +86,9 @@ function parentNameOf(bytes, headerAt) {
   return name === "" ? null : name;
 }
 
-export async function vhdContainer(readRange, size) {
+// `backing`, for a differencing VHD, is the container of its parent,
+// chosen with it: the sectors its bitmaps do not mark are the parent's.
+export async function vhdContainer(readRange, size, backing = null) {
   if (size < FOOTER || size % SECTOR !== 0) return { failure: { code: VHD_UNALIGNED } };
   const end = await readRange(size - FOOTER, FOOTER);
   const endWhole = isVhdFooter(end);
@@ -100,15 +101,29 @@ export async function vhdContainer(readRange, size) {
   const type = f.getUint32(60);
   const diskSize = Number(f.getBigUint64(48));
   if (type === DIFFERENCING) {
-    const headerAt = Number(f.getBigUint64(16));
-    const header = headerAt + HEADER <= size - FOOTER ? await readRange(headerAt, HEADER) : new Uint8Array(0);
-    return { failure: { code: VHD_DIFFERENCING, facts: { parent: parentNameOf(header, 0) ?? "" } } };
+    const refused = await parentRefusal(readRange, size, footer, backing);
+    if (refused !== null) return refused;
   }
-  if (type !== FIXED && type !== DYNAMIC) return { failure: { code: VHD_UNKNOWN } };
-  if (!endWhole && type !== DYNAMIC) return { failure: { code: VHD_END_FOOTER_MISSING } };
+  if (type !== FIXED && type !== DYNAMIC && type !== DIFFERENCING) return { failure: { code: VHD_UNKNOWN } };
+  if (!endWhole && type === FIXED) return { failure: { code: VHD_END_FOOTER_MISSING } };
   if (diskSize % SECTOR !== 0) return { failure: { code: VHD_FOOTER_DAMAGED } };
   if (type === FIXED) return fixedVhd(readRange, size, footer, diskSize, size / SECTOR - 1);
-  return dynamicVhd(readRange, size, footer, diskSize, endWhole);
+  return dynamicVhd(readRange, size, footer, diskSize, { endWhole, parent: type === DIFFERENCING ? backing : null });
+}
+
+// Why a differencing VHD cannot be read over `backing`: its parent not
+// chosen, or not the VHD it was made over (by the unique ID its footer
+// holds, which the child's header names); null when it can.
+async function parentRefusal(readRange, size, footer, backing) {
+  const headerAt = Number(bigEndian(footer).getBigUint64(16));
+  const header = headerAt + HEADER <= size ? await readRange(headerAt, HEADER) : new Uint8Array(0);
+  const parent = parentNameOf(header, 0) ?? "";
+  if (backing === null) return { failure: { code: VHD_DIFFERENCING, facts: { parent } } };
+  if (backing.kind !== "vhd" || !sameBytes(backing.identity, header.subarray(40, 56)))
+    return { failure: { code: VHD_PARENT_OTHER, facts: { parent } } };
+  if (backing.disk.size !== Number(bigEndian(footer).getBigUint64(48)))
+    return { failure: { code: VHD_PARENT_OTHER, facts: { parent } } };
+  return null;
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
@@ -119,6 +134,7 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
   owners.claim(lastSector, 1, { kind: "vhd-footer" });
   return {
     kind: "vhd",
+    identity: footer.subarray(68, 84),
     disk,
     owners,
     parts: () => writtenParts(size, disk.written),
@@ -127,7 +143,7 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 }
 
 // A dynamic VHD's header and block table: its layout, or { failure }.
-async function dynamicLayout(readRange, size, footer, diskSize, endWhole) {
+async function dynamicLayout(readRange, size, footer, diskSize, { endWhole }) {
   const limit = endWhole ? size - FOOTER : size;
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > limit) {
@@ -185,11 +201,22 @@ async function dynamicLayout(readRange, size, footer, diskSize, endWhole) {
 // Every sector of a dynamic VHD's file by its owner, and what is wrong
 // with its tables: { owners, problems }, or { failure }.
 async function dynamicOwners(readRange, footer, layout) {
+  const { size } = layout;
   const { headerAt, tableAt, tableBytes, entries, blockAt, bitmapSectors, perBlock, lastSector } = layout;
   const owners = ownerMap();
   owners.claim(0, 1, { kind: "vhd-footer-copy" });
   owners.claim(headerAt / SECTOR, HEADER / SECTOR, { kind: "vhd-header" });
   owners.claim(tableAt / SECTOR, tableBytes / SECTOR, { kind: "vhd-table", table: true });
+  // A child keeps where to find its parent in sectors of its own.
+  for (let k = 0; k < 8; k++) {
+    const entry = bigEndian(layout.header.subarray(576 + 24 * k, 600 + 24 * k));
+    const space = entry.getUint32(4);
+    const bytes = Math.max(space < SECTOR ? space * SECTOR : space, entry.getUint32(8));
+    const at = Number(entry.getBigUint64(16));
+    if (entry.getUint32(0) === 0 || bytes === 0) continue;
+    if (at % SECTOR !== 0 || at + bytes > size) return { failure: { code: VHD_HEADER_DAMAGED } };
+    owners.claim(at / SECTOR, Math.ceil(bytes / SECTOR), { kind: "vhd-parent-locator" });
+  }
   if (layout.footerAt < layout.size) owners.claim(lastSector, 1, { kind: "vhd-footer", footer: true });
   const tablesEnd = Math.max(headerAt + HEADER, tableAt + tableBytes) / SECTOR;
   let early = null;
@@ -211,18 +238,24 @@ async function dynamicOwners(readRange, footer, layout) {
   return { owners, problems };
 }
 
-async function dynamicVhd(readRange, size, footer, diskSize, endWhole) {
-  const layout = await dynamicLayout(readRange, size, footer, diskSize, endWhole);
+async function dynamicVhd(readRange, size, footer, diskSize, chain) {
+  const layout = await dynamicLayout(readRange, size, footer, diskSize, chain);
   if (layout.failure) return layout;
+  layout.parent = chain.parent;
   const found = await dynamicOwners(readRange, footer, layout);
   if (found.failure) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;
-  // A block's data follows its bitmap; where no block is, the disk reads zeros.
-  const disk = mappedDisk(readRange, diskSize, blockSize, (b) =>
-    blockAt(b) === UNALLOCATED ? null : blockAt(b) * SECTOR + bitmapBytes,
-  );
+  // A block's data follows its bitmap; where no block is, the disk reads
+  // zeros, or a child's parent.
+  const disk =
+    chain.parent === null
+      ? mappedDisk(readRange, diskSize, blockSize, (b) =>
+          blockAt(b) === UNALLOCATED ? null : blockAt(b) * SECTOR + bitmapBytes,
+        )
+      : diskOver(childReader(readRange, layout, chain.parent), diskSize);
   return {
     kind: "vhd",
+    identity: footer.subarray(68, 84),
     disk,
     owners: found.owners,
     layout,
@@ -232,33 +265,81 @@ async function dynamicVhd(readRange, size, footer, diskSize, endWhole) {
   };
 }
 
+// A differencing VHD's disk: each sector its block's bitmap marks is the
+// child's, every other its parent's.
+function childReader(readRange, layout, parent) {
+  const { perBlock, bitmapBytes, blockAt } = layout;
+  const bitmaps = new Map();
+  const bitmapOf = async (block) => {
+    if (!bitmaps.has(block)) bitmaps.set(block, await readRange(blockAt(block) * SECTOR, bitmapBytes));
+    return bitmaps.get(block);
+  };
+  return async (offset, length) => {
+    const out = new Uint8Array(length);
+    for (let at = offset; at < offset + length;) {
+      const sector = Math.floor(at / SECTOR);
+      const block = Math.floor(sector / perBlock);
+      const within = sector % perBlock;
+      const bitmap = blockAt(block) === UNALLOCATED ? null : await bitmapOf(block);
+      const mine = bitmap !== null && (bitmap[within >> 3] & (0x80 >> (within & 7))) !== 0;
+      // A run of sectors read from the same side at once.
+      let end = sector + 1;
+      while (end * SECTOR < offset + length && end % perBlock !== 0) {
+        const next = end % perBlock;
+        if ((bitmap !== null && (bitmap[next >> 3] & (0x80 >> (next & 7))) !== 0) !== mine) break;
+        end++;
+      }
+      const to = Math.min(offset + length, end * SECTOR);
+      const from = mine ? blockAt(block) * SECTOR + bitmapBytes + (at - block * perBlock * SECTOR) : at;
+      out.set(mine ? await readRange(from, to - at) : await parent.disk.readOriginal(at, to - at), at - offset);
+      at = to;
+    }
+    return out;
+  };
+}
+
 // The copy: sectors of allocated blocks written in place with their bits
 // set, a block appended for each one not yet allocated, the table's
-// changed sectors, and the footer after them all.
+// changed sectors, and the footer after them all. A child's new block
+// marks only the sectors written: the rest are still its parent's.
 async function dynamicParts(readRange, size, footer, layout, written) {
-  const { perBlock, blockSize, bitmapBytes, bitmapSectors, blockAt, table, tableAt } = layout;
+  const { perBlock, blockSize, bitmapBytes, bitmapSectors, blockAt, table, tableAt, parent } = layout;
   const writes = [];
   const appended = [];
   const newTable = table.slice();
   let end = layout.footerAt;
+  const marked = (bitmap, within) => (bitmap[within >> 3] & (0x80 >> (within & 7))) !== 0;
   for (const [block, sectors] of writtenBlocks(written, perBlock)) {
     const start = blockAt(block);
-    if (start === UNALLOCATED) {
-      // A new block: every sector marked present, the unwritten ones zero.
+    const fresh = start === UNALLOCATED;
+    const bitmap = fresh ? new Uint8Array(bitmapBytes) : await readRange(start * SECTOR, bitmapBytes);
+    const was = bitmap.slice();
+    const data = new Map(sectors);
+    // A new block of a dynamic disk holds every sector, the unwritten ones
+    // zero. A child's sectors are marked eight at a time, a byte of the
+    // bitmap, the parent's copied in beside those written, as libvhdi
+    // reads a byte's marks as one run.
+    if (parent === null && fresh) bitmap.fill(0xff, 0, Math.ceil(perBlock / 8));
+    if (parent !== null) {
+      for (const within of sectors.map(([w]) => w)) {
+        for (let g = within & ~7; g < Math.min((within & ~7) + 8, perBlock); g++) {
+          const sector = block * perBlock + g;
+          if (data.has(g) || marked(was, g) || sector * SECTOR >= parent.disk.size) continue;
+          data.set(g, await parent.disk.readOriginal(sector * SECTOR, SECTOR));
+        }
+      }
+    }
+    for (const within of data.keys()) bitmap[within >> 3] |= 0x80 >> (within & 7);
+    if (fresh) {
       const bytes = new Uint8Array(bitmapBytes + blockSize);
-      bytes.fill(0xff, 0, Math.ceil(perBlock / 8));
-      for (const [within, data] of sectors) bytes.set(data, bitmapBytes + within * SECTOR);
+      bytes.set(bitmap);
+      for (const [within, bytesOf] of data) bytes.set(bytesOf, bitmapBytes + within * SECTOR);
       bigEndian(newTable).setUint32(4 * block, end / SECTOR);
       appended.push(bytes);
       end += bytes.length;
       continue;
     }
-    const bitmap = await readRange(start * SECTOR, bitmapBytes);
-    const was = bitmap.slice();
-    for (const [within, data] of sectors) {
-      bitmap[within >> 3] |= 0x80 >> (within & 7);
-      writes.push([(start + bitmapSectors + within) * SECTOR, data]);
-    }
+    for (const [within, bytesOf] of data) writes.push([(start + bitmapSectors + within) * SECTOR, bytesOf]);
     writes.push(...changedSectorWrites(start * SECTOR, was, bitmap));
   }
   writes.push(...changedSectorWrites(tableAt, table, newTable));
@@ -303,7 +384,9 @@ async function dynamicChanges(copy, { size, owners, layout, footer, blockSize })
         for (let bit = 0; bit < 8; bit++) {
           const mask = 0x80 >> bit;
           const index = (within * SECTOR + byte) * 8 + bit;
-          if (now[byte] & ~was[byte] & mask && index < perBlock) zeroBefore.push(owner.block * perBlock + index);
+          // A sector newly marked read as zeros before, or as a child's parent.
+          if (now[byte] & ~was[byte] & mask && index < perBlock)
+            (layout.parent === null ? zeroBefore : diskSectors).push(owner.block * perBlock + index);
         }
       }
       continue;
