@@ -309,7 +309,8 @@ export function vhdParts(file) {
 // holding anything but zeros allocated in order: the layout qemu-img
 // writes, in a size small enough to fuzz; `gap` free sectors between the
 // header and the block table make room for a block where none may lie.
-// `child`, where given ({ parent (its VHD's bytes), name }), makes a
+// `child`, where given ({ parent (its VHD's bytes), name, and the disk it
+// holds where it is a child itself }), makes a
 // differencing VHD over that parent instead: a block only where `raw`
 // differs from the parent's disk, its bitmap set for the sectors that do.
 export function dynamicVhdOf(raw, blockSize, gap = 0, child = null) {
@@ -338,7 +339,7 @@ export function dynamicVhdOf(raw, blockSize, gap = 0, child = null) {
   header.writeUInt32BE(0x00010000, 24);
   header.writeUInt32BE(entries, 28);
   header.writeUInt32BE(blockSize, 32);
-  const parentRaw = child ? vhdDisk(child.parent) : null;
+  const parentRaw = child ? (child.disk ?? vhdDisk(child.parent)) : null;
   if (child) {
     child.parent.copy(header, 40, child.parent.length - SECTOR + 68, child.parent.length - SECTOR + 84);
     Buffer.from(child.name, "utf16le").swap16().copy(header, 64);

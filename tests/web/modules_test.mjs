@@ -814,6 +814,17 @@ async function vhdChildCases() {
   run("dd", [`if=${copy}.raw`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${2048 * SECTOR}`, "status=none"]);
   check(fsckClean(alone), "the child's copy: fsck.fat -n fails on its volume");
 
+  // A grandchild, every link chosen, reads through the whole chain.
+  run("mdel", ["-i", volume, "::/NOTE.TXT"]);
+  const grandRaw = fs.readFileSync(made);
+  const grandBytes = dynamicVhdOf(grandRaw, 65536, 0, { parent: childBytes, name: "win31-child.vhd", disk: childRaw });
+  const grandFile = new File([grandBytes], "win31-grandchild.vhd");
+  const chain = await sortSelection([grandFile, parentFile, childFile]);
+  const grandBacking = await baseContainer(childFile, chain.companions);
+  const grand = await containerOf("vhd", readerOf(grandBytes), grandBytes.length, grandBacking);
+  check(chain.containers.length === 1 && chain.containers[0] === grandFile && !grand.failure &&
+    Buffer.from(await grand.disk.read(0, grandRaw.length)).equals(grandRaw), `a grandchild over its chain: ${words(grand.failure)}`);
+
   // Alone, and over another disk of its parent's name, it names its parent.
   const single = await containerOf("vhd", readerOf(childBytes), childBytes.length);
   check(words(single.failure) === "a differencing VHD over win31.vhd, which needs its parent: choose win31.vhd with it",
