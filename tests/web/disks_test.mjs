@@ -13,7 +13,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   builds, can, check, consoleRun, engine, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  named, openPage, run, sample, skip, stubPicker, upper, work, report,
+  named, openPage, run, sample, skip, stubPicker, upper, without, work, report,
 } from "./harness.mjs";
 import {
   MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
@@ -514,6 +514,33 @@ const rows = [
     image: "setup-vesa800.img",
     volumes: () => [[0, { ...compressed(upper(ega)), ...others }, egaOnConsole.files]],
   },
+  // Windows 3.1's setup disks spread the set over several floppies: chosen
+  // together, the set is put together on the disk that holds the driver.
+  {
+    what: "a set spread over three setup floppies, chosen together",
+    make: () => {
+      const set = compressed(upper(ega));
+      return [["disk1.img", "EGAHIRES.DR_", others], ["disk2.img", "EGAHIRES.GR_", {}], ["disk3.img", "CGA.LG_", {}]]
+        .map(([name, piece, extra]) => floppy(name, 1440, { [piece]: set[piece], ...extra }));
+    },
+    runs: [["mkvesa800e", "disk1.img: the root folder"]],
+    containers: 3,
+    notes: ["EGAHIRES.GR_ for the set in disk1.img: the root folder is taken from disk2.img: the root folder, a disk chosen with it.",
+      "CGA.LG_ for the set in disk1.img: the root folder is taken from disk3.img: the root folder, a disk chosen with it."],
+    othersSay: ["No driver set in disk2.img: its EGAHIRES.GR_ went into the set in disk1.img: the root folder.",
+      "No driver set in disk3.img: its CGA.LG_ went into the set in disk1.img: the root folder."],
+    image: "disk1-vesa800.img",
+    volumes: () => [[0, { "EGAHIRES.DR_": compressed(upper(ega))["EGAHIRES.DR_"], ...others }, egaOnConsole.files]],
+  },
+  {
+    what: "a set whose piece answers on two of the floppies chosen with it",
+    make: () => [["one.img", upper(without(ega, "egahires.grb"))], ["two.img", { "EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }],
+      ["three.img", { "OLD/EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }]].map(([name, files]) => floppy(name, 1440, files)),
+    runs: [],
+    containers: 3,
+    notes: ["2 files on the disks chosen with one.img: the root folder answer to egahires.grb (two.img: the root folder, three.img: \\OLD): " +
+      "which one is meant cannot be told, so that set is not converted."],
+  },
   {
     what: "a zip of a compressed set",
     make: () => storedZip("setup.zip", Object.entries(inFolder("disk1", compressed(upper(ega))))),
@@ -746,6 +773,10 @@ try {
     const container = containers[0] ?? { notes: [], summary: "", links: [] };
     check(containers.length === (row.containers ?? containers.length), `${what}: ${containers.length} containers shown`);
     if (row.otherSays) check(containers[1]?.summary === row.otherSays, `${what}: the second says "${containers[1]?.summary}"`);
+    if (row.othersSay) {
+      const said = containers.slice(1).map((c) => c.summary);
+      check(JSON.stringify(said) === JSON.stringify(row.othersSay), `${what}: the others say ${JSON.stringify(said)}`);
+    }
     check(JSON.stringify(runs.map((r) => [r.program, r.where])) === JSON.stringify(row.runs.map(([p, w]) => [p, w ?? ""])),
       `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
     for (const r of runs) {

@@ -326,6 +326,21 @@ export const SET_PLACE = row(
   ({ volume, folder }) => `${volume ? `${volume}: ` : ""}${folderShown(folder)}`,
 );
 export const NOTES = row("notes", ({ notes }) => notes.map(say).join(" "));
+export const PIECE_TAKEN = row(
+  "piece-taken",
+  ({ name, set, from }) => `${name} for the set in ${set} is taken from ${from}, a disk chosen with it.`,
+);
+export const PIECES_TWICE = row(
+  "pieces-twice",
+  ({ set, setName, places }) =>
+    `${places.length} files on the disks chosen with ${set} answer to ${setName} (${places.join(", ")}): ` +
+    "which one is meant cannot be told, so that set is not converted.",
+);
+export const PIECES_LENT = row(
+  "pieces-lent",
+  ({ name, lent }) =>
+    `No driver set in ${name}: ${lent.map((piece) => `its ${piece.name} went into the set in ${piece.set}`).join("; ")}.`,
+);
 export const SET_DAMAGED = row(
   "set-damaged",
   ({ name, path, why }) => `${name}: ${path} is damaged (${say(why)}): no run uses it.`,

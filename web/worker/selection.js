@@ -10,7 +10,7 @@ import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./f
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
 import { aheadOfRawDisk, openDisk, writeDisk } from "./door/disk_door.js";
 import { baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions } from "./multi_file.js";
-import { PROGRAMS, SET_NAMES } from "../shared/programs.js";
+import { COMPANIONS, PROGRAMS, SET_NAMES } from "../shared/programs.js";
 import { DiskError, blobOfParts, bytesOf, readAhead, readRangeOf } from "./door/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
@@ -33,11 +33,15 @@ import {
   NO_RUN_WROTE_ALL,
   PAGE_FAULT,
   PARTIAL_WRITTEN,
+  PIECES_LENT,
+  PIECES_TWICE,
+  PIECE_TAKEN,
   READING,
   READ_FAULT,
   RUN_FAILED,
   RUN_PLACE,
   SELECTION_FAILED,
+  SET_DAMAGED,
   SET_NOT_EXPANDED,
   SZDD_UNREADABLE,
   TWO_NAMED,
@@ -287,7 +291,7 @@ async function openContainer(file, progress, { companions, named }) {
       progress,
     );
     if (found.failure) return { failure: found.failure };
-    return { sets: found.sets, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
+    return { sets: found.sets, pieces: found.pieces, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
@@ -308,7 +312,7 @@ async function openContainer(file, progress, { companions, named }) {
   // The pieces read before serve the check; the writer and the proof read little.
   ahead.length = 0;
   if (found.failure) return { failure: found.failure };
-  return { sets: found.sets, notes: found.notes, disk: found.state };
+  return { sets: found.sets, pieces: found.pieces, notes: found.notes, disk: found.state };
 }
 
 // The copy of a disk image with the runs' files in it: { image } or { failure }.
@@ -360,11 +364,11 @@ async function bundleBack(file, written, progress, named, directory) {
 
 // One container: { name, notes, text, image, sets } where `sets` are the
 // runs of each set in it, or { sets } alone for a zip whose sets all ran.
-async function convertContainer(file, progress, sorted) {
+async function convertContainer(file, progress, sorted, opened, lent) {
   const shown = sorted.named.shown(file);
-  const opened = await openedOrFault(file, progress, sorted);
   const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
   if (opened.failure) return finish(opened.failure);
+  if (opened.sets.length === 0 && lent.length > 0) return finish({ code: PIECES_LENT, facts: { name: shown, lent } });
   if (opened.sets.length === 0) {
     const images = opened.images ?? [];
     return finish({
@@ -454,10 +458,66 @@ async function convertFolderSet({ folder, files }) {
 }
 
 // The whole selection, sorted before: the loose set's runs, each folder's
-// set's, then each container's, in the order chosen.
+// set's, then each container's, in the order chosen. Every container is
+// opened before any runs, so that a set on one disk may take what it
+// lacks from another.
 export async function convertSelection({ loose, folders = [], containers, companions = new Map(), named }, progress) {
   const parts = [{ sets: [await runSet(loose, "")] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
-  for (const file of containers) parts.push(await convertContainer(file, progress, { companions, named }));
+  const opened = new Map();
+  for (const file of containers) opened.set(file, await openedOrFault(file, progress, { companions, named }));
+  const lent = await lendPieces(containers, opened, named);
+  for (const file of containers)
+    parts.push(await convertContainer(file, progress, { companions, named }, opened.get(file), lent.get(file)));
   return parts;
+}
+
+// Setup disks spread one set over several floppies: a set on one disk
+// image that lacks a companion takes it from another disk chosen with it,
+// where exactly one file of its name lies outside a set's folder there; a
+// name that answers on two is refused, as within one disk. Returns, by
+// container, what each lent ([{ name, set }]); each set taken into gets a
+// note of where from.
+async function lendPieces(containers, opened, named) {
+  const lent = new Map(containers.map((file) => [file, []]));
+  const disks = containers.filter((file) => opened.get(file).pieces !== undefined);
+  for (const file of disks) {
+    const { sets, notes } = opened.get(file);
+    for (const set of sets) {
+      if (set.failure) continue;
+      const place = say({ code: RUN_PLACE, facts: { name: named.shown(file), set: set.folder } });
+      for (const companion of COMPANIONS) {
+        const names = [companion, compressedName(companion)];
+        if (set.files.some((f) => names.includes(f.name.toLowerCase()))) continue;
+        const found = disks
+          .filter((other) => other !== file)
+          .flatMap((other) =>
+            opened
+              .get(other)
+              .pieces.filter((p) => names.includes(p.setName))
+              .map((piece) => ({ other, piece })),
+          );
+        if (found.length === 0) continue;
+        const places = found.map(({ other, piece }) =>
+          say({ code: RUN_PLACE, facts: { name: named.shown(other), set: piece.where } }),
+        );
+        if (found.length > 1) {
+          set.failure = { code: PIECES_TWICE, facts: { set: place, setName: companion, places } };
+          break;
+        }
+        const { other, piece } = found[0];
+        if (piece.damaged) {
+          set.failure = {
+            code: SET_DAMAGED,
+            facts: { name: named.shown(other), path: piece.path, why: piece.damaged },
+          };
+          break;
+        }
+        set.files.push({ name: piece.name, bytes: await piece.read() });
+        notes.push({ code: PIECE_TAKEN, facts: { name: piece.name, set: place, from: places[0] } });
+        lent.get(other).push({ name: piece.name, set: place });
+      }
+    }
+  }
+  return lent;
 }

@@ -29,9 +29,13 @@ const noFatImage = (name) => ({ code: NOT_FAT_IMAGE, facts: { name } });
 
 // Opens `name` (`size` bytes, of a `kind` containerOf knows) over
 // `readRange`, laid over the container `backing` when it is an overlay.
-// Returns { failure } when nothing in it can be read, else { sets, notes,
-// state }: each set's { folder, volume, path, files } or { folder,
-// failure }, and the state a later writeDisk needs.
+// Returns { failure } when nothing in it can be read, else { sets, pieces,
+// notes, state }: each set's { folder, volume, path, files } or { folder,
+// failure }; the files of a set's names but a driver's in folders that
+// hold no driver (`pieces`: [{ setName, name, where, damaged, read() }]),
+// which a set on another disk chosen with it may lack, as setup disks
+// spread one set over several floppies; and the state a later writeDisk
+// needs.
 export async function openDisk(
   readRange,
   name,
@@ -65,16 +69,25 @@ export async function openDisk(
   if (readings.every((r) => r.failure))
     return { failure: notes.length === 1 ? notes[0] : { code: NOTES, facts: { notes } } };
   const sets = [];
+  const pieces = [];
   for (const [v, reading] of readings.entries()) {
     if (reading.failure) continue;
-    for (const folder of setFolders(reading, setNames, drivers))
-      sets.push(await setIn(reading, v, folder, name, setNames, progress));
+    const folders = setFolders(reading, setNames, drivers);
+    for (const folder of folders) sets.push(await setIn(reading, v, folder, name, setNames, progress));
+    pieces.push(
+      ...piecesOf(
+        reading,
+        folders,
+        setNames.filter((n) => !drivers.includes(n)),
+      ),
+    );
   }
   const problems = [...(container.unwritable ?? []), ...(partitions.unwritable ?? [])];
   const unwritable = problems.length > 0 ? problems : undefined;
   const order = (a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0);
   return {
     sets: sets.sort(order),
+    pieces,
     notes,
     state: { name, kind, size, readFile, backing, container, partitions, readings, unwritable },
   };
@@ -133,6 +146,26 @@ async function setIn(reading, v, folder, name, setNames, progress) {
     });
   }
   return { folder: shown, volume: v, path: folder, files };
+}
+
+// The files of a volume answering to one of `names` outside the set
+// folders `setFolders`, as setIn names them.
+function piecesOf(reading, setFolders, names) {
+  const pieces = [];
+  for (const item of reading.files) {
+    if (setFolders.includes(item.folder)) continue;
+    const setName = names.find((n) => n === item.name.toLowerCase() || n === item.shortName.toLowerCase());
+    if (setName === undefined) continue;
+    pieces.push({
+      setName,
+      name: item.name.toLowerCase() === setName ? item.name : item.shortName,
+      where: say({ code: SET_PLACE, facts: { volume: reading.where, folder: item.folder } }),
+      damaged: item.damaged,
+      path: item.path,
+      read: () => reading.read(item),
+    });
+  }
+  return pieces;
 }
 
 // The folders of a volume where a file answers to one of `drivers`.
