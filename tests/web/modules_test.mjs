@@ -1412,8 +1412,11 @@ async function descriptorCases() {
     `the copies are ${JSON.stringify(copies.map((c) => c.name))}`);
   for (const copy of copies) fs.writeFileSync(path.join(folder, copy.name), Buffer.from(await copy.blob.arrayBuffer()));
   const text = fs.readFileSync(path.join(folder, "win$$31-vesa800.vmdk"), "latin1");
-  check(text === descriptor.replace(/^(RW \d+ FLAT )"[^"]*"/m, `$1"./win$$$$31-vesa800-flat.vmdk"`),
-    "the descriptor given back differs from the chosen one beyond its extent's name");
+  // The disk's content changed: so did its CID, in as many digits.
+  const cidOf = (t) => /^CID=([0-9a-f]+)$/m.exec(t)?.[1];
+  check(cidOf(text)?.length === cidOf(descriptor)?.length && cidOf(text) !== cidOf(descriptor) &&
+    text.replace(/^CID=.*$/m, "") === descriptor.replace(/^(RW \d+ FLAT )"[^"]*"/m, `$1"./win$$$$31-vesa800-flat.vmdk"`).replace(/^CID=.*$/m, ""),
+  "the descriptor given back differs from the chosen one beyond its extent's name and its CID");
   const extentCopy = fs.readFileSync(path.join(folder, "win$$31-vesa800-flat.vmdk"));
   check(extentCopy.length === extentBytes.length && extentCopy.subarray(1 << 20).equals(extentBytes.subarray(1 << 20)),
     "the extent's bytes past its line's sectors are kept");

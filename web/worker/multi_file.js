@@ -5,7 +5,7 @@
 // as one file, and their copy cut at each extent again.
 import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
 import { DiskError, bytesOf, cachedReader, readRangeOf } from "./door/sectors.js";
-import { descriptorWith, isVmdkDescriptor } from "./formats/vmdk.js";
+import { descriptorWith, isVmdkDescriptor, withNewCid } from "./formats/vmdk.js";
 import { NOT_A_BASE, OVERLAY_LOOP } from "../shared/words.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
@@ -145,7 +145,10 @@ export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyN
     renamed.set(extent.line, `${folder}${name}`);
     images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });
   });
-  const descriptor = Uint8Array.from(descriptorWith(text, renamed), (c) => c.charCodeAt(0));
+  // The disk's content differs: so does its CID, that no snapshot made
+  // before is read over it.
+  const written = parts.filter((part) => part.bytes).map((part) => [part.at / 512, part.bytes]);
+  const descriptor = Uint8Array.from(withNewCid(descriptorWith(text, renamed), written), (c) => c.charCodeAt(0));
   return [{ name: copyName, blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
 }
 

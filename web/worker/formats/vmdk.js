@@ -124,6 +124,15 @@ export function descriptorWith(text, renamed) {
   return pieces.join("");
 }
 
+// A descriptor's text with a new CID, for a copy whose content differs
+// by the sectors `written`; as it was where it holds none.
+export function withNewCid(text, written) {
+  const cid = /^(\s*CID\s*=\s*)([0-9a-fA-F]{1,8})(\s*)$/m.exec(text);
+  if (cid === null) return text;
+  const digits = newCid(parseInt(cid[2], 16), cid[2].length, written);
+  return text.slice(0, cid.index + cid[1].length) + digits + text.slice(cid.index + cid[1].length + cid[2].length);
+}
+
 // The words for a descriptor chosen without the extents it names, or of
 // a kind this page does not read.
 export function descriptorKind(head) {
