@@ -5,7 +5,6 @@
 #include "message.h"
 #include "name_rules.h"
 #include "platform.h"
-#include "run_outcome.h"
 
 namespace mkvesa {
 namespace {

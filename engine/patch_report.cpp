@@ -1,7 +1,7 @@
 #include "patch_report.h"
 
 #include "message.h"
-#include "run_outcome.h"
+#include "platform.h"
 
 namespace mkvesa {
 

@@ -1,8 +1,9 @@
 // The run's one door to the world: files in the current folder and the
-// console. Each host implements it in a folder of its own (libc/ with posix/
-// or windows/, dos/, memory/); the build picks the folder, and with it the
-// folder's open_file.h (what an open file is), file_identity.h and
-// interruption.h.
+// console. Each host implements it in a folder of its own; the folder's
+// CMakeLists.txt names the host, and the table below takes that host's
+// headers: what an open file is (open_file.h), how one is told from
+// another (file_identity.h), what an interruption leaves (interruption.h)
+// and what the outcome notes (run_outcome.h).
 #pragma once
 
 #include <array>
@@ -10,9 +11,29 @@
 #include <cstdint>
 #include <string_view>
 
-#include "file_identity.h"
-#include "interruption.h"
-#include "open_file.h"
+#if defined(MKVESA_PLATFORM_POSIX)  // the C library, on Linux and other POSIX hosts
+#include "libc/interruption.h"
+#include "libc/open_file.h"
+#include "libc/run_outcome.h"
+#include "posix/file_identity.h"
+#elif defined(MKVESA_PLATFORM_WINDOWS)  // the C library, on Windows
+#include "libc/interruption.h"
+#include "libc/open_file.h"
+#include "libc/run_outcome.h"
+#include "windows/file_identity.h"
+#elif defined(MKVESA_PLATFORM_DOS)  // INT 21h
+#include "dos/file_identity.h"
+#include "dos/interruption.h"
+#include "dos/open_file.h"
+#include "dos/run_outcome.h"
+#elif defined(MKVESA_PLATFORM_MEMORY)  // files in memory: the page and the tests
+#include "memory/file_identity.h"
+#include "memory/interruption.h"
+#include "memory/open_file.h"
+#include "memory/run_outcome.h"
+#else
+#error "no platform named: build through a folder of platform/"
+#endif
 
 namespace mkvesa::platform {
 

@@ -21,7 +21,7 @@
 #include "ega_variant.h"
 #include "failure_words.h"
 #include "memory_files.h"
-#include "run_outcome.h"
+#include "platform.h"
 #include "vga_variant.h"
 
 namespace mkvesa::testing {

@@ -6,7 +6,6 @@
 #include "conversion.h"
 #include "ega_variant.h"
 #include "platform.h"
-#include "run_outcome.h"
 #include "run_types.h"
 #include "vga_variant.h"
 #include "memory_files.h"

@@ -17,9 +17,9 @@ import os from "node:os";
 import path from "node:path";
 import { ArchiveError, zipSets } from "../../web/worker/archives/archive.js";
 import { containerOf, kindOfBytes } from "../../web/worker/formats/containers.js";
-import { openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
+import { openDisk, writeDisk } from "../../web/worker/disk_copy/open_and_write.js";
 import { answering, readVolume } from "../../web/worker/fat/fat_volume.js";
-import { DiskError, SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/worker/door/sectors.js";
+import { DiskError, SECTOR, partsSize, readerOfParts, sameBytes } from "../../web/worker/bytes/sectors.js";
 
 const SET_NAMES = ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"];
 const DRIVERS = ["egahires.drv", "ibmps250.drv"];

@@ -125,10 +125,10 @@ mutants=(
   "wine | platform/windows/files.cpp |  || identify_index_only(handle, identity)) | )"
   # The page's door: every claim of a sector checked, the FAT type by its
   # count, every change of a copy against what the new files were given.
-  "web | web/worker/door/partitions.js | if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap }); | if (false) problems.unshift({ code: OVERLAP, facts: overlap });"
-  "web | web/worker/door/partitions.js | if (record >= end) { | if (false) {"
-  "web | web/worker/door/partitions.js | if (start < extended.start || start + drive.count > end) { | if (false) {"
-  "web | web/worker/door/partitions.js | if (!inside) return null; | return null;"
+  "web | web/worker/partitions.js | if (overlap !== null) problems.unshift({ code: OVERLAP, facts: overlap }); | if (false) problems.unshift({ code: OVERLAP, facts: overlap });"
+  "web | web/worker/partitions.js | if (record >= end) { | if (false) {"
+  "web | web/worker/partitions.js | if (start < extended.start || start + drive.count > end) { | if (false) {"
+  "web | web/worker/partitions.js | if (!inside) return null; | return null;"
   "web | web/worker/formats/vhd.js | if (overlap !== null) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } }); | if (false) problems.push({ code: OVERLAP, facts: { ...overlap, inFile: true } });"
   "web | web/worker/formats/vhd.js | if (at < tablesEnd) early | if (false) early"
   "web | web/worker/formats/vhd.js | if (!layout.checksumRight) problems.push | if (false) problems.push"
@@ -142,9 +142,9 @@ mutants=(
   "web | web/worker/fat/fat_volume.js | for (let from = 0; from < length && !differ; from += FAT_PIECE) { | for (let from = 0; from < FAT_PIECE && !differ; from += FAT_PIECE) {"
   # The FATs read before the check: bytes of their own, only what the
   # pieces cover, never more than the most held.
-  "web | web/worker/door/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
-  "web | web/worker/door/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
-  "web | web/worker/door/disk_door.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
+  "web | web/worker/bytes/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
+  "web | web/worker/bytes/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
+  "web | web/worker/disk_copy/open_and_write.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
   # A VMDK snapshot read only over the parent it was made on; a copy whose
   # content differs gets a new CID, and changes nothing else of its
   # descriptor.
@@ -157,25 +157,25 @@ mutants=(
   "web | web/worker/selection.js | if (refused !== undefined) return | if (false) return"
   "web | web/worker/formats/vdi.js | if (container.disk.written.size > 0) { | if (false) {"
   # A GPT table is read only where its CRC-32 holds.
-  "web | web/worker/door/partitions.js | if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null; | if (false) return null;"
+  "web | web/worker/partitions.js | if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null; | if (false) return null;"
   # A read the page makes for the worker: its failure is the browser's,
   # and a fault of the page's own is never taken for one.
   "web | web/shared/channel.js | if (failed === undefined) answer?.resolve(buffer); | if (true) answer?.resolve(buffer);"
-  "web | web/worker/door/sectors.js | if (!(error instanceof DOMException)) throw error; | if (false) throw error;"
+  "web | web/worker/bytes/sectors.js | if (!(error instanceof DOMException)) throw error; | if (false) throw error;"
   "web | web/worker/fat/fat_writer.js | [...new Set([first, last].map( | [...new Set([first].map("
   "web | web/worker/fat/fat_writer.js | for (const [at, bytes] of before) fat.set(bytes, at); | void before;"
-  "web | web/worker/door/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
-  "web | web/worker/door/proof.js | if (sameBytes(was, now)) return null; | return null;"
-  "web | web/worker/door/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"
-  "web | web/worker/door/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
-  "web | web/worker/door/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
-  "web | web/worker/door/disk_door.js | if (found.length > 1) { | if (false) {"
+  "web | web/worker/disk_copy/proof.js | if (!part.bytes && (part.from !== part.at | if (false && (part.from !== part.at"
+  "web | web/worker/disk_copy/proof.js | if (sameBytes(was, now)) return null; | return null;"
+  "web | web/worker/disk_copy/proof.js | return theWrites(c) && ownedNow(c); | return theWrites(c);"
+  "web | web/worker/disk_copy/proof.js | if (!theWrites(c) || !(ownedNow(c) | if (!(ownedNow(c)"
+  "web | web/worker/disk_copy/proof.js | if (r < reserved) return bits === 32 && r === before.fsInfoSector; | if (r < reserved) return true;"
+  "web | web/worker/disk_copy/open_and_write.js | if (found.length > 1) { | if (false) {"
   "web | web/worker/archives/archive.js | if (records.length !== count) return | if (false) return"
-  "web | web/worker/formats/block_map.js | if (was !== null) return { failure: { code: BLOCK_MOVED | if (false) return { failure: { code: BLOCK_MOVED"
+  "web | web/worker/formats/block_map.js | if (was !== null && (now === null || !before.sharedBlock?.(b))) | if (false)"
   "web | web/worker/formats/block_map.js | if (!owner.judged) return | if (false) return"
   "web | web/worker/formats/block_map.js | for (const b of mergedInOrder(before.mapped, after.mapped)) { | for (const b of before.mapped) {"
   "web | web/worker/formats/vdi.js | return same ? null : | return true ? null :"
-  "web | web/worker/formats/qcow2.js | else if (overlap === null && countsDiffer()) | else if (false)"
+  "web | web/worker/formats/qcow2.js | if (overlap === null && countsDiffer()) problems | if (false) problems"
   "web | web/worker/formats/qcow2.js | if (old !== count && !fresh && | if (false && !fresh &&"
   "web | web/worker/formats/vmdk.js | if (redundant !== null && primary.some( | if (false && primary.some("
   "web | web/worker/archives/szdd.js | if (made < length) return { failure: { code: SZDD_ENDS_EARLY } }; | if (false) return { failure: { code: SZDD_ENDS_EARLY } };"
@@ -184,7 +184,13 @@ mutants=(
   "web | web/worker/archives/bundle.js | if (last !== undefined && last.end > start) { | if (false) {"
   "web | web/worker/archives/bundle.js | && !lengths.has(length); | ;"
   "web | web/worker/formats/qcow2.js |   await markWritten(bitmaps, container.disk.written, |   if (false) await markWritten(bitmaps, container.disk.written,"
-  "web | web/worker/formats/qcow2.js |     if (host !== null) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
+  "web | web/worker/formats/qcow2.js |     if (host !== null && !shared(host)) {\n      writes.push([host, | if (false) {\n      writes.push([host,"
+  # A cluster a snapshot holds too is copied, never written; a zstd frame
+  # is measured before it is decompressed; a child is read only over the
+  # parent it was made over.
+  "web | web/worker/formats/qcow2.js |     if (at !== null && !shared(at)) { |     if (at !== null) {"
+  "web | web/worker/formats/qcow2.js | return length === null ? null : fzstd.decompress(packed.subarray(0, length)); | return fzstd.decompress(packed);"
+  "web | web/worker/formats/vhd.js | if (backing.kind !== \"vhd\" || !sameBytes(backing.identity, header.subarray(40, 56))) | if (backing.kind !== \"vhd\")"
   "web | web/worker/archives/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
   "web | web/worker/formats/vmdk.js | if (bytes.length !== expected || | if ("
   "web | web/worker/formats/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"

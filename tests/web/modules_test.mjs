@@ -12,16 +12,16 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import { entryPath, zipDirectory } from "../../web/worker/archives/archive.js";
-import { aheadOfRawDisk, openDisk, writeDisk } from "../../web/worker/door/disk_door.js";
+import { aheadOfRawDisk, openDisk, writeDisk } from "../../web/worker/disk_copy/open_and_write.js";
 import { layoutOf, readVolume } from "../../web/worker/fat/fat_volume.js";
-import { partitionsOf } from "../../web/worker/door/partitions.js";
+import { partitionsOf } from "../../web/worker/partitions.js";
 import { blockChanges } from "../../web/worker/formats/block_map.js";
 import { FILE_FORMATS, containerOf } from "../../web/worker/formats/containers.js";
-import { ownerMap } from "../../web/worker/door/owner_map.js";
-import { proveCopy } from "../../web/worker/door/proof.js";
+import { ownerMap } from "../../web/worker/bytes/owner_map.js";
+import { proveCopy } from "../../web/worker/disk_copy/proof.js";
 import {
   aheadReader, blobOfParts, bytesOf, diskOver, mayReadBlobs, partsSize, readAhead, readBlobsThrough, readerOfParts, writtenParts,
-} from "../../web/worker/door/sectors.js";
+} from "../../web/worker/bytes/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";

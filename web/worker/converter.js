@@ -1,10 +1,10 @@
-// The door to the programs' own code, compiled to WebAssembly: the module
+// The programs' own code, compiled to WebAssembly: the module
 // the page compiled once, made an instance of in each worker; files handed
 // in under their names, one program run on them as on the console, its
 // report and the files it wrote taken back.
 import { COMPANIONS } from "../shared/programs.js";
 import { CodedError } from "../shared/coded_error.js";
-import { bytesOf } from "./door/sectors.js";
+import { bytesOf } from "./bytes/sectors.js";
 import { FILE_TOO_LARGE, FILE_UNREADABLE, TOO_LARGE_TOGETHER, TOO_MANY_FILES } from "../shared/words.js";
 
 // Why a run could not start.

@@ -4,7 +4,7 @@
 // chosen, at the place the one names the other by; the extents are read
 // as one file, and their copy cut at each extent again.
 import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
-import { DiskError, bytesOf, cachedReader, readRangeOf } from "./door/sectors.js";
+import { DiskError, bytesOf, cachedReader, readRangeOf } from "./bytes/sectors.js";
 import { descriptorWith, isVmdkDescriptor, withNewCid } from "./formats/vmdk.js";
 import { NOT_A_BASE, OVERLAY_LOOP } from "../shared/words.js";
 

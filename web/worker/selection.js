@@ -8,10 +8,10 @@ import { ArchiveError, zipSets } from "./archives/archive.js";
 import { bundleCopy } from "./archives/bundle.js";
 import { imageKind, isContainerFile, isContainerName, mayBeImageName } from "./formats/containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
-import { aheadOfRawDisk, openDisk, writeDisk } from "./door/disk_door.js";
+import { aheadOfRawDisk, openDisk, writeDisk } from "./disk_copy/open_and_write.js";
 import { baseContainer, convertedImageName, extentsReader, flatCopy, headsOf, pairedCompanions } from "./multi_file.js";
 import { COMPANIONS, PROGRAMS, SET_NAMES } from "../shared/programs.js";
-import { DiskError, blobOfParts, bytesOf, readAhead, readRangeOf } from "./door/sectors.js";
+import { DiskError, blobOfParts, bytesOf, readAhead, readRangeOf } from "./bytes/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
 import { compressedName, expandedSet } from "./archives/szdd.js";
 import {

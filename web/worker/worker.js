@@ -8,7 +8,7 @@
 // reads each range for it.
 import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
-import { mayReadBlobs, readBlobsThrough } from "./door/sectors.js";
+import { mayReadBlobs, readBlobsThrough } from "./bytes/sectors.js";
 import { convertSelection, sortSelection, wantedFiles } from "./selection.js";
 import { walkedHandles } from "./folder_walk.js";
 

@@ -3,7 +3,7 @@
 // central directory, zip64 read).
 import * as zip from "@zip.js/zip.js";
 import { isContainerName } from "../formats/containers.js";
-import { bytesOf } from "../door/sectors.js";
+import { bytesOf } from "../bytes/sectors.js";
 import { CodedError } from "../../shared/coded_error.js";
 import {
   ZIP64_RECORD_DAMAGED,
@@ -24,7 +24,7 @@ import {
 // Why an archive is refused.
 export class ArchiveError extends CodedError {}
 
-// zip.js reads a Blob through this as the door reads any: by bytesOf,
+// zip.js reads a Blob through this as every disk is read: by bytesOf,
 // which the page answers where the worker may not read Blobs itself.
 export class BlobBytesReader extends zip.Reader {
   constructor(blob) {

@@ -11,7 +11,7 @@
 // bytes of the chosen file, and each new file once, with its bytes.
 import * as zip from "@zip.js/zip.js";
 import { BlobBytesReader, entryPath, zipDirectory } from "./archive.js";
-import { bytesOf, sameBytes, view } from "../door/sectors.js";
+import { bytesOf, sameBytes, view } from "../bytes/sectors.js";
 import { UTF8_NAMES, endRecords, storedRecords } from "./stored_zip.js";
 import {
   BUNDLE_COUNT,

@@ -1,7 +1,7 @@
 // The .zip of a run's files, stored: what every system unpacks. Three small
 // files need no library; zip.js, which reads the archives people give the
 // page, takes longer to store them than the whole run takes.
-import { crc32 } from "../door/sectors.js";
+import { crc32 } from "../bytes/sectors.js";
 import { dosDate, dosTime } from "../fat/dos_time.js";
 
 // A file's CRC-32, made once: the six files' archive holds the runs' own.

@@ -4,7 +4,7 @@
 // that starts as spaces. A set's compressed files are expanded and taken
 // under their own names; a name a set holds uncompressed too is taken as
 // it stands.
-import { view } from "../door/sectors.js";
+import { view } from "../bytes/sectors.js";
 import {
   SZDD_DAMAGED,
   SZDD_ENDS_EARLY,

@@ -3,7 +3,7 @@
 // of clusters each owns, and its free count. Every sector of the volume
 // then has one owner: the reserved sectors, a FAT, the root folder, or a
 // cluster owned by one file or folder, or by none.
-import { SECTOR, sameBytes, view } from "../door/sectors.js";
+import { SECTOR, sameBytes, view } from "../bytes/sectors.js";
 import {
   BOOT_DAMAGED,
   CLUSTERS_BEYOND_IMAGE,

@@ -21,7 +21,7 @@ import {
   folderByteOffset,
   setFatEntry,
 } from "./fat_volume.js";
-import { SECTOR, sameBytes, view } from "../door/sectors.js";
+import { SECTOR, sameBytes, view } from "../bytes/sectors.js";
 import { NO_ROOM, ROOT_FULL, TARGET_AMBIGUOUS, TARGET_FOLDER, TARGET_READ_ONLY } from "../../shared/words.js";
 
 const FSINFO_LAST_TAKEN = 492;

@@ -8,7 +8,7 @@
 // owned by the copy's own structures, and a changed sector of the file is
 // either a block's data (standing for its sectors of the disk) or one of
 // the format's own structures, which the format judges.
-import { SECTOR, changedFileSectors, diskOver } from "../door/sectors.js";
+import { SECTOR, changedFileSectors, diskOver } from "../bytes/sectors.js";
 import {
   APPENDED_UNOWNED,
   BLOCK_INSIDE,

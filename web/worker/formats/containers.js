@@ -4,9 +4,9 @@
 // container gives the same things: the disk, the owner of each sector of
 // the file, the copy as parts, and its share of proving the copy.
 import { isFatBootSector } from "../fat/fat_volume.js";
-import { hasBootSignature } from "../door/partitions.js";
+import { hasBootSignature } from "../partitions.js";
 import { QCOW2_FORMAT } from "./qcow2.js";
-import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../door/sectors.js";
+import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../bytes/sectors.js";
 import { VDI_FORMAT } from "./vdi.js";
 import { VHD_FORMAT } from "./vhd.js";
 import { VMDK_DESCRIPTOR_FORMAT, VMDK_FORMAT } from "./vmdk.js";

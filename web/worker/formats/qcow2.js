@@ -18,8 +18,8 @@ import {
   unreadable,
   writtenBlocks,
 } from "./block_map.js";
-import { ownerMap } from "../door/owner_map.js";
-import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
+import { ownerMap } from "../bytes/owner_map.js";
+import { DiskError, SECTOR, partsOf, view } from "../bytes/sectors.js";
 import {
   BITMAP_CLEARED,
   OVERLAP,

@@ -12,8 +12,8 @@ import {
   writtenBlocks,
   writtenHash,
 } from "./block_map.js";
-import { ownerMap } from "../door/owner_map.js";
-import { SECTOR, guidText, partsOf, sameBytes, view } from "../door/sectors.js";
+import { ownerMap } from "../bytes/owner_map.js";
+import { SECTOR, guidText, partsOf, sameBytes, view } from "../bytes/sectors.js";
 import {
   GREW_MORE,
   MAP_ENTRY_CHANGED,

@@ -5,9 +5,9 @@
 // which sectors of the disk a changed sector of the file stands for.
 // A dynamic disk comes back with a block appended for each one a write
 // needed, the table updated and the footer moved to the new end.
-import { ownerMap } from "../door/owner_map.js";
+import { ownerMap } from "../bytes/owner_map.js";
 import { changedSectorWrites, mappedDisk, writtenBlocks } from "./block_map.js";
-import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../door/sectors.js";
+import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../bytes/sectors.js";
 import {
   FILE_SIZE_CHANGED,
   OVERLAP,

@@ -16,8 +16,8 @@ import {
   writtenBlocks,
   writtenHash,
 } from "./block_map.js";
-import { ownerMap } from "../door/owner_map.js";
-import { DiskError, SECTOR, partsOf, view } from "../door/sectors.js";
+import { ownerMap } from "../bytes/owner_map.js";
+import { DiskError, SECTOR, partsOf, view } from "../bytes/sectors.js";
 import {
   GREW_MORE,
   OVERLAP,

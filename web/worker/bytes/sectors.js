@@ -24,7 +24,7 @@ export class DiskError extends CodedError {}
 
 export const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
-// A read of a chosen file that the browser failed, as the door says it.
+// A read of a chosen file that the browser failed, in words.
 export const browserUnreadable = (error) => new DiskError(BROWSER_UNREADABLE, { error: error?.name ?? String(error) });
 
 // What the browser gave for `file`'s bytes `from` to `to` (or its end), if
@@ -78,10 +78,10 @@ export const readRangeOf = (file, ahead = []) =>
   aheadReader(ahead, (offset, length) => bytesOf(file, offset, offset + length));
 
 // The browser reads a file several times as fast in a few reads at once
-// as in one read at a time, and the door's reads follow one another: the
+// as in one read at a time, and a disk's reads follow one another: the
 // large ranges it will read whole are read before, in pieces side by side,
-// each { from, bytes }. A piece that cannot be read is left to the door,
-// which says why.
+// each { from, bytes }. A piece that cannot be read is left to the disk's
+// own read, which says why.
 const AHEAD_PIECE = 4 * 1024 * 1024;
 export async function readAhead(file, ranges) {
   const pieces = [];

@@ -1,4 +1,4 @@
-// The door for disk images: a chosen file opened through its container,
+// A disk image's copy: a chosen file opened through its container,
 // its partitions and every FAT volume read and checked, the driver sets in
 // them found; later the runs' files written into a copy, which is offered
 // only once it is proven. It runs on a function that reads a range of the
@@ -6,9 +6,9 @@
 import { containerOf } from "../formats/containers.js";
 import { answering, readVolume, volumeLayout } from "../fat/fat_volume.js";
 import { writeIntoVolume } from "../fat/fat_writer.js";
-import { partitionsOf } from "./partitions.js";
+import { partitionsOf } from "../partitions.js";
 import { proveCopy } from "./proof.js";
-import { SECTOR, cachedReader, diskOver } from "./sectors.js";
+import { SECTOR, cachedReader, diskOver } from "../bytes/sectors.js";
 import {
   CHECKING,
   CONTAINER_UNREADABLE,

@@ -20,8 +20,8 @@ import {
   fatEntry,
   readVolume,
 } from "../fat/fat_volume.js";
-import { partitionsOf } from "./partitions.js";
-import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "./sectors.js";
+import { partitionsOf } from "../partitions.js";
+import { SECTOR, partsSize, readerOfParts, sameBytes, view } from "../bytes/sectors.js";
 import {
   COPY_UNREADABLE,
   DISK_SIZE_CHANGED,

@@ -2,9 +2,9 @@
 // each FAT partition of its MBR, primary or logical; and the disk's owner
 // map: the MBR's sector, each extended boot record and each partition's
 // range, with the extended partition holding its records and drives.
-import { isFatBootSector } from "../fat/fat_volume.js";
-import { ownerMap } from "./owner_map.js";
-import { SECTOR, crc32, guidText, view } from "./sectors.js";
+import { isFatBootSector } from "./fat/fat_volume.js";
+import { ownerMap } from "./bytes/owner_map.js";
+import { SECTOR, crc32, guidText, view } from "./bytes/sectors.js";
 import {
   CHAIN_BROKEN,
   GPT_DAMAGED,
@@ -13,7 +13,7 @@ import {
   OVERLAP,
   PAST_IMAGE_END,
   SMALLER_THAN_SECTOR,
-} from "../../shared/words.js";
+} from "../shared/words.js";
 
 const FAT_PARTITION_TYPES = [0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e, 0x11, 0x14, 0x16, 0x1b, 0x1c, 0x1e];
 const EXTENDED_PARTITION_TYPES = [0x05, 0x0f, 0x85];
