@@ -105,6 +105,15 @@ export async function launch(engine, url, viewport, profiles, { args = [], prefe
     })
     : await puppeteer.launch({ browser: "firefox", executablePath: browser.path, headless: true });
   const page = await launched.newPage();
+  // Puppeteer sets a viewport over WebDriver BiDi with a screen orientation
+  // beside it, a command Firefox ESR knows from 141 on, while Debian 12's
+  // point release has 140: the viewport is set all the same.
+  const setViewport = page.setViewport.bind(page);
+  page.setViewport = async (size) => {
+    await setViewport(size).catch((error) => {
+      if (!/unknown command emulation\.setScreenOrientationOverride/.test(String(error?.message))) throw error;
+    });
+  };
   await page.setViewport(viewport);
   const session = engine === "chromium" ? await page.createCDPSession() : null;
   return { browser: launched, page, session, goto: () => page.goto(url) };

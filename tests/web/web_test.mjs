@@ -378,7 +378,12 @@ try {
     const picked = folderWith("picked-as-files", ega);
     const before = await page.$eval("#report", (e) => e.dataset.done ?? "");
     await (await page.$("#folder")).uploadFile(...Object.keys(ega).map((name) => path.join(picked, name)));
-    await page.waitForFunction(() => document.getElementById("status").classList.contains("failure"), { timeout: 20000 });
+    // Polled through $eval: Firefox ESR 140 runs no waitForFunction on a
+    // page whose policy forbids eval, as this page's does.
+    for (let tries = 0; !(await page.$eval("#status", (e) => e.classList.contains("failure"))); tries++) {
+      if (tries > 200) throw new Error("the status never said it failed");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     const said = await page.$eval("#status", (e) => e.textContent);
     check(said === "This browser cannot pick a folder here: drop the folder on the page, or choose the files of the set with the first button.",
       `a folder pick without a folder: "${said}"`);
