@@ -154,7 +154,7 @@ mutants=(
   "web | web/worker/formats/vmdk.js | if (container.showsThrough(b)) { | if (false) {"
   # A differencing disk chosen with its parent converts neither; a VDI
   # copy whose content differs is a new modification.
-  "web | web/worker/selection.js | if (refused !== undefined) return | if (false) return"
+  "web | web/worker/run_selection.js | if (refused !== undefined) return | if (false) return"
   "web | web/worker/formats/vdi.js | if (container.disk.written.size > 0) { | if (false) {"
   # A GPT table is read only where its CRC-32 holds.
   "web | web/worker/partitions.js | if (crc32(entries.subarray(0, count * size)) !== h.getUint32(88, true)) return null; | if (false) return null;"

@@ -25,7 +25,8 @@ import {
 import { vhdChecksum, vhdContainer } from "../../web/worker/formats/vhd.js";
 import { expandSzdd, expandedSet } from "../../web/worker/archives/szdd.js";
 import { baseContainer, flatCopy, placeNamed } from "../../web/worker/multi_file.js";
-import { convertSelection, sortSelection, wantedFiles } from "../../web/worker/selection.js";
+import { convertSelection } from "../../web/worker/run_selection.js";
+import { sortSelection, wantedFiles } from "../../web/worker/sort_selection.js";
 import { readPlan } from "./read_plan.mjs";
 import { channelTo, serve } from "../../web/shared/channel.js";
 import * as wordsTable from "../../web/shared/words.js";

@@ -5,7 +5,7 @@
 // each is still the file seen here. Folders of one level are walked side
 // by side, as the browser lists several at once faster than one by one.
 import { PROGRAMS, COMPANIONS } from "../shared/programs.js";
-import { wantedFiles } from "./selection.js";
+import { wantedFiles } from "./sort_selection.js";
 
 // The names the runs write, each program's target and its companions'.
 const TARGETS = PROGRAMS.flatMap((p) => [p.target, ...COMPANIONS.map((c) => p.target.replace(/\.drv$/, c.slice(-4)))]);

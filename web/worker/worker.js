@@ -9,7 +9,8 @@
 import { serve } from "../shared/channel.js";
 import { loadConverter } from "./converter.js";
 import { mayReadBlobs, readBlobsThrough } from "./bytes/sectors.js";
-import { convertSelection, sortSelection, wantedFiles } from "./selection.js";
+import { convertSelection } from "./run_selection.js";
+import { sortSelection, wantedFiles } from "./sort_selection.js";
 import { walkedHandles } from "./folder_walk.js";
 
 const readThroughPage = serve(globalThis, {
