@@ -613,7 +613,10 @@ await named("Every code has its words", async () => {
     for (const [, kind] of text.matchAll(/kind: "([a-z0-9-]+)"/g)) kinds.add(kind);
   }
   check(spelled.length === 0, `codes spelled as strings: ${spelled.join(", ")}`);
-  const unnamed = [...kinds].filter((kind) => !FILE_FORMATS.some((format) => format.kind === kind) && !ownerKinds().includes(kind));
+  // Besides formats and owners, the two kinds of part a selection's answer holds.
+  const parts = ["sets", "container"];
+  const unnamed = [...kinds].filter((kind) => !FILE_FORMATS.some((format) => format.kind === kind) && !ownerKinds().includes(kind) &&
+    !parts.includes(kind));
   check(unnamed.length === 0, `owner kinds without a name: ${unnamed.join(", ")}`);
 });
 
@@ -655,7 +658,7 @@ async function readFaultCases() {
     try {
       const sorted = await sortSelection([plan.file(image, "reads.img")]);
       const parts = await convertSelection(sorted, () => {});
-      return { said: say(parts[1].text), reads: plan.reads.length };
+      return { said: say(parts[1].words), reads: plan.reads.length };
     } finally {
       plan.end();
     }
@@ -867,10 +870,10 @@ async function differencingCases() {
   ]) {
     const sorted = await sortSelection([parent, child]);
     const parts = await convertSelection(sorted, () => {});
-    const shown = parts.slice(1).map((part) => [part.name, say(part.text), part.image]);
-    check(JSON.stringify(shown) === JSON.stringify([[child.name, withParent, null]]), `${what} with its parent: ${JSON.stringify(shown)}`);
+    const shown = parts.slice(1).map((part) => [part.name, say(part.words), part.images]);
+    check(JSON.stringify(shown) === JSON.stringify([[child.name, withParent, []]]), `${what} with its parent: ${JSON.stringify(shown)}`);
     const single = await convertSelection(await sortSelection([child]), () => {});
-    check(say(single[1]?.text ?? {}) === alone, `${what} alone: ${say(single[1]?.text ?? {})}`);
+    check(say(single[1]?.words ?? {}) === alone, `${what} alone: ${say(single[1]?.words ?? {})}`);
   }
   for (const file of [vdiRaw, vdiParentFile]) fs.rmSync(file, { force: true });
 
@@ -905,10 +908,10 @@ async function differencingCases() {
     "does not read: make it one file first (qemu-img convert -O qcow2), and choose that.";
   const both = await convertSelection(await sortSelection([new File([fs.readFileSync(external)], "external.qcow2"),
     new File([fs.readFileSync(dataFile)], "data.raw")]), () => {});
-  const bothShown = both.slice(1).map((part) => [part.name, say(part.text), part.image]);
-  check(JSON.stringify(bothShown) === JSON.stringify([["external.qcow2", says, null]]), `a qcow2 with its data file: ${JSON.stringify(bothShown)}`);
+  const bothShown = both.slice(1).map((part) => [part.name, say(part.words), part.images]);
+  check(JSON.stringify(bothShown) === JSON.stringify([["external.qcow2", says, []]]), `a qcow2 with its data file: ${JSON.stringify(bothShown)}`);
   const externalAlone = await convertSelection(await sortSelection([new File([fs.readFileSync(external)], "external.qcow2")]), () => {});
-  check(say(externalAlone[1]?.text ?? {}) === says, `a qcow2 without its data file: ${say(externalAlone[1]?.text ?? {})}`);
+  check(say(externalAlone[1]?.words ?? {}) === says, `a qcow2 without its data file: ${say(externalAlone[1]?.words ?? {})}`);
   for (const file of [dataFile, external]) fs.rmSync(file, { force: true });
 
   // Archives of forms the page does not open, known by their bytes.

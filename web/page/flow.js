@@ -18,6 +18,7 @@ import {
   FOLDER_WRITE,
   FOLDER_WRITE_REFUSED,
   FOLDER_WRITTEN,
+  PLACE,
   READY,
   RESULTS,
   RUN_SUMMARY_LINE,
@@ -69,17 +70,15 @@ function startWorker() {
 }
 
 // The name a set's .zip saves under when the selection holds several sets
-// (their files' names would clash): the container's name and the set's
-// folder, in DOS's letters, before the archive's own name; one taken
-// already gets a number.
+// (their files' names would clash): the container's name (or the first
+// folder's) and the set's last folder, from its place as the worker gives
+// it, in DOS's letters, before the archive's own name; one taken already
+// gets a number.
 function zipNamer() {
   const taken = new Set();
-  return (where, archive) => {
-    const steps = where
-      .split(/[:\\/]/)
-      .map((step) => step.trim())
-      .filter((step) => step !== "" && !/^partition \d+$/.test(step));
-    const tag = [...new Set([steps[0]?.replace(/\.[^.]*$/, ""), steps.at(-1)])]
+  return (place, archive) => {
+    const first = place?.container?.replace(/\.[^.]*$/, "") ?? place?.steps[0];
+    const tag = [...new Set([first, place?.steps.at(-1)])]
       .filter(Boolean)
       .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_"))
       .join("-");
@@ -92,15 +91,17 @@ function zipNamer() {
 
 // One set's runs, each run's section appended to `into` and its summary
 // to `outcome`; the six files' archive first when both programs wrote all.
-function showSet({ where, runs, all, folder }, into, outcome, naming) {
-  const root = folder === undefined ? undefined : state.roots.get(folder.split("/")[0]);
+function showSet({ place, runs, all }, into, outcome, naming) {
+  const where = place === null ? "" : say({ code: PLACE, facts: place });
+  const inFolder = place?.chosenFolder === true;
+  const root = inFolder ? state.roots.get(place.steps[0]) : undefined;
   for (const result of runs) {
     const base = `${result.program.target.replace(".drv", "").toUpperCase()}.ZIP`;
-    const shown = showRun(result, result.archive ?? null, naming ? naming(where, base) : null);
+    const shown = showRun({ ...result, where }, result.archive ?? null, naming ? naming(place, base) : null);
     const whole = result.status === 0 && (result.verdict === "whole" || result.verdict === "partial");
     if (root !== undefined && whole)
-      shown.section.querySelector(".summary").after(folderWriter(root, folder, result.files));
-    else if (folder !== undefined && whole) outcome.unwritable = true;
+      shown.section.querySelector(".summary").after(folderWriter(root, place, result.files));
+    else if (inFolder && whole) outcome.unwritable = true;
     into.append(shown.section);
     outcome.summaries.push(
       say({ code: RUN_SUMMARY_LINE, facts: { program: result.program.name, where, summary: shown.summary } }),
@@ -108,13 +109,14 @@ function showSet({ where, runs, all, folder }, into, outcome, naming) {
     if (shown.mark === "failure") outcome.failures++;
     if (shown.mark === "warning") outcome.checks++;
   }
-  if (all) into.prepend(showAll(all, naming ? naming(where, "VESA800.ZIP") : undefined));
+  if (all) into.prepend(showAll(all, naming ? naming(place, "VESA800.ZIP") : undefined));
 }
 
 // The button that writes a run's files into its set's folder, and the
 // words of what it did. The browser asks for leave to write on its click,
 // the gesture it needs; a user who takes only the downloads is never asked.
-function folderWriter(root, folder, files) {
+function folderWriter(root, place, files) {
+  const { folder } = place;
   const button = element("button", { type: "button", className: "write-folder" });
   button.textContent = say({ code: FOLDER_WRITE, facts: { folder } });
   const said = element("p", { className: "folder-note" });
@@ -124,7 +126,7 @@ function folderWriter(root, folder, files) {
     let words;
     if (!(await mayWrite(root))) words = { code: FOLDER_WRITE_REFUSED };
     else {
-      const back = await writeIntoFolder(root, folder, files, state.seen);
+      const back = await writeIntoFolder(root, place, files, state.seen);
       words = back.failure
         ? { code: FOLDER_NOT_WRITTEN, facts: { why: back.failure, written: back.written } }
         : { code: FOLDER_WRITTEN, facts: { folder, names: back.written } };
@@ -165,13 +167,13 @@ function showParts(parts, outcome) {
         }),
       );
     }
-    if (part.name === undefined) {
+    if (part.kind === "sets") {
       shown.append(runs);
       continue;
     }
-    shown.append(showContainer(part.name, part.notes, part.text, part.image), runs);
-    outcome.summaries.push(...part.notes.map(say), say(part.text));
-    if (part.image === null) outcome.failures++;
+    shown.append(showContainer(part.name, part.notes, part.words, part.images), runs);
+    outcome.summaries.push(...part.notes.map(say), say(part.words));
+    if (part.images.length === 0) outcome.failures++;
   }
   return shown;
 }

@@ -35,15 +35,16 @@ export async function mayWrite(root) {
   }
 }
 
-// Writes `files` ([{ name, bytes }], DOS names) into the folder at `path`
-// ("ROOT/A/B", from the root's own name) under `root`, `seen` the stale
-// targets the walk met there ({ path, size, lastModified }). Returns
-// { written: [names] } when all are written, else { written, failure }
-// ({ code, facts }) with those written before the failure, if any.
-export async function writeIntoFolder(root, path, files, seen) {
+// Writes `files` ([{ name, bytes }], DOS names) into the folder of a set's
+// place (`folder`, its path "ROOT/A/B" from the root's own name, and its
+// `steps`) under `root`, `seen` the stale targets the walk met there
+// ({ path, size, lastModified }). Returns { written: [names] } when all
+// are written, else { written, failure } ({ code, facts }) with those
+// written before the failure, if any.
+export async function writeIntoFolder(root, { folder: path, steps }, files, seen) {
   const written = [];
   const failed = (code, facts) => ({ written, failure: { code, facts: { folder: path, ...facts } } });
-  const opened = await openedFolder(root, path);
+  const opened = await openedFolder(root, steps);
   if (opened.failure) return failed(...opened.failure);
   const planned = await targetsOf(opened, path, files, seen);
   if (planned.failure) return failed(...planned.failure);
@@ -74,12 +75,13 @@ export async function writeIntoFolder(root, path, files, seen) {
   return { written };
 }
 
-// The folder at `path` under `root`, its files' names, and no file left
-// by a write that did not end: { folder, listing } or { failure }.
-async function openedFolder(root, path) {
+// The folder of `steps` (the root's own name first) under `root`, its
+// files' names, and no file left by a write that did not end: { folder,
+// listing } or { failure }.
+async function openedFolder(root, steps) {
   let folder = root;
   try {
-    for (const step of path.split("/").slice(1)) folder = await folder.getDirectoryHandle(step);
+    for (const step of steps.slice(1)) folder = await folder.getDirectoryHandle(step);
   } catch (error) {
     return { failure: [FOLDER_GONE, { error: error.name }] };
   }
@@ -91,7 +93,7 @@ async function openedFolder(root, path) {
       else listing.push(name);
     }
   } catch (error) {
-    return { failure: [FOLDER_WRITE_FAILED, { name: path, error: error.name }] };
+    return { failure: [FOLDER_WRITE_FAILED, { name: steps.join("/"), error: error.name }] };
   }
   return { folder, listing };
 }

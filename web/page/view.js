@@ -163,7 +163,7 @@ export function showAll(files, name = "VESA800.ZIP") {
 
 // What became of a container: its notes, its words, and for a disk image
 // the copy with the outputs written into it.
-export function showContainer(name, notes, text, image) {
+export function showContainer(name, notes, words, images) {
   const section = element("section", { className: "container" });
   section.dataset.container = name;
   section.append(element("h2", { textContent: name }));
@@ -171,9 +171,8 @@ export function showContainer(name, notes, text, image) {
     const mark = note.code === PARTIAL_WRITTEN ? "warning" : "failure";
     section.append(element("p", { className: `note ${mark}`, textContent: say(note) }));
   }
-  section.append(summaryLine(say(text), image ? "success" : "failure"));
   // A copy is one file, or several (a VMDK's descriptor and its extents).
-  const images = image ? [image].flat() : [];
+  section.append(summaryLine(say(words), images.length > 0 ? "success" : "failure"));
   if (images.length > 0) {
     section.append(
       element(

@@ -321,6 +321,13 @@ export const SET_AMBIGUOUS = row(
     "which one is meant cannot be told, so that set is not converted.",
 );
 export const RUN_PLACE = row("run-place", ({ name, set }) => (set ? `${name}: ${set}` : name));
+// A set's place as the worker gives it: a folder chosen or dropped, a
+// zip's folder, or a disk image's volume and folder.
+export const PLACE = row("place", ({ container, volume, folder, disk }) => {
+  if (container === undefined) return folder;
+  if (disk) return `${container}: ${say({ code: SET_PLACE, facts: { volume, folder } })}`;
+  return folder ? `${container}: ${folder}` : container;
+});
 export const SET_PLACE = row(
   "set-place",
   ({ volume, folder }) => `${volume ? `${volume}: ` : ""}${folderShown(folder)}`,

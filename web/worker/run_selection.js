@@ -37,6 +37,7 @@ import {
   READING,
   READ_FAULT,
   RUN_FAILED,
+  PLACE,
   RUN_PLACE,
   SET_DAMAGED,
   SET_NOT_EXPANDED,
@@ -46,10 +47,11 @@ import {
 } from "../shared/words.js";
 import { DRIVERS, FOUND_DRIVERS, FOUND_NAMES, expandedLoose, repeatedName } from "./sort_selection.js";
 
-// Each program whose driver is among `files` run on them: { where, runs,
+// Each program whose driver is among `files` run on them: { place, runs,
 // all }, each run's result with the .zip of its files when it wrote all
-// three, and `all`, the six files' .zip, when both did.
-async function runSet(files, where) {
+// three, and `all`, the six files' .zip, when both did. `place` is where
+// the set lies, as a record (placeOf), or null for the loose files.
+async function runSet(files, place) {
   const names = files.map((file) => file.name.toLowerCase());
   const runs = [];
   const read = new Map();
@@ -63,14 +65,13 @@ async function runSet(files, where) {
         pageError: error instanceof PageError ? error.words : { code: RUN_FAILED, facts: { reason: String(error) } },
       };
     }
-    result.where = where;
     if (result.files?.length > 0) result.archive = storedZip(result.files);
     runs.push(result);
   }
   const whole = runs.filter((result) => result.verdict === "whole" || result.verdict === "partial");
   const files6 = whole.flatMap((result) => result.files);
   return {
-    where,
+    place,
     runs,
     all: whole.length > 1 ? { archive: storedZip(files6), names: files6.map((file) => file.name) } : null,
   };
@@ -136,8 +137,10 @@ async function writeCopy(file, disk, written, progress, { flat, named }) {
   if (back.failure) return { failure: back.failure };
   const name = named.copy(file);
   return {
-    text: { code: COPY_OFFERED, facts: { copy: name, name: shown, folders: back.folders } },
-    image: flat ? flatCopy(file, flat, back.parts, flat.starts, name) : { name, blob: blobOfParts(file, back.parts) },
+    words: { code: COPY_OFFERED, facts: { copy: name, name: shown, folders: back.folders } },
+    images: flat
+      ? flatCopy(file, flat, back.parts, flat.starts, name)
+      : [{ name, blob: blobOfParts(file, back.parts) }],
   };
 }
 
@@ -163,16 +166,25 @@ async function bundleBack(file, written, progress, named, directory) {
   if (back.failure) return { failure: back.failure };
   const name = named.copy(file);
   return {
-    text: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } },
-    image: { name, blob: back.blob },
+    words: { code: BUNDLE_OFFERED, facts: { copy: name, name: shown, folders: [...byFolder.keys()] } },
+    images: [{ name, blob: back.blob }],
   };
 }
 
-// One container: { name, notes, text, image, sets } where `sets` are the
-// runs of each set in it, or { sets } alone for a zip whose sets all ran.
+// One container: { kind: "container", name, notes, words, images, sets }
+// where `sets` are the runs of each set in it and `images` its copy (one
+// file, or several), or { kind: "sets", sets } alone for a zip whose sets
+// all ran.
 async function convertContainer(file, progress, sorted, opened, lent) {
   const shown = sorted.named.shown(file);
-  const finish = (text, notes = [], sets = [], image = null) => ({ name: shown, notes, text, image, sets });
+  const finish = (words, notes = [], sets = [], images = []) => ({
+    kind: "container",
+    name: shown,
+    notes,
+    words,
+    images,
+    sets,
+  });
   if (opened.failure) return finish(opened.failure);
   if (opened.sets.length === 0 && lent.length > 0) return finish({ code: PIECES_LENT, facts: { name: shown, lent } });
   if (opened.sets.length === 0) {
@@ -188,16 +200,16 @@ async function convertContainer(file, progress, sorted, opened, lent) {
     if (written.length === 0 && (notes.length > 0 || sets.some((ran) => ran.runs.length > 0))) {
       return finish({ code: NOTHING_CONVERTED, facts: { name: shown } }, notes, sets);
     }
-    if (written.length === 0) return { sets };
+    if (written.length === 0) return { kind: "sets", sets };
     const copy = await bundleBack(file, written, progress, sorted.named, opened.directory);
-    return finish(copy.failure ?? copy.text, notes, sets, copy.image ?? null);
+    return finish(copy.failure ?? copy.words, notes, sets, copy.images);
   }
   if (written.length === 0) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
     return finish({ code: made ? NO_DRIVER_MADE : NO_RUN_WROTE_ALL, facts: { name: shown } }, notes, sets);
   }
   const copy = await writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
-  return finish(copy.failure ?? copy.text, notes, sets, copy.image ?? null);
+  return finish(copy.failure ?? copy.words, notes, sets, copy.images);
 }
 
 // A container opened, or { failure } saying why it could not be.
@@ -234,8 +246,9 @@ async function runContainerSets(found, shown, notes) {
       continue;
     }
     const files = expanded.files.map(({ name, bytes }) => new File([bytes], name));
-    const place = say({ code: RUN_PLACE, facts: { name: shown, set: set.folder } });
-    const ran = await runSet(files, place);
+    const record = placeOf(shown, set);
+    const place = say({ code: PLACE, facts: record });
+    const ran = await runSet(files, record);
     sets.push(ran);
     // A driver that was not converted is never written into a copy; one
     // with patterns not found is, and the note says so.
@@ -258,9 +271,25 @@ async function convertFolderSet({ folder, files }) {
   const repeated = expanded.failure ? null : repeatedName(expanded.loose);
   const refusal =
     expanded.failure ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
-  if (refusal !== null) return { name: folder, notes: [], text: refusal, image: null, sets: [] };
+  if (refusal !== null) return { kind: "container", name: folder, notes: [], words: refusal, images: [], sets: [] };
   // The set's folder, by its path among those chosen, for a write into it.
-  return { sets: [{ ...(await runSet(expanded.loose, folder)), folder }] };
+  const place = { folder, steps: folder.split("/"), chosenFolder: true };
+  return { kind: "sets", sets: [await runSet(expanded.loose, place)] };
+}
+
+// Where a set of a container lies, as the page says it and names its
+// files by it: { container, folder, steps } for a zip's folder, with the
+// volume's words and `disk` for a disk image's.
+function placeOf(shown, set) {
+  if (set.path === undefined)
+    return { container: shown, folder: set.folder, steps: set.folder.split("/").filter(Boolean) };
+  return {
+    container: shown,
+    volume: set.where,
+    folder: set.path,
+    steps: set.path.split("\\").filter(Boolean),
+    disk: true,
+  };
 }
 
 // The whole selection, sorted before: the loose set's runs, each folder's
@@ -268,7 +297,7 @@ async function convertFolderSet({ folder, files }) {
 // opened before any runs, so that a set on one disk may take what it
 // lacks from another.
 export async function convertSelection({ loose, folders = [], containers, companions = new Map(), named }, progress) {
-  const parts = [{ sets: [await runSet(loose, "")] }];
+  const parts = [{ kind: "sets", sets: [await runSet(loose, null)] }];
   for (const set of folders) parts.push(await convertFolderSet(set));
   const opened = new Map();
   for (const file of containers) opened.set(file, await openedOrFault(file, progress, { companions, named }));
@@ -291,7 +320,7 @@ async function lendPieces(containers, opened, named) {
     const { sets, notes } = opened.get(file);
     for (const set of sets) {
       if (set.failure) continue;
-      const place = say({ code: RUN_PLACE, facts: { name: named.shown(file), set: set.folder } });
+      const place = say({ code: PLACE, facts: placeOf(named.shown(file), set) });
       for (const companion of COMPANIONS) {
         const names = [companion, compressedName(companion)];
         if (set.files.some((f) => names.includes(f.name.toLowerCase()))) continue;

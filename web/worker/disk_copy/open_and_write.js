@@ -145,7 +145,7 @@ async function setIn(reading, v, folder, name, setNames, progress) {
       bytes: await reading.read(item),
     });
   }
-  return { folder: shown, volume: v, path: folder, files };
+  return { folder: shown, volume: v, where: reading.where, path: folder, files };
 }
 
 // The files of a volume answering to one of `names` outside the set
