@@ -28,7 +28,19 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  MAY_WRITE, builds, fillVolume, floppy, inFolder, openPage, partitionImage, run, sample, stubPicker, upper, without, work,
+  MAY_WRITE,
+  builds,
+  fillVolume,
+  floppy,
+  inFolder,
+  openPage,
+  partitionImage,
+  run,
+  sample,
+  stubPicker,
+  upper,
+  without,
+  work,
 } from "../tests/web/harness.mjs";
 import { CANNOT, ENGINES } from "../tests/web/engines.mjs";
 
@@ -114,7 +126,7 @@ function treeMemory(pid) {
     }
   }
   let total = 0;
-  for (const queue = [pid]; queue.length > 0; ) {
+  for (const queue = [pid]; queue.length > 0;) {
     const next = queue.pop();
     try {
       const rollup = fs.readFileSync(`/proc/${next}/smaps_rollup`, "latin1");
@@ -131,7 +143,8 @@ const engines = (process.env.ENGINES ?? ENGINES.join(" ")).split(/\s+/).filter(B
 const sessions = [];
 // Chromium's folder button opens its directory picker, given here the
 // handle of a folder dropped by DevTools, and may write into it.
-const pickerOf = (engine) => (CANNOT[engine].directoryHandles ? {} : { preferences: MAY_WRITE, beforeLoad: stubPicker });
+const pickerOf = (engine) =>
+  CANNOT[engine].directoryHandles ? {} : { preferences: MAY_WRITE, beforeLoad: stubPicker };
 for (const engine of engines) sessions.push(await openPage(webBuild, undefined, engine, pickerOf(engine)));
 const RUNS = Number(process.env.RUNS ?? 1);
 const FULL = process.env.FULL === "1";
@@ -165,7 +178,8 @@ function byHand(image, format, offset) {
     run("mcopy", ["-i", volume, ...names.map((name) => `::/DRIVERS/VIDEO/${name}`), folder]);
     run(path.join(hostBuild, "mkvesa800e"), [], { cwd: folder });
     run("mcopy", ["-o", "-i", volume, ...made.map((name) => path.join(folder, name)), "::/DRIVERS/VIDEO/"]);
-    if (format !== "raw") run("qemu-img", ["convert", "-f", "raw", "-O", format, raw, path.join(folder, `back.${format}`)]);
+    if (format !== "raw")
+      run("qemu-img", ["convert", "-f", "raw", "-O", format, raw, path.join(folder, `back.${format}`)]);
   }
   const seconds = (performance.now() - started) / 1000;
   fs.rmSync(folder, { recursive: true, force: true });
@@ -214,15 +228,24 @@ async function measureIn(session, image, hand, hands) {
     // driving of the page from here.
     await page.evaluate(() => {
       for (const id of ["files", "folder"]) {
-        document.getElementById(id).addEventListener("change", () => { window.changedAt = performance.now(); }, true);
+        document.getElementById(id).addEventListener(
+          "change",
+          () => {
+            window.changedAt = performance.now();
+          },
+          true,
+        );
       }
-      new MutationObserver(() => { window.doneAt = performance.now(); })
-        .observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
+      new MutationObserver(() => {
+        window.doneAt = performance.now();
+      }).observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
     });
     await new Promise((resolve) => setTimeout(resolve, 300));
     const idle = treeMemory(pid);
     let peak = idle;
-    const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(pid)); }, 100);
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, treeMemory(pid));
+    }, 100);
     const started = performance.now();
     const shown = hand?.[0] === "folder" ? await session.chooseFolder(image) : await session.choose(image);
     const seconds = (performance.now() - started) / 1000;
@@ -231,16 +254,42 @@ async function measureIn(session, image, hand, hands) {
     const longest = await page.evaluate(() => window.longestTask);
     const pageShare = await page.evaluate(() => (window.doneAt - window.changedAt) / 1000);
     const offered = (hand?.[0] === "folder" ? shown.runs[0] : shown.containers[0])?.links.map((l) => l.name).join(" ");
-    figures.push({ seconds, pageShare, growth: (peak - idle) / 2 ** 20, longest, offered: offered || "nothing",
-      reportsLongTasks });
+    figures.push({
+      seconds,
+      pageShare,
+      growth: (peak - idle) / 2 ** 20,
+      longest,
+      offered: offered || "nothing",
+      reportsLongTasks,
+    });
   }
   const longest = Math.max(...figures.map((f) => f.longest));
-  const longTasks = !figures[0].reportsLongTasks ? "not reported by this engine"
-    : longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`;
-  const ofHand = hands.length === 0 ? "" : `, ${range(figures.map((f, k) => f.pageShare / hands[k % hands.length]), 2)} of the job by hand`;
-  console.log(`  ${engine}: the page's own ${range(figures.map((f) => f.pageShare), 2)} s${ofHand}; ` +
-    `${range(figures.map((f) => f.seconds), 2)} s seen from here to ${figures[0].offered} offered; ` +
-    `the browser ${range(figures.map((f) => f.growth), 0)} MiB over the idle page at most; longest main-thread task ${longTasks}`);
+  const longTasks = !figures[0].reportsLongTasks
+    ? "not reported by this engine"
+    : longest === 0
+      ? "under 50 ms (none reported)"
+      : `${longest.toFixed(0)} ms`;
+  const ofHand =
+    hands.length === 0
+      ? ""
+      : `, ${range(
+          figures.map((f, k) => f.pageShare / hands[k % hands.length]),
+          2,
+        )} of the job by hand`;
+  console.log(
+    `  ${engine}: the page's own ${range(
+      figures.map((f) => f.pageShare),
+      2,
+    )} s${ofHand}; ` +
+      `${range(
+        figures.map((f) => f.seconds),
+        2,
+      )} s seen from here to ${figures[0].offered} offered; ` +
+      `the browser ${range(
+        figures.map((f) => f.growth),
+        0,
+      )} MiB over the idle page at most; longest main-thread task ${longTasks}`,
+  );
 }
 
 // A folder picked with the directory picker in each engine that has one,
@@ -263,10 +312,20 @@ async function measurePicked(what, folder) {
         new PerformanceObserver((list) => {
           for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
         }).observe({ type: "longtask", buffered: true });
-        document.getElementById("folder").addEventListener("click", () => { window.clickedAt = performance.now(); }, true);
-        document.addEventListener("click", (event) => {
-          if (event.target.closest?.("button.write-folder")) window.writeAt = performance.now();
-        }, true);
+        document.getElementById("folder").addEventListener(
+          "click",
+          () => {
+            window.clickedAt = performance.now();
+          },
+          true,
+        );
+        document.addEventListener(
+          "click",
+          (event) => {
+            if (event.target.closest?.("button.write-folder")) window.writeAt = performance.now();
+          },
+          true,
+        );
         const report = document.getElementById("report");
         new MutationObserver(() => {
           window.doneAt ??= report.dataset.done ? performance.now() : undefined;
@@ -275,15 +334,29 @@ async function measurePicked(what, folder) {
       });
       await session.pickFolder(folder);
       const wrote = await session.writeIntoFolder();
-      const seen = await page.evaluate(() => ({ pick: window.doneAt - window.clickedAt, write: window.writtenAt - window.writeAt,
-        longest: window.longestTask }));
+      const seen = await page.evaluate(() => ({
+        pick: window.doneAt - window.clickedAt,
+        write: window.writtenAt - window.writeAt,
+        longest: window.longestTask,
+      }));
       figures.push({ ...seen, how: wrote.how });
     }
     const longest = Math.max(...figures.map((f) => f.longest));
-    console.log(`  ${engine}: the page's own ${range(figures.map((f) => (f.pick + f.write) / 1000), 2)} s: ` +
-      `${range(figures.map((f) => f.pick / 1000), 2)} s from the folder button to the report, ` +
-      `${range(figures.map((f) => f.write / 1000), 2)} s from the write button to the files read back ` +
-      `(${figures.map((f) => f.how).join(", ")}); longest main-thread task ${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`);
+    console.log(
+      `  ${engine}: the page's own ${range(
+        figures.map((f) => (f.pick + f.write) / 1000),
+        2,
+      )} s: ` +
+        `${range(
+          figures.map((f) => f.pick / 1000),
+          2,
+        )} s from the folder button to the report, ` +
+        `${range(
+          figures.map((f) => f.write / 1000),
+          2,
+        )} s from the write button to the files read back ` +
+        `(${figures.map((f) => f.how).join(", ")}); longest main-thread task ${longest === 0 ? "under 50 ms (none reported)" : `${longest.toFixed(0)} ms`}`,
+    );
   }
 }
 
@@ -321,7 +394,13 @@ function crowdedFolder(count) {
   return folder;
 }
 
-const FORMATS = [["raw", "raw"], ["vpc", "VHD"], ["vdi", "VDI"], ["vmdk", "sparse VMDK"], ["qcow2", "qcow2"]];
+const FORMATS = [
+  ["raw", "raw"],
+  ["vpc", "VHD"],
+  ["vdi", "VDI"],
+  ["vmdk", "sparse VMDK"],
+  ["qcow2", "qcow2"],
+];
 try {
   if (process.env.LOOSE !== "1") await everyCase();
 } finally {
@@ -369,7 +448,10 @@ async function everyCase() {
   if (wanted("a folder of 10,003 files")) {
     const folder = crowdedFolder(10000);
     await measure("a folder of 10,003 files, chosen with the folder button", folder, ["folder"]);
-    await measurePicked("a folder of 10,003 files, picked with the directory picker, the files written into it", folder);
+    await measurePicked(
+      "a folder of 10,003 files, picked with the directory picker, the files written into it",
+      folder,
+    );
     fs.rmSync(folder, { recursive: true, force: true });
   }
   // Last, so that the memory these take is not counted against the disks.
@@ -393,17 +475,27 @@ async function looseFigures(build, engine) {
       await other.reload();
       // A page that is ready at once may be measured before its first
       // paint is recorded: wait for it, where the engine reports paints.
-      const paint = await other.page.evaluate(() => new Promise((resolve) => {
-        if (!PerformanceObserver.supportedEntryTypes.includes("paint")) resolve(null);
-        new PerformanceObserver((list) => {
-          const entry = list.getEntriesByName("first-contentful-paint")[0];
-          if (entry) resolve(entry.startTime);
-        }).observe({ type: "paint", buffered: true });
-      }));
+      const paint = await other.page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            if (!PerformanceObserver.supportedEntryTypes.includes("paint")) resolve(null);
+            new PerformanceObserver((list) => {
+              const entry = list.getEntriesByName("first-contentful-paint")[0];
+              if (entry) resolve(entry.startTime);
+            }).observe({ type: "paint", buffered: true });
+          }),
+      );
       const ready = await other.page.evaluate(() => {
-        document.getElementById("files").addEventListener("change", () => { window.changedAt = performance.now(); }, true);
-        new MutationObserver(() => { window.doneAt = performance.now(); })
-          .observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
+        document.getElementById("files").addEventListener(
+          "change",
+          () => {
+            window.changedAt = performance.now();
+          },
+          true,
+        );
+        new MutationObserver(() => {
+          window.doneAt = performance.now();
+        }).observe(document.getElementById("report"), { attributes: true, attributeFilter: ["data-done"] });
         return performance.now();
       });
       const started = performance.now();
@@ -414,10 +506,17 @@ async function looseFigures(build, engine) {
   } finally {
     await other.browser.close();
   }
-  const median = (k) => figures.map((f) => f[k]).sort((a, b) => a - b)[2]?.toFixed(0);
+  const median = (k) =>
+    figures
+      .map((f) => f[k])
+      .sort((a, b) => a - b)[2]
+      ?.toFixed(0);
   const bytes = fs.statSync(path.join(build, "mkvesa800.html")).size;
-  const paint = figures[0][0] === null ? "first contentful paint not reported" : `first contentful paint ${median(0)} ms`;
-  console.log(`${path.relative(process.cwd(), build) || build} in ${engine}, a page of ${bytes} bytes: ${paint}, ` +
-    `ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms ` +
-    `from the page's first word of them (${median(3)} ms seen from here)`);
+  const paint =
+    figures[0][0] === null ? "first contentful paint not reported" : `first contentful paint ${median(0)} ms`;
+  console.log(
+    `${path.relative(process.cwd(), build) || build} in ${engine}, a page of ${bytes} bytes: ${paint}, ` +
+      `ready by ${median(1)} ms; the sample set's loose files converted by both programs in ${median(2)} ms ` +
+      `from the page's first word of them (${median(3)} ms seen from here)`,
+  );
 }

@@ -27,7 +27,8 @@ const TARGETS = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"];
 const LIMIT = 1 << 22;
 const CHUNK_SECTORS = 2048;
 
-const kindOf = (data) => kindOfBytes(data.subarray(0, SECTOR), data.subarray(Math.max(0, data.length - SECTOR)), "fuzz") ?? "raw";
+const kindOf = (data) =>
+  kindOfBytes(data.subarray(0, SECTOR), data.subarray(Math.max(0, data.length - SECTOR)), "fuzz") ?? "raw";
 
 export async function fuzz(input) {
   const data = new Uint8Array(input);
@@ -41,7 +42,8 @@ export async function fuzz(input) {
     return;
   }
   const read = (offset, length) => {
-    if (offset < 0 || offset + length > data.length) throw new Error(`the door read past the chosen file (${offset}, ${length})`);
+    if (offset < 0 || offset + length > data.length)
+      throw new Error(`the door read past the chosen file (${offset}, ${length})`);
     return data.slice(offset, offset + length);
   };
   // A fault met reading the disk (compressed data that ends early) is
@@ -59,7 +61,11 @@ export async function fuzz(input) {
   const files = TARGETS.map((name, k) => ({ name, bytes: new Uint8Array(700 * (k + 1)).fill(0x41 + k) }));
   let back;
   try {
-    back = await writeDisk(opened.state, [{ volume: set.volume, path: set.path, shown: set.folder, files }], new Date(2026, 0, 1));
+    back = await writeDisk(
+      opened.state,
+      [{ volume: set.volume, path: set.path, shown: set.folder, files }],
+      new Date(2026, 0, 1),
+    );
   } catch (error) {
     if (error instanceof DiskError) return;
     throw error;
@@ -68,8 +74,12 @@ export async function fuzz(input) {
   const wrong = await unexplainedChange(data, kind, back.parts, opened.state.readings[set.volume], set.path);
   if (wrong !== null) throw new Error(`a copy was offered in which ${wrong}`);
   if (process.env.QEMU_IMG_JUDGE && CHECKED.includes(kind)) {
-    const copy = await readerOfParts((offset, length) => data.slice(offset, offset + length), back.parts)(0, partsSize(back.parts));
-    if (qemuChecks(kind, data) && !qemuChecks(kind, copy)) throw new Error("qemu-img check fails on the copy of a disk it passed");
+    const copy = await readerOfParts((offset, length) => data.slice(offset, offset + length), back.parts)(
+      0,
+      partsSize(back.parts),
+    );
+    if (qemuChecks(kind, data) && !qemuChecks(kind, copy))
+      throw new Error("qemu-img check fails on the copy of a disk it passed");
   }
 }
 

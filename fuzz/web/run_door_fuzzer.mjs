@@ -57,17 +57,23 @@ const random = (n) => {
   state ^= state << 5;
   return (state >>> 0) % n;
 };
-const INTERESTING = [0, 1, 2, 0x7f, 0x80, 0xff, 0x100, 0x1ff, 0x200, 0xfff, 0xff5, 0xff6, 0xff8, 0xfff5, 0xfff8, 0xffff,
-  0x10000, 0xfffffff, 0x7fffffff, 0xffffffff];
+const INTERESTING = [
+  0, 1, 2, 0x7f, 0x80, 0xff, 0x100, 0x1ff, 0x200, 0xfff, 0xff5, 0xff6, 0xff8, 0xfff5, 0xfff8, 0xffff, 0x10000,
+  0xfffffff, 0x7fffffff, 0xffffffff,
+];
 
 // Where to change: a table's bytes more often than a file's.
 function offsetIn(bytes) {
   const sectors = Math.max(1, Math.floor(bytes.length / 512));
   switch (random(5)) {
-    case 0: return random(Math.min(bytes.length, 1024));
-    case 1: return Math.max(0, bytes.length - 512) + random(Math.min(bytes.length, 512));
-    case 2: return Math.min(bytes.length - 1, random(sectors) * 512 + random(64));
-    default: return random(bytes.length);
+    case 0:
+      return random(Math.min(bytes.length, 1024));
+    case 1:
+      return Math.max(0, bytes.length - 512) + random(Math.min(bytes.length, 512));
+    case 2:
+      return Math.min(bytes.length - 1, random(sectors) * 512 + random(64));
+    default:
+      return random(bytes.length);
   }
 }
 
@@ -77,8 +83,12 @@ function mutate(input, corpus) {
     if (bytes.length === 0) bytes = new Uint8Array(512);
     const at = offsetIn(bytes);
     switch (random(7)) {
-      case 0: bytes[at] ^= 1 << random(8); break;
-      case 1: bytes[at] = random(256); break;
+      case 0:
+        bytes[at] ^= 1 << random(8);
+        break;
+      case 1:
+        bytes[at] = random(256);
+        break;
       case 2: {
         const value = INTERESTING[random(INTERESTING.length)];
         const width = [1, 2, 4][random(3)];
@@ -97,7 +107,9 @@ function mutate(input, corpus) {
         if (length > 0) bytes.set(other.subarray(at, at + length), at);
         break;
       }
-      case 5: bytes = bytes.slice(0, Math.max(0, bytes.length - 512 * (1 + random(4)))); break;
+      case 5:
+        bytes = bytes.slice(0, Math.max(0, bytes.length - 512 * (1 + random(4))));
+        break;
       default: {
         if (bytes.length + 512 > LONGEST) break;
         const grown = new Uint8Array(bytes.length + 512);
@@ -155,5 +167,7 @@ while (performance.now() < until) {
   const child = mutate(parent, corpus);
   if (await tryInput(child, "mutant")) corpus.push(child);
 }
-console.log(`door fuzzer: ${runs} inputs in ${seconds} s, ${seen.size} blocks of web/ reached, ` +
-  `${corpus.length - seeds} inputs added to the ${seeds} seeds, no finding`);
+console.log(
+  `door fuzzer: ${runs} inputs in ${seconds} s, ${seen.size} blocks of web/ reached, ` +
+    `${corpus.length - seeds} inputs added to the ${seeds} seeds, no finding`,
+);

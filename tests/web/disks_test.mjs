@@ -12,12 +12,52 @@ import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  builds, can, check, consoleRun, engine, expectOnVolume, fillVolume, finish, floppy, folderWith, fsckClean, inFolder,
-  named, openPage, run, sample, skip, stubPicker, upper, without, work, report,
+  builds,
+  can,
+  check,
+  consoleRun,
+  engine,
+  expectOnVolume,
+  fillVolume,
+  finish,
+  floppy,
+  folderWith,
+  fsckClean,
+  inFolder,
+  named,
+  openPage,
+  run,
+  sample,
+  skip,
+  stubPicker,
+  upper,
+  without,
+  work,
+  report,
 } from "./harness.mjs";
 import {
-  MB, SECTOR, claimSize, clustersOf, ega, exactClusters, fatOf, handPartitioned, hardDisk, keepBytes, others, setIn,
-  compressed, diskImageOf, dynamicVhdOf, overlappingZip, storedZip, vhdChainDisk, vhdOf, vhdParts, withLongName, zipOf,
+  MB,
+  SECTOR,
+  claimSize,
+  clustersOf,
+  ega,
+  exactClusters,
+  fatOf,
+  handPartitioned,
+  hardDisk,
+  keepBytes,
+  others,
+  setIn,
+  compressed,
+  diskImageOf,
+  dynamicVhdOf,
+  overlappingZip,
+  storedZip,
+  vhdChainDisk,
+  vhdOf,
+  vhdParts,
+  withLongName,
+  zipOf,
 } from "./fixtures.mjs";
 
 const { webBuild, hostBuild } = builds();
@@ -82,14 +122,18 @@ const rows = [
     what: "egahires.drv twice in one zip",
     make: () => storedZip("twice.zip", [...Object.entries(ega), ["egahires.drv", sample["egahires.drv"]]]),
     runs: [],
-    notes: ["Two files in twice.zip are named egahires.drv: which one is meant cannot be told, so that set is not converted."],
+    notes: [
+      "Two files in twice.zip are named egahires.drv: which one is meant cannot be told, so that set is not converted.",
+    ],
     says: "Nothing in twice.zip was converted.",
   },
   {
     what: "/egahires.drv beside egahires.drv",
     make: () => storedZip("slash.zip", [...Object.entries(ega), ["/EGAHIRES.DRV", sample["egahires.drv"]]]),
     runs: [],
-    notes: ["Two files in slash.zip are named egahires.drv: which one is meant cannot be told, so that set is not converted."],
+    notes: [
+      "Two files in slash.zip are named egahires.drv: which one is meant cannot be told, so that set is not converted.",
+    ],
     says: "Nothing in slash.zip was converted.",
   },
   {
@@ -111,7 +155,11 @@ const rows = [
     make: () => {
       const folder = folderWith("bundle", {});
       folderWith("bundle/.jsdos", { "dosbox.conf": Buffer.from("[autoexec]\r\nwin\r\n") });
-      folderWith("bundle/WINDOWS/SYSTEM", { ...upper(ega), "VESA800E.DRV": Buffer.alloc(900, 0xee), "VGA.DRV": Buffer.alloc(30000, 0x61) });
+      folderWith("bundle/WINDOWS/SYSTEM", {
+        ...upper(ega),
+        "VESA800E.DRV": Buffer.alloc(900, 0xee),
+        "VGA.DRV": Buffer.alloc(30000, 0x61),
+      });
       const file = path.join(work, "win31.jsdos");
       fs.rmSync(file, { force: true });
       run("zip", ["-q", "-r", "-fd", file, ".jsdos", "WINDOWS"], { cwd: folder });
@@ -124,8 +172,11 @@ const rows = [
   },
   {
     what: "a zip whose set lies in a folder named in UTF-8, under the flag",
-    make: () => storedZip("utf8.zip", [["README.TXT", Buffer.from("read me")],
-      ...Object.entries(upper(ega)).map(([name, bytes]) => [`Драйверы/${name}`, bytes, { utf8: true }])]),
+    make: () =>
+      storedZip("utf8.zip", [
+        ["README.TXT", Buffer.from("read me")],
+        ...Object.entries(upper(ega)).map(([name, bytes]) => [`Драйверы/${name}`, bytes, { utf8: true }]),
+      ]),
     runs: [["mkvesa800e", "utf8.zip: Драйверы"]],
     says: "utf8-vesa800.zip: utf8.zip with the new files in Драйверы, every other file as it was.",
     image: "utf8-vesa800.zip",
@@ -133,9 +184,14 @@ const rows = [
   },
   {
     what: "a zip whose set lies in a folder named in code page 437, with a stale VESA800E.DRV",
-    make: () => storedZip("cp437.zip", [...Object.entries({ ...upper(ega), "VESA800E.DRV": Buffer.alloc(900, 0xee) })
-      .map(([name, bytes]) => [Buffer.concat([Buffer.from([0x8e, 0x99, 0x2f]), Buffer.from(name)]), bytes]),
-    ["OTHER.TXT", Buffer.from("another file")]]),
+    make: () =>
+      storedZip("cp437.zip", [
+        ...Object.entries({ ...upper(ega), "VESA800E.DRV": Buffer.alloc(900, 0xee) }).map(([name, bytes]) => [
+          Buffer.concat([Buffer.from([0x8e, 0x99, 0x2f]), Buffer.from(name)]),
+          bytes,
+        ]),
+        ["OTHER.TXT", Buffer.from("another file")],
+      ]),
     runs: [["mkvesa800e", "cp437.zip: ÄÖ"]],
     says: "cp437-vesa800.zip: cp437.zip with the new files in ÄÖ, every other file as it was.",
     image: "cp437-vesa800.zip",
@@ -145,7 +201,8 @@ const rows = [
     what: "a zip whose stale VESA800E.DRV has its local header inside another entry's data",
     make: () => overlappingZip("overlap.zip", upper(ega)),
     runs: [["mkvesa800e", "overlap.zip"]],
-    says: "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
+    says:
+      "The copy of overlap.zip is not offered: its entries OLDSTUFF.BIN and VESA800E.DRV overlap. " +
       "Take the files of each run below instead.",
   },
   {
@@ -167,10 +224,18 @@ const rows = [
   },
   {
     what: "a zip holding a disk image with the set, and no set of its own",
-    make: () => zipOf("images.zip", { "README.TXT": Buffer.from("read me"),
-      "DISK.IMG": fs.readFileSync(floppy("inner.img", 1440, { ...setIn("DRIVERS"), ...others })) }, []),
+    make: () =>
+      zipOf(
+        "images.zip",
+        {
+          "README.TXT": Buffer.from("read me"),
+          "DISK.IMG": fs.readFileSync(floppy("inner.img", 1440, { ...setIn("DRIVERS"), ...others })),
+        },
+        [],
+      ),
     runs: [],
-    says: "No driver set in images.zip: no folder in it holds egahires.drv or ibmps250.drv. It holds the disk image DISK.IMG, " +
+    says:
+      "No driver set in images.zip: no folder in it holds egahires.drv or ibmps250.drv. It holds the disk image DISK.IMG, " +
       "which this page does not open inside a zip: unzip it and choose it.",
   },
   {
@@ -192,8 +257,9 @@ const rows = [
   {
     what: "partition 2 inside partition 1's free space",
     make: () => {
-      const image = hardDisk("overlap.img", 40960, "label: dos\nstart=2048, size=32768, type=6\n",
-        [[2048, 32768, 16, { ...setIn("DRIVERS"), ...others }]]);
+      const image = hardDisk("overlap.img", 40960, "label: dos\nstart=2048, size=32768, type=6\n", [
+        [2048, 32768, 16, { ...setIn("DRIVERS"), ...others }],
+      ]);
       // sfdisk makes no overlap: the second entry is written by hand.
       const bytes = fs.readFileSync(image);
       bytes[446 + 16 + 4] = 0x06;
@@ -210,8 +276,9 @@ const rows = [
   {
     what: "two entries for the same FAT32 partition",
     make: () => {
-      const image = hardDisk("twice.img", 2048 + 81920, "label: dos\nstart=2048, size=81920, type=c\n",
-        [[2048, 81920, 32, { ...setIn("DRIVERS"), ...others }]]);
+      const image = hardDisk("twice.img", 2048 + 81920, "label: dos\nstart=2048, size=81920, type=c\n", [
+        [2048, 81920, 32, { ...setIn("DRIVERS"), ...others }],
+      ]);
       const bytes = fs.readFileSync(image);
       bytes.copy(bytes, 446 + 16, 446, 446 + 16);
       fs.writeFileSync(image, bytes);
@@ -280,8 +347,9 @@ const rows = [
   {
     what: "FAT32 whose FSInfo says nothing is free",
     make: () => {
-      const image = hardDisk("fsinfo.img", 2048 + 81920, "label: dos\nstart=2048, size=81920, type=c\n",
-        [[2048, 81920, 32, { ...setIn("DRIVERS"), ...others }]]);
+      const image = hardDisk("fsinfo.img", 2048 + 81920, "label: dos\nstart=2048, size=81920, type=c\n", [
+        [2048, 81920, 32, { ...setIn("DRIVERS"), ...others }],
+      ]);
       const bytes = fs.readFileSync(image);
       const info = 2048 * SECTOR + bytes.readUInt16LE(2048 * SECTOR + 48) * SECTOR;
       bytes.writeUInt32LE(0, info + 488);
@@ -327,14 +395,24 @@ const rows = [
   },
   {
     what: "the set on the second logical drive of an extended partition",
-    make: () => hardDisk("logical.img", 2048 + 3 * 32768,
-      "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=65536, type=5\n" +
-        "start=36864, size=28672, type=6\nstart=67584, size=32768, type=6\n",
-      [[2048, 32768, 16, {}], [36864, 28672, 16, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }], [67584, 32768, 16, { ...setIn("DRIVERS"), ...others }]]),
+    make: () =>
+      hardDisk(
+        "logical.img",
+        2048 + 3 * 32768,
+        "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=65536, type=5\n" +
+          "start=36864, size=28672, type=6\nstart=67584, size=32768, type=6\n",
+        [
+          [2048, 32768, 16, {}],
+          [36864, 28672, 16, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }],
+          [67584, 32768, 16, { ...setIn("DRIVERS"), ...others }],
+        ],
+      ),
     runs: [["mkvesa800e", "logical.img: partition 6: \\DRIVERS"]],
     image: "logical-vesa800.img",
-    volumes: [[36864 * SECTOR, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }, {}],
-      [67584 * SECTOR, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: [
+      [36864 * SECTOR, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }, {}],
+      [67584 * SECTOR, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)],
+    ],
   },
   {
     what: "a fixed VHD",
@@ -351,7 +429,13 @@ const rows = [
     image: "dynamic-vesa800.vhd",
     format: "vpc",
     grows: true,
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   },
   {
     // Its first sector is the copy of its footer, no MBR: only its content says what it is.
@@ -361,16 +445,26 @@ const rows = [
     image: "emulator-disk-vesa800.bin",
     format: "vpc",
     grows: true,
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   },
   // qemu reads a dynamic VHD through the copy of its footer at its start
   // when the one at its end is gone; the copy comes back with both.
   ...[
     ["cut short of the footer at its end", "cut.vhd", (file) => fs.truncateSync(file, fs.statSync(file).size - SECTOR)],
-    ["whose footer at its end is zeros", "zeroed.vhd", (file) => {
-      const bytes = fs.readFileSync(file);
-      fs.writeFileSync(file, bytes.fill(0, bytes.length - SECTOR));
-    }],
+    [
+      "whose footer at its end is zeros",
+      "zeroed.vhd",
+      (file) => {
+        const bytes = fs.readFileSync(file);
+        fs.writeFileSync(file, bytes.fill(0, bytes.length - SECTOR));
+      },
+    ],
   ].map(([what, name, damage]) => ({
     what: `a dynamic VHD ${what}`,
     make: () => {
@@ -382,7 +476,13 @@ const rows = [
     image: name.replace(".vhd", "-vesa800.vhd"),
     format: "vpc",
     bothFooters: true,
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   })),
   ...[
     ["a dynamic VDI", "dynamic.vdi", "vdi", []],
@@ -398,7 +498,13 @@ const rows = [
     runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
     image: name.replace(".", "-vesa800."),
     format,
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   })),
   {
     // Virtual PC's and Hyper-V's chains: the copy is a new child over the
@@ -418,8 +524,13 @@ const rows = [
     image: "win31-child-vesa800.vhd",
     format: "vhd-child",
     parent: "win31.vhd",
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes, "NOTE.TXT": Buffer.alloc(3000, 0x6e) },
-      inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes, "NOTE.TXT": Buffer.alloc(3000, 0x6e) },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   },
   {
     // QEMU's savevm and qemu-img snapshot keep the disk as it was inside the file.
@@ -435,7 +546,13 @@ const rows = [
     image: "saved-vesa800.qcow2",
     format: "qcow2",
     snapshots: ["installed", "later"],
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   },
   {
     what: "a qcow2 overlay chosen with its base: written into the overlay alone",
@@ -443,16 +560,31 @@ const rows = [
     runs: [["mkvesa800e", "snapshot.qcow2: partition 1: \\DRIVERS"]],
     image: "snapshot-vesa800.qcow2",
     format: "qcow2",
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
     then: () => check(fs.readFileSync(path.join(work, "installed.qcow2")).equals(installedBefore), "the base changed"),
   },
   {
     what: "a flat VMDK: its descriptor chosen with its extent",
-    make: () => [diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]), path.join(work, "flat-flat.vmdk")],
+    make: () => [
+      diskImageOf("flat.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),
+      path.join(work, "flat-flat.vmdk"),
+    ],
     runs: [["mkvesa800e", "flat.vmdk: partition 1: \\DRIVERS"]],
     images: ["flat-vesa800.vmdk", "flat-vesa800-flat.vmdk"],
     format: "vmdk",
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
   },
   {
     what: "a VMDK in two flat extents, the new files in the first alone",
@@ -462,49 +594,86 @@ const rows = [
       fs.writeFileSync(path.join(work, "split-f001.vmdk"), raw.subarray(0, half));
       fs.writeFileSync(path.join(work, "split-f002.vmdk"), raw.subarray(half));
       const descriptor = path.join(work, "split.vmdk");
-      fs.writeFileSync(descriptor, `# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType="twoGbMaxExtentFlat"\n\n` +
-        `# Extent description\nRW ${half / SECTOR} FLAT "split-f001.vmdk" 0\nRW ${half / SECTOR} FLAT "split-f002.vmdk" 0\n\n` +
-        `# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = "4"\nddb.adapterType = "ide"\n`);
+      fs.writeFileSync(
+        descriptor,
+        `# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType="twoGbMaxExtentFlat"\n\n` +
+          `# Extent description\nRW ${half / SECTOR} FLAT "split-f001.vmdk" 0\nRW ${half / SECTOR} FLAT "split-f002.vmdk" 0\n\n` +
+          `# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = "4"\nddb.adapterType = "ide"\n`,
+      );
       fs.renameSync(path.join(work, "whole.vmdk.raw"), `${descriptor}.raw`);
       return [descriptor, path.join(work, "split-f001.vmdk"), path.join(work, "split-f002.vmdk")];
     },
     runs: [["mkvesa800e", "split.vmdk: partition 1: \\DRIVERS"]],
     images: ["split-vesa800.vmdk", "split-vesa800-f001.vmdk"],
     format: "vmdk",
-    volumes: () => [[2048 * SECTOR, { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes }, inFolder("DRIVERS", egaOnConsole.files)]],
+    volumes: () => [
+      [
+        2048 * SECTOR,
+        { ...setIn("DRIVERS"), ...others, "KEEP.DAT": keepBytes },
+        inFolder("DRIVERS", egaOnConsole.files),
+      ],
+    ],
     // The extent nothing changed in stays, under its own name, beside the copy.
-    before: () => fs.copyFileSync(path.join(work, "split-f002.vmdk"), path.join(session.downloadsFolder, "split-f002.vmdk")),
+    before: () =>
+      fs.copyFileSync(path.join(work, "split-f002.vmdk"), path.join(session.downloadsFolder, "split-f002.vmdk")),
   },
   {
     what: "a stream-optimized VMDK: its set read, no copy",
     make: () => diskImageOf("stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]),
     runs: [["mkvesa800e", "stream.vmdk: partition 1: \\DRIVERS"]],
-    says: "Nothing is written into stream.vmdk: it is a stream-optimized VMDK, a form written only as a whole stream: " +
+    says:
+      "Nothing is written into stream.vmdk: it is a stream-optimized VMDK, a form written only as a whole stream: " +
       `convert it with qemu-img convert -O vmdk, choose the copy, then convert that back. ${TAKE}`,
   },
   ...[
-    ["a VHDX", "hyperv.vhdx", () => diskImageOf("hyperv.vhdx", "vhdx"),
-      "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first."],
-    ["a qcow2 overlay chosen without its base", "overlay.qcow2", () => overlayOf("overlay.qcow2", "base.qcow2"),
-      "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it."],
-    ["a QED disk", "old.qed", () => diskImageOf("old.qed", "qed"),
-      "old.qed is a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first."],
-    ["a qcow2 of subclusters", "subclusters.qcow2", () => diskImageOf("subclusters.qcow2", "qcow2", ["-o", "extended_l2=on"]),
-      "subclusters.qcow2 is a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first."],
+    [
+      "a VHDX",
+      "hyperv.vhdx",
+      () => diskImageOf("hyperv.vhdx", "vhdx"),
+      "hyperv.vhdx is a VHDX disk, which this page does not read: convert it with qemu-img convert -O vpc first.",
+    ],
+    [
+      "a qcow2 overlay chosen without its base",
+      "overlay.qcow2",
+      () => overlayOf("overlay.qcow2", "base.qcow2"),
+      "overlay.qcow2 is a qcow2 overlay on base.qcow2, which needs its base: choose base.qcow2 with it.",
+    ],
+    [
+      "a QED disk",
+      "old.qed",
+      () => diskImageOf("old.qed", "qed"),
+      "old.qed is a QED disk, which this page does not read: convert it with qemu-img convert -O qcow2 first.",
+    ],
+    [
+      "a qcow2 of subclusters",
+      "subclusters.qcow2",
+      () => diskImageOf("subclusters.qcow2", "qcow2", ["-o", "extended_l2=on"]),
+      "subclusters.qcow2 is a qcow2 whose clusters are split in subclusters (extended_l2), which this page does not write: convert it with qemu-img convert -O qcow2 first.",
+    ],
     // A VDI's own field gives its sectors' size: the sentence names the VDI.
-    ["a VDI of 4096-byte sectors", "sectors.vdi", () => {
-      const image = diskImageOf("sectors.vdi", "vdi");
-      const bytes = fs.readFileSync(image);
-      bytes.writeUInt32LE(4096, 0x168);
-      fs.writeFileSync(image, bytes);
-      return image;
-    }, "sectors.vdi is a VDI whose sectors are 4096 bytes, not 512."],
-    ["a VMDK's descriptor alone", "alone.vmdk", () => diskImageOf("alone.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),
-      "alone.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in alone-flat.vmdk: choose it with the descriptor."],
+    [
+      "a VDI of 4096-byte sectors",
+      "sectors.vdi",
+      () => {
+        const image = diskImageOf("sectors.vdi", "vdi");
+        const bytes = fs.readFileSync(image);
+        bytes.writeUInt32LE(4096, 0x168);
+        fs.writeFileSync(image, bytes);
+        return image;
+      },
+      "sectors.vdi is a VDI whose sectors are 4096 bytes, not 512.",
+    ],
+    [
+      "a VMDK's descriptor alone",
+      "alone.vmdk",
+      () => diskImageOf("alone.vmdk", "vmdk", ["-o", "subformat=monolithicFlat"]),
+      "alone.vmdk is the descriptor of a VMDK (monolithicFlat) whose disk lies in alone-flat.vmdk: choose it with the descriptor.",
+    ],
   ].map(([what, , make, says]) => ({ what, make, runs: [], says })),
   {
     what: "a setup disk's compressed set, chosen loose",
-    make: () => Object.keys(compressed(upper(ega))).map((name) => path.join(folderWith("setup", compressed(upper(ega))), name)),
+    make: () =>
+      Object.keys(compressed(upper(ega))).map((name) => path.join(folderWith("setup", compressed(upper(ega))), name)),
     runs: [["mkvesa800e"]],
   },
   {
@@ -520,26 +689,39 @@ const rows = [
     what: "a set spread over three setup floppies, chosen together",
     make: () => {
       const set = compressed(upper(ega));
-      return [["disk1.img", "EGAHIRES.DR_", others], ["disk2.img", "EGAHIRES.GR_", {}], ["disk3.img", "CGA.LG_", {}]]
-        .map(([name, piece, extra]) => floppy(name, 1440, { [piece]: set[piece], ...extra }));
+      return [
+        ["disk1.img", "EGAHIRES.DR_", others],
+        ["disk2.img", "EGAHIRES.GR_", {}],
+        ["disk3.img", "CGA.LG_", {}],
+      ].map(([name, piece, extra]) => floppy(name, 1440, { [piece]: set[piece], ...extra }));
     },
     runs: [["mkvesa800e", "disk1.img: the root folder"]],
     containers: 3,
-    notes: ["EGAHIRES.GR_ for the set in disk1.img: the root folder is taken from disk2.img: the root folder, a disk chosen with it.",
-      "CGA.LG_ for the set in disk1.img: the root folder is taken from disk3.img: the root folder, a disk chosen with it."],
-    othersSay: ["No driver set in disk2.img: its EGAHIRES.GR_ went into the set in disk1.img: the root folder.",
-      "No driver set in disk3.img: its CGA.LG_ went into the set in disk1.img: the root folder."],
+    notes: [
+      "EGAHIRES.GR_ for the set in disk1.img: the root folder is taken from disk2.img: the root folder, a disk chosen with it.",
+      "CGA.LG_ for the set in disk1.img: the root folder is taken from disk3.img: the root folder, a disk chosen with it.",
+    ],
+    othersSay: [
+      "No driver set in disk2.img: its EGAHIRES.GR_ went into the set in disk1.img: the root folder.",
+      "No driver set in disk3.img: its CGA.LG_ went into the set in disk1.img: the root folder.",
+    ],
     image: "disk1-vesa800.img",
     volumes: () => [[0, { "EGAHIRES.DR_": compressed(upper(ega))["EGAHIRES.DR_"], ...others }, egaOnConsole.files]],
   },
   {
     what: "a set whose piece answers on two of the floppies chosen with it",
-    make: () => [["one.img", upper(without(ega, "egahires.grb"))], ["two.img", { "EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }],
-      ["three.img", { "OLD/EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }]].map(([name, files]) => floppy(name, 1440, files)),
+    make: () =>
+      [
+        ["one.img", upper(without(ega, "egahires.grb"))],
+        ["two.img", { "EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }],
+        ["three.img", { "OLD/EGAHIRES.GRB": upper(ega)["EGAHIRES.GRB"] }],
+      ].map(([name, files]) => floppy(name, 1440, files)),
     runs: [],
     containers: 3,
-    notes: ["2 files on the disks chosen with one.img: the root folder answer to egahires.grb (two.img: the root folder, three.img: \\OLD): " +
-      "which one is meant cannot be told, so that set is not converted."],
+    notes: [
+      "2 files on the disks chosen with one.img: the root folder answer to egahires.grb (two.img: the root folder, three.img: \\OLD): " +
+        "which one is meant cannot be told, so that set is not converted.",
+    ],
   },
   {
     what: "a zip of a compressed set",
@@ -564,12 +746,18 @@ const rows = [
       const chosen = folderWith("pick", {});
       folderWith("pick/WINDOWS/SYSTEM", { ...upper(ega), "VGA.DRV": Buffer.from("another driver") });
       folderWith("pick/DISKS", {});
-      fs.renameSync(floppy("disk2.img", 1440, { ...setIn("DRIVERS"), ...others }), path.join(chosen, "DISKS", "disk2.img"));
+      fs.renameSync(
+        floppy("disk2.img", 1440, { ...setIn("DRIVERS"), ...others }),
+        path.join(chosen, "DISKS", "disk2.img"),
+      );
       return chosen;
     },
     how: "folder",
     original: path.join(work, "pick", "DISKS", "disk2.img"),
-    runs: [["mkvesa800e", "pick/WINDOWS/SYSTEM"], ["mkvesa800e", "disk2.img: \\DRIVERS"]],
+    runs: [
+      ["mkvesa800e", "pick/WINDOWS/SYSTEM"],
+      ["mkvesa800e", "disk2.img: \\DRIVERS"],
+    ],
     says: "disk2-vesa800.img: disk2.img with the new files written into \\DRIVERS.",
     image: "disk2-vesa800.img",
     volumes: () => [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
@@ -584,7 +772,10 @@ const rows = [
     },
     how: "folder",
     original: path.join(work, "raws", "harddisk"),
-    runs: [["mkvesa800e", "harddisk: \\WINDOWS"], ["mkvesa800e", "win31.raw: \\DRIVERS"]],
+    runs: [
+      ["mkvesa800e", "harddisk: \\WINDOWS"],
+      ["mkvesa800e", "win31.raw: \\DRIVERS"],
+    ],
     says: "harddisk-vesa800: harddisk with the new files written into \\WINDOWS.",
     image: "harddisk-vesa800",
     volumes: () => [[0, { ...setIn("WINDOWS"), ...others }, inFolder("WINDOWS", egaOnConsole.files)]],
@@ -597,14 +788,19 @@ const rows = [
       const chosen = folderWith("two-machines", {});
       for (const machine of ["A", "B"]) {
         folderWith(`two-machines/${machine}`, {});
-        fs.renameSync(floppy("disk.img", 1440, { ...setIn(machine === "A" ? "DRIVERS" : "WINDOWS"), ...others }),
-          path.join(chosen, machine, "disk.img"));
+        fs.renameSync(
+          floppy("disk.img", 1440, { ...setIn(machine === "A" ? "DRIVERS" : "WINDOWS"), ...others }),
+          path.join(chosen, machine, "disk.img"),
+        );
       }
       return chosen;
     },
     how: "folder",
     original: path.join(work, "two-machines", "A", "disk.img"),
-    runs: [["mkvesa800e", "two-machines/A/disk.img: \\DRIVERS"], ["mkvesa800e", "two-machines/B/disk.img: \\WINDOWS"]],
+    runs: [
+      ["mkvesa800e", "two-machines/A/disk.img: \\DRIVERS"],
+      ["mkvesa800e", "two-machines/B/disk.img: \\WINDOWS"],
+    ],
     says: "two-machines-A-disk-vesa800.img: two-machines/A/disk.img with the new files written into \\DRIVERS.",
     image: "two-machines-A-disk-vesa800.img",
     volumes: () => [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
@@ -622,68 +818,142 @@ const rows = [
   },
   {
     what: "a floppy whose EGAHIRES.DRV is not the driver: nothing written into it",
-    make: () => egaFloppy("notdriver.img", { "DRIVERS/EGAHIRES.DRV": Buffer.from(Array.from({ length: 20000 }, (_, k) => (k * 40503) >>> 8)) }),
+    make: () =>
+      egaFloppy("notdriver.img", {
+        "DRIVERS/EGAHIRES.DRV": Buffer.from(Array.from({ length: 20000 }, (_, k) => (k * 40503) >>> 8)),
+      }),
     runs: [["mkvesa800e", "notdriver.img: \\DRIVERS"]],
-    runSays: /^EGAHIRES\.DRV is not the driver this program converts \(its description is not in it\): \d+ of 49 patterns applied\.$/,
-    notes: ["notdriver.img: \\DRIVERS: EGAHIRES.DRV is not the driver mkvesa800e converts, so its files are not written into the image."],
+    runSays:
+      /^EGAHIRES\.DRV is not the driver this program converts \(its description is not in it\): \d+ of 49 patterns applied\.$/,
+    notes: [
+      "notdriver.img: \\DRIVERS: EGAHIRES.DRV is not the driver mkvesa800e converts, so its files are not written into the image.",
+    ],
     says: "Nothing is written into notdriver.img: no run made a driver from its files.",
   },
   {
     what: "a floppy whose driver holds its description but not every pattern: written, with a note",
-    make: () => egaFloppy("partial.img", { "DRIVERS/EGAHIRES.DRV": Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1") }),
+    make: () =>
+      egaFloppy("partial.img", {
+        "DRIVERS/EGAHIRES.DRV": Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1"),
+      }),
     runs: [["mkvesa800e", "partial.img: \\DRIVERS"]],
     runSays: /^1 of 49 patterns applied: 48 were not found; the new driver may not work\. All three files written\.$/,
-    notes: ["mkvesa800e in partial.img: \\DRIVERS did not find every pattern; its files are written, but the new driver may not work."],
+    notes: [
+      "mkvesa800e in partial.img: \\DRIVERS did not find every pattern; its files are written, but the new driver may not work.",
+    ],
     says: "partial-vesa800.img: partial.img with the new files written into \\DRIVERS.",
     image: "partial-vesa800.img",
     volumes: () => {
       const driver = Buffer.from("EGA (more than 64K) with Enhanced Color Display", "latin1");
-      const made = consoleRun(hostBuild, "mkvesa800e", folderWith("partial-console", { ...ega, "egahires.drv": driver }));
+      const made = consoleRun(
+        hostBuild,
+        "mkvesa800e",
+        folderWith("partial-console", { ...ega, "egahires.drv": driver }),
+      );
       return [[0, { ...setIn("DRIVERS"), ...others, "DRIVERS/EGAHIRES.DRV": driver }, inFolder("DRIVERS", made.files)]];
     },
   },
   {
     what: "a 3 GiB hard disk, one FAT32 partition, the set in \\DRIVERS\\VIDEO",
-    make: () => hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n",
-      [[2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }]]),
+    make: () =>
+      hardDisk("big.img", 3 * 2 * MB, "label: dos\nstart=2048, type=c\n", [
+        [2048, 3 * 2 * MB - 2048, 32, { ...setIn("DRIVERS/VIDEO"), ...others }],
+      ]),
     runs: [["mkvesa800e", "big.img: partition 1: \\DRIVERS\\VIDEO"]],
     image: "big-vesa800.img",
     volumes: [[2048 * SECTOR, { ...setIn("DRIVERS/VIDEO"), ...others }, inFolder("DRIVERS/VIDEO", egaOnConsole.files)]],
   },
   {
     what: "an extended partition whose first table lies in partition 1's free clusters",
-    make: () => handPartitioned("ebr.img", 65536, { 0: [[6, 2048, 32768], [5, 30000, 35536]], 30000: [[6, 6000, 20000]] },
-      [[2048, 32768, 16, { ...setIn("DRIVERS"), ...others }], [36000, 20000, 16, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }]]),
+    make: () =>
+      handPartitioned(
+        "ebr.img",
+        65536,
+        {
+          0: [
+            [6, 2048, 32768],
+            [5, 30000, 35536],
+          ],
+          30000: [[6, 6000, 20000]],
+        },
+        [
+          [2048, 32768, 16, { ...setIn("DRIVERS"), ...others }],
+          [36000, 20000, 16, { "GAMES/SAVE.DAT": Buffer.alloc(5000, 0x33) }],
+        ],
+      ),
     runs: [["mkvesa800e", "ebr.img: partition 1: \\DRIVERS"]],
     says: `Nothing is written into ebr.img: partition 1 and the table of the extended partition overlap at sector 30000. ${TAKE}`,
   },
   {
     what: "a logical drive that lies outside its extended partition",
-    make: () => handPartitioned("outside.img", 40960, { 0: [[6, 2048, 16384], [5, 18432, 8192]], 18432: [[6, 10240, 8192]] },
-      [[2048, 16384, 12, {}], [28672, 8192, 12, { ...setIn("DRIVERS"), ...others }]]),
+    make: () =>
+      handPartitioned(
+        "outside.img",
+        40960,
+        {
+          0: [
+            [6, 2048, 16384],
+            [5, 18432, 8192],
+          ],
+          18432: [[6, 10240, 8192]],
+        },
+        [
+          [2048, 16384, 12, {}],
+          [28672, 8192, 12, { ...setIn("DRIVERS"), ...others }],
+        ],
+      ),
     runs: [["mkvesa800e", "outside.img: partition 5: \\DRIVERS"]],
     says: `Nothing is written into outside.img: partition 5 lies outside the extended partition. ${TAKE}`,
   },
   ...[
-    ["twoblocks.vhd", "its table gives two blocks one place in the file", (p, free) => p.setBlock(free, p.blocks.find((b) => b !== UNALLOCATED)),
-      /^block \d+ of the VHD and block \d+ of the VHD overlap at sector \d+ of the file$/],
-    ["intable.vhd", "its table points a block into the table itself", (p, free) => p.setBlock(free, p.table / SECTOR),
-      /^the VHD's block table and block \d+ of the VHD overlap at sector \d+ of the file$/],
-    ["checksum.vhd", "its header's checksum is wrong", (p) => { p.bytes[p.header + 900] ^= 1; },
-      /^its header is damaged \(its checksum is wrong\)$/],
-    ["copy.vhd", "the copy of its footer at its start disagrees with the footer", (p) => { p.bytes[30] ^= 1; },
-      /^its footer and the copy of it at its start differ$/],
+    [
+      "twoblocks.vhd",
+      "its table gives two blocks one place in the file",
+      (p, free) =>
+        p.setBlock(
+          free,
+          p.blocks.find((b) => b !== UNALLOCATED),
+        ),
+      /^block \d+ of the VHD and block \d+ of the VHD overlap at sector \d+ of the file$/,
+    ],
+    [
+      "intable.vhd",
+      "its table points a block into the table itself",
+      (p, free) => p.setBlock(free, p.table / SECTOR),
+      /^the VHD's block table and block \d+ of the VHD overlap at sector \d+ of the file$/,
+    ],
+    [
+      "checksum.vhd",
+      "its header's checksum is wrong",
+      (p) => {
+        p.bytes[p.header + 900] ^= 1;
+      },
+      /^its header is damaged \(its checksum is wrong\)$/,
+    ],
+    [
+      "copy.vhd",
+      "the copy of its footer at its start disagrees with the footer",
+      (p) => {
+        p.bytes[30] ^= 1;
+      },
+      /^its footer and the copy of it at its start differ$/,
+    ],
   ].map(([name, what, damage, why]) => ({
     what: `a dynamic VHD: ${what}`,
     make: () => {
       const vhd = vhdOf(name, "dynamic");
       const parts = vhdParts(vhd);
-      damage(parts, parts.blocks.findIndex((b, k) => b === UNALLOCATED && k > 0));
+      damage(
+        parts,
+        parts.blocks.findIndex((b, k) => b === UNALLOCATED && k > 0),
+      );
       parts.save();
       return vhd;
     },
     runs: [["mkvesa800e", `${name}: partition 1: \\DRIVERS`]],
-    says: new RegExp(`^Nothing is written into ${name.replace(".", "\\.")}: ${why.source.slice(1, -1)}\\. Take the files of each run below instead\\.$`),
+    says: new RegExp(
+      `^Nothing is written into ${name.replace(".", "\\.")}: ${why.source.slice(1, -1)}\\. Take the files of each run below instead\\.$`,
+    ),
   })),
   {
     what: "a stale file whose long name is vesa800e.drv and whose 8.3 name is VESA80~1.DRV",
@@ -697,7 +967,10 @@ const rows = [
     volumes: [[0, { ...setIn("DRIVERS"), ...others }, inFolder("DRIVERS", egaOnConsole.files)]],
     then: (saved) => {
       const listed = run("mdir", ["-i", saved, "::/DRIVERS"]).toString();
-      check(/^VESA800E DRV /m.test(listed) && !listed.includes("VESA80~1"), `a stale long name: the folder lists\n${listed}`);
+      check(
+        /^VESA800E DRV /m.test(listed) && !listed.includes("VESA80~1"),
+        `a stale long name: the folder lists\n${listed}`,
+      );
     },
   },
   {
@@ -708,10 +981,15 @@ const rows = [
       return image;
     },
     runs: [],
-    notes: ["2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted."],
+    notes: [
+      "2 files in \\DRIVERS of twonames.img answer to egahires.drv: which one is meant cannot be told, so that set is not converted.",
+    ],
     says: "Nothing is written into twonames.img: no run wrote all three files.",
   },
-  ...[[16, 4085], [32, 65525]].map(([fat, clusters]) => ({
+  ...[
+    [16, 4085],
+    [32, 65525],
+  ].map(([fat, clusters]) => ({
     what: `FAT${fat} with exactly ${clusters} clusters`,
     make: () => exactClusters(`fat${fat}edge.img`, fat, clusters, { ...setIn("DRIVERS"), ...others }),
     runs: [["mkvesa800e", `fat${fat}edge.img: \\DRIVERS`]],
@@ -730,11 +1008,17 @@ const rows = [
     runs: [],
     says: "count.zip is damaged: its end record counts 2 entries, but its central directory holds 4.",
   },
-  ...[["dot.zip", "x/./egahires.drv"], ["slashes.zip", "x//egahires.drv"], ["mixed.zip", "x/.//egahires.drv"]].map(([name, twin]) => ({
+  ...[
+    ["dot.zip", "x/./egahires.drv"],
+    ["slashes.zip", "x//egahires.drv"],
+    ["mixed.zip", "x/.//egahires.drv"],
+  ].map(([name, twin]) => ({
     what: `x/egahires.drv beside ${twin}`,
     make: () => storedZip(name, [...Object.entries(inFolder("x", ega)), [twin, sample["ibmps250.drv"]]]),
     runs: [],
-    notes: [`Two files in ${name} x are named egahires.drv: which one is meant cannot be told, so that set is not converted.`],
+    notes: [
+      `Two files in ${name} x are named egahires.drv: which one is meant cannot be told, so that set is not converted.`,
+    ],
     says: `Nothing in ${name} was converted.`,
   })),
   {
@@ -762,45 +1046,79 @@ try {
       continue;
     }
     await named(row.what, async () => {
-    const made = row.make();
-    const input = row.original ?? (Array.isArray(made) ? made[0] : made);
-    const asText = (tree) => Object.fromEntries(Object.entries(tree).map(([name, value]) =>
-      [name, Buffer.isBuffer(value) ? value.toString("base64") : asText(value)]));
-    const shown = row.how === "folder" ? await session.chooseFolder(made)
-      : row.how === "drop" ? await session.dropEntries(asText(made)) : await session.choose(...[made].flat());
-    const { runs, containers } = shown;
-    const what = row.what;
-    const container = containers[0] ?? { notes: [], summary: "", links: [] };
-    check(containers.length === (row.containers ?? containers.length), `${what}: ${containers.length} containers shown`);
-    if (row.otherSays) check(containers[1]?.summary === row.otherSays, `${what}: the second says "${containers[1]?.summary}"`);
-    if (row.othersSay) {
-      const said = containers.slice(1).map((c) => c.summary);
-      check(JSON.stringify(said) === JSON.stringify(row.othersSay), `${what}: the others say ${JSON.stringify(said)}`);
-    }
-    check(JSON.stringify(runs.map((r) => [r.program, r.where])) === JSON.stringify(row.runs.map(([p, w]) => [p, w ?? ""])),
-      `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`);
-    for (const r of runs) {
-      check((row.runSays ?? /all three files written\.$/).test(r.summary), `${what}: ${r.program} says "${r.summary}"`);
-      for (const link of r.links.filter((l) => !l.name.endsWith(".ZIP") && !row.runSays)) {
-        check(egaOnConsole.files[link.name]?.equals(await session.fetched(link.href)), `${what}: ${link.name} is not the console's`);
+      const made = row.make();
+      const input = row.original ?? (Array.isArray(made) ? made[0] : made);
+      const asText = (tree) =>
+        Object.fromEntries(
+          Object.entries(tree).map(([name, value]) => [
+            name,
+            Buffer.isBuffer(value) ? value.toString("base64") : asText(value),
+          ]),
+        );
+      const shown =
+        row.how === "folder"
+          ? await session.chooseFolder(made)
+          : row.how === "drop"
+            ? await session.dropEntries(asText(made))
+            : await session.choose(...[made].flat());
+      const { runs, containers } = shown;
+      const what = row.what;
+      const container = containers[0] ?? { notes: [], summary: "", links: [] };
+      check(
+        containers.length === (row.containers ?? containers.length),
+        `${what}: ${containers.length} containers shown`,
+      );
+      if (row.otherSays)
+        check(containers[1]?.summary === row.otherSays, `${what}: the second says "${containers[1]?.summary}"`);
+      if (row.othersSay) {
+        const said = containers.slice(1).map((c) => c.summary);
+        check(
+          JSON.stringify(said) === JSON.stringify(row.othersSay),
+          `${what}: the others say ${JSON.stringify(said)}`,
+        );
       }
-    }
-    if (row.status) check(shown.status === row.status, `${what}: status "${shown.status}"`);
-    if (row.notes) check(JSON.stringify(container.notes) === JSON.stringify(row.notes), `${what}: notes ${JSON.stringify(container.notes)}`);
-    if (row.says instanceof RegExp) check(row.says.test(container.summary), `${what}: says "${container.summary}"`);
-    else if (row.says !== undefined) check(container.summary === row.says, `${what}: says "${container.summary}"`);
-    const offered = container.links.map((l) => l.name);
-    const expected = row.images ?? (row.image ? [row.image] : []);
-    check(JSON.stringify(offered) === JSON.stringify(expected), `${what}: offers ${JSON.stringify(offered)}`);
-    if (expected.length > 0 && expected.every((name) => offered.includes(name))) await checkImageGivenBack(row, input, what);
-    report(`${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`);
-    if (row.how === "folder" && can("directoryHandles")) {
-      await session.reload();
-      const picked = await session.pickFolder(made);
-      check(JSON.stringify(outline(picked)) === JSON.stringify(outline(shown)),
-        `${what}: picked with the directory picker, it shows ${JSON.stringify(outline(picked))}`);
-    }
-    if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
+      check(
+        JSON.stringify(runs.map((r) => [r.program, r.where])) ===
+          JSON.stringify(row.runs.map(([p, w]) => [p, w ?? ""])),
+        `${what}: ran ${JSON.stringify(runs.map((r) => [r.program, r.where]))}`,
+      );
+      for (const r of runs) {
+        check(
+          (row.runSays ?? /all three files written\.$/).test(r.summary),
+          `${what}: ${r.program} says "${r.summary}"`,
+        );
+        for (const link of r.links.filter((l) => !l.name.endsWith(".ZIP") && !row.runSays)) {
+          check(
+            egaOnConsole.files[link.name]?.equals(await session.fetched(link.href)),
+            `${what}: ${link.name} is not the console's`,
+          );
+        }
+      }
+      if (row.status) check(shown.status === row.status, `${what}: status "${shown.status}"`);
+      if (row.notes)
+        check(
+          JSON.stringify(container.notes) === JSON.stringify(row.notes),
+          `${what}: notes ${JSON.stringify(container.notes)}`,
+        );
+      if (row.says instanceof RegExp) check(row.says.test(container.summary), `${what}: says "${container.summary}"`);
+      else if (row.says !== undefined) check(container.summary === row.says, `${what}: says "${container.summary}"`);
+      const offered = container.links.map((l) => l.name);
+      const expected = row.images ?? (row.image ? [row.image] : []);
+      check(JSON.stringify(offered) === JSON.stringify(expected), `${what}: offers ${JSON.stringify(offered)}`);
+      if (expected.length > 0 && expected.every((name) => offered.includes(name)))
+        await checkImageGivenBack(row, input, what);
+      report(
+        `${what}: ${[...runs.map((r) => `${r.program} in ${r.where}`), ...container.notes, container.summary].join(" | ")}`,
+      );
+      if (row.how === "folder" && can("directoryHandles")) {
+        await session.reload();
+        const picked = await session.pickFolder(made);
+        check(
+          JSON.stringify(outline(picked)) === JSON.stringify(outline(shown)),
+          `${what}: picked with the directory picker, it shows ${JSON.stringify(outline(picked))}`,
+        );
+      }
+      if (/\.(img|vhd|vhdx|vdi|vmdk|qcow2|zip|jsdos)$/.test(input)) fs.rmSync(input, { force: true });
     });
   }
 } finally {
@@ -828,11 +1146,15 @@ async function checkImageGivenBack(row, input, what) {
   let inputDisk = input;
   if (row.format) {
     if (row.grows) check(fs.statSync(saved).size > fs.statSync(input).size, `${what}: no block was appended`);
-    if (row.grows) check(vhdChangedOnlyItsBlocks(input, saved), `${what}: the VHD's own structures changed beyond its new blocks`);
+    if (row.grows)
+      check(vhdChangedOnlyItsBlocks(input, saved), `${what}: the VHD's own structures changed beyond its new blocks`);
     if (row.bothFooters) {
       const bytes = fs.readFileSync(saved);
-      check(bytes.subarray(0, 8).toString("latin1") === "conectix" && bytes.subarray(0, SECTOR).equals(bytes.subarray(bytes.length - SECTOR)),
-        `${what}: the copy's footers differ, or one is missing`);
+      check(
+        bytes.subarray(0, 8).toString("latin1") === "conectix" &&
+          bytes.subarray(0, SECTOR).equals(bytes.subarray(bytes.length - SECTOR)),
+        `${what}: the copy's footers differ, or one is missing`,
+      );
     }
     if (row.format === "vpc") run("qemu-img", ["info", saved]);
     else if (row.parent === undefined) {
@@ -847,7 +1169,9 @@ async function checkImageGivenBack(row, input, what) {
         run("qemu-img", ["snapshot", "-a", name, scratch]);
         return scratch;
       });
-      const compared = spawnSync("qemu-img", ["compare", "-f", row.format, "-F", row.format, was, now], { encoding: "utf8" });
+      const compared = spawnSync("qemu-img", ["compare", "-f", row.format, "-F", row.format, was, now], {
+        encoding: "utf8",
+      });
       check(compared.status === 0, `${what}: snapshot ${name}: qemu-img compare: ${compared.stdout}${compared.stderr}`);
       for (const file of [was, now]) fs.rmSync(file, { force: true });
     }
@@ -867,7 +1191,10 @@ async function checkImageGivenBack(row, input, what) {
   const volumes = typeof row.volumes === "function" ? row.volumes() : row.volumes;
   const given = volumes.map(([offset, , made]) => givenSectors(disk, offset, made));
   const unexplained = changedSectors(inputDisk, disk).filter((s) => !given.some((g) => g(s)));
-  check(unexplained.length === 0, `${what}: sectors ${unexplained.slice(0, 5).join(", ")} changed, which the new files were not given`);
+  check(
+    unexplained.length === 0,
+    `${what}: sectors ${unexplained.slice(0, 5).join(", ")} changed, which the new files were not given`,
+  );
   for (const [offset, unchanged, made] of volumes) {
     const volume = `${disk}@@${offset}`;
     expectOnVolume(volume, unchanged, what, "changed");
@@ -875,7 +1202,15 @@ async function checkImageGivenBack(row, input, what) {
     // fsck.fat reads a file system from its first byte: the volume alone, sparse.
     const alone = path.join(work, "volume-alone");
     fs.rmSync(alone, { force: true });
-    run("dd", [`if=${disk}`, `of=${alone}`, "bs=1M", "iflag=skip_bytes", `skip=${offset}`, "conv=sparse", "status=none"]);
+    run("dd", [
+      `if=${disk}`,
+      `of=${alone}`,
+      "bs=1M",
+      "iflag=skip_bytes",
+      `skip=${offset}`,
+      "conv=sparse",
+      "status=none",
+    ]);
     check(fsckClean(alone), `${what}: fsck.fat -n fails on the volume at ${offset}`);
     fs.rmSync(alone, { force: true });
   }
@@ -895,36 +1230,65 @@ function checkBundle(input, saved, folder, what) {
   check(spawnSync("unzip", ["-tq", saved]).status === 0, `${what}: unzip -t fails on the copy`);
   const was = unpackedTree(input);
   const unpacked = unpackedTree(saved);
-  const driver = [...was.keys()].find((file) => ["egahires.drv", "egahires.dr_"].includes(path.basename(file).toLowerCase()));
-  const expected = new Map([...was].filter(([file]) => path.dirname(file) !== path.dirname(driver) ||
-    !Object.keys(egaOnConsole.files).includes(path.basename(file).toUpperCase())));
-  for (const [name, bytes] of Object.entries(egaOnConsole.files)) expected.set(path.join(path.dirname(driver), name), bytes);
-  const wrong = [...new Set([...expected.keys(), ...unpacked.keys()])]
-    .filter((file) => !unpacked.has(file) || !expected.get(file)?.equals(unpacked.get(file)));
+  const driver = [...was.keys()].find((file) =>
+    ["egahires.drv", "egahires.dr_"].includes(path.basename(file).toLowerCase()),
+  );
+  const expected = new Map(
+    [...was].filter(
+      ([file]) =>
+        path.dirname(file) !== path.dirname(driver) ||
+        !Object.keys(egaOnConsole.files).includes(path.basename(file).toUpperCase()),
+    ),
+  );
+  for (const [name, bytes] of Object.entries(egaOnConsole.files))
+    expected.set(path.join(path.dirname(driver), name), bytes);
+  const wrong = [...new Set([...expected.keys(), ...unpacked.keys()])].filter(
+    (file) => !unpacked.has(file) || !expected.get(file)?.equals(unpacked.get(file)),
+  );
   check(wrong.length === 0, `${what}: unpacked, the copy differs at ${wrong.slice(0, 5).join(", ")}`);
   // Each new entry spelled as the set's driver is: its folder's bytes, and
   // the UTF-8 flag where the driver has it, as Python and Explorer read it.
   const records = centralRecords(saved);
-  const driverRecord = records.find((r) => ["egahires.drv", "egahires.dr_"].includes(r.name.toString("latin1").split("/").at(-1).toLowerCase()));
+  const driverRecord = records.find((r) =>
+    ["egahires.drv", "egahires.dr_"].includes(r.name.toString("latin1").split("/").at(-1).toLowerCase()),
+  );
   const prefix = driverRecord.name.subarray(0, driverRecord.name.lastIndexOf(0x2f) + 1);
   for (const name of Object.keys(egaOnConsole.files)) {
     const record = records.find((r) => r.name.equals(Buffer.concat([prefix, Buffer.from(name)])));
-    check(record !== undefined && (record.flags & 0x800) === (driverRecord.flags & 0x800),
-      `${what}: ${name} is not named as the set's driver is (${record ? `flags ${record.flags}` : "no such entry"})`);
+    check(
+      record !== undefined && (record.flags & 0x800) === (driverRecord.flags & 0x800),
+      `${what}: ${name} is not named as the set's driver is (${record ? `flags ${record.flags}` : "no such entry"})`,
+    );
   }
   // As Python's zipfile reads it, a second reader that decodes each name
   // by its flag: every entry tests whole, the kept ones as they were, the
   // new ones the console's, beside the driver.
-  const python = (file) => new Map(JSON.parse(run("python3", ["-c", PYTHON_ZIP_ENTRIES, file], { maxBuffer: 1 << 30 }).toString()));
+  const python = (file) =>
+    new Map(JSON.parse(run("python3", ["-c", PYTHON_ZIP_ENTRIES, file], { maxBuffer: 1 << 30 }).toString()));
   const before = python(input);
   const after = python(saved);
-  const driverName = [...before.keys()].find((name) => ["egahires.drv", "egahires.dr_"].includes(name.split("/").at(-1).toLowerCase()));
+  const driverName = [...before.keys()].find((name) =>
+    ["egahires.drv", "egahires.dr_"].includes(name.split("/").at(-1).toLowerCase()),
+  );
   const besideDriver = driverName.slice(0, driverName.lastIndexOf("/") + 1);
-  const pythonExpected = new Map([...before].filter(([name]) => !(name.startsWith(besideDriver) &&
-    Object.keys(egaOnConsole.files).includes(name.slice(besideDriver.length).toUpperCase()))));
-  for (const [name, bytes] of Object.entries(egaOnConsole.files)) pythonExpected.set(besideDriver + name, createHash("sha256").update(bytes).digest("hex"));
-  const pythonWrong = [...new Set([...pythonExpected.keys(), ...after.keys()])].filter((name) => pythonExpected.get(name) !== after.get(name));
-  check(pythonWrong.length === 0, `${what}: as Python reads it, the copy differs at ${pythonWrong.slice(0, 5).join(", ")}`);
+  const pythonExpected = new Map(
+    [...before].filter(
+      ([name]) =>
+        !(
+          name.startsWith(besideDriver) &&
+          Object.keys(egaOnConsole.files).includes(name.slice(besideDriver.length).toUpperCase())
+        ),
+    ),
+  );
+  for (const [name, bytes] of Object.entries(egaOnConsole.files))
+    pythonExpected.set(besideDriver + name, createHash("sha256").update(bytes).digest("hex"));
+  const pythonWrong = [...new Set([...pythonExpected.keys(), ...after.keys()])].filter(
+    (name) => pythonExpected.get(name) !== after.get(name),
+  );
+  check(
+    pythonWrong.length === 0,
+    `${what}: as Python reads it, the copy differs at ${pythonWrong.slice(0, 5).join(", ")}`,
+  );
   if (folder === null) return;
   const names = (file) => run("unzip", ["-Z1", file]).toString().split("\n").filter(Boolean);
   const inFolderNamed = (name) => (folder === "" ? name : `${folder}/${name}`);
@@ -933,7 +1297,10 @@ function checkBundle(input, saved, folder, what) {
   const now = names(saved);
   check(JSON.stringify(now) === JSON.stringify([...kept, ...made]), `${what}: the copy holds ${JSON.stringify(now)}`);
   for (const name of kept.filter((n) => !n.endsWith("/"))) {
-    check(run("unzip", ["-p", saved, name]).equals(run("unzip", ["-p", input, name])), `${what}: ${name} unpacks otherwise`);
+    check(
+      run("unzip", ["-p", saved, name]).equals(run("unzip", ["-p", input, name])),
+      `${what}: ${name} unpacks otherwise`,
+    );
   }
   for (const [name, bytes] of Object.entries(egaOnConsole.files)) {
     check(run("unzip", ["-p", saved, inFolderNamed(name)]).equals(bytes), `${what}: ${name} is not the console's`);
@@ -1031,7 +1398,9 @@ function vhdChangedOnlyItsBlocks(input, saved) {
   const was = vhdParts(input);
   const now = vhdParts(saved);
   const tail = (p) => p.bytes.subarray(p.bytes.length - SECTOR);
-  if (!tail(was).equals(tail(now)) || !was.bytes.subarray(0, SECTOR).equals(now.bytes.subarray(0, SECTOR))) return false;
-  if (!was.bytes.subarray(was.header, was.header + 1024).equals(now.bytes.subarray(now.header, now.header + 1024))) return false;
+  if (!tail(was).equals(tail(now)) || !was.bytes.subarray(0, SECTOR).equals(now.bytes.subarray(0, SECTOR)))
+    return false;
+  if (!was.bytes.subarray(was.header, was.header + 1024).equals(now.bytes.subarray(now.header, now.header + 1024)))
+    return false;
   return was.blocks.every((b, k) => b === now.blocks[k] || b === UNALLOCATED);
 }

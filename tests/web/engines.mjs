@@ -70,8 +70,12 @@ export function browserOf(engine) {
 // and where a plain user has no sandbox to give it; users are not root.
 let saidNoSandbox = false;
 const CHROMIUM_ARGS = [
-  "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
 ];
 
 // Starts `engine` on `url` in a profile under `profiles`: { browser
@@ -87,23 +91,28 @@ export async function launch(engine, url, viewport, profiles, { args = [], prefe
     fs.mkdirSync(path.join(profile, "Default"));
     fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify(preferences));
   }
-  const chromium = (sandboxed) => puppeteer.launch({
-    executablePath: browser.path,
-    headless: true,
-    userDataDir: profile,
-    args: [...CHROMIUM_ARGS, ...(sandboxed ? [] : ["--no-sandbox"]), ...args],
-  });
-  const launched = engine === "chromium"
-    ? await chromium(process.getuid?.() !== 0).catch((error) => {
-      // A plain user's Chromium needs user namespaces or the setuid helper
-      // (Debian's chromium-sandbox) for its sandbox; in a container or a
-      // chroot there may be neither, and it runs without, as for root.
-      if (!/No usable sandbox/i.test(String(error?.message))) throw error;
-      if (!saidNoSandbox) console.log("Chromium has no usable sandbox here (no user namespaces, no chromium-sandbox): run without it");
-      saidNoSandbox = true;
-      return chromium(false);
-    })
-    : await puppeteer.launch({ browser: "firefox", executablePath: browser.path, headless: true });
+  const chromium = (sandboxed) =>
+    puppeteer.launch({
+      executablePath: browser.path,
+      headless: true,
+      userDataDir: profile,
+      args: [...CHROMIUM_ARGS, ...(sandboxed ? [] : ["--no-sandbox"]), ...args],
+    });
+  const launched =
+    engine === "chromium"
+      ? await chromium(process.getuid?.() !== 0).catch((error) => {
+          // A plain user's Chromium needs user namespaces or the setuid helper
+          // (Debian's chromium-sandbox) for its sandbox; in a container or a
+          // chroot there may be neither, and it runs without, as for root.
+          if (!/No usable sandbox/i.test(String(error?.message))) throw error;
+          if (!saidNoSandbox)
+            console.log(
+              "Chromium has no usable sandbox here (no user namespaces, no chromium-sandbox): run without it",
+            );
+          saidNoSandbox = true;
+          return chromium(false);
+        })
+      : await puppeteer.launch({ browser: "firefox", executablePath: browser.path, headless: true });
   const page = await launched.newPage();
   // Puppeteer sets a viewport over WebDriver BiDi with a screen orientation
   // beside it, a command Firefox ESR knows from 141 on, while Debian 12's
@@ -119,14 +128,15 @@ export async function launch(engine, url, viewport, profiles, { args = [], prefe
   return { browser: launched, page, session, goto: () => page.goto(url) };
 }
 
-const freePort = () => new Promise((resolve, reject) => {
-  const server = net.createServer();
-  server.on("error", reject);
-  server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
   });
-});
 
 async function launchWebKit({ path: miniBrowser, driver }, url, viewport) {
   const { Builder, By, Key, until } = await import("selenium-webdriver");
@@ -135,10 +145,13 @@ async function launchWebKit({ path: miniBrowser, driver }, url, viewport) {
   let web = null;
   for (let tries = 0; web === null; tries++) {
     try {
-      web = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
-        browserName: "MiniBrowser",
-        "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] },
-      }).build();
+      web = await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: "MiniBrowser",
+          "webkitgtk:browserOptions": { binary: miniBrowser, args: ["--automation"] },
+        })
+        .build();
     } catch (error) {
       if (tries > 50) {
         server.kill();
@@ -151,7 +164,13 @@ async function launchWebKit({ path: miniBrowser, driver }, url, viewport) {
   await page.setViewport(viewport);
   return {
     // The driver's process, whose children are MiniBrowser's.
-    browser: { close: async () => { await web.quit().catch(() => {}); server.kill(); }, process: () => server },
+    browser: {
+      close: async () => {
+        await web.quit().catch(() => {});
+        server.kill();
+      },
+      process: () => server,
+    },
     page,
     session: null,
     goto: () => web.get(url),

@@ -4,12 +4,26 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { crc32, fillVolume, folderWith, inFolder, partitionImage, run, sample, upper, without, work } from "./harness.mjs";
+import {
+  crc32,
+  fillVolume,
+  folderWith,
+  inFolder,
+  partitionImage,
+  run,
+  sample,
+  upper,
+  without,
+  work,
+} from "./harness.mjs";
 
 export const SECTOR = 512;
 export const MB = 1 << 20;
 export const ega = without(sample, "ibmps250.drv");
-export const others = { "README.TXT": Buffer.from("Other files stay as they were.\r\n"), "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a) };
+export const others = {
+  "README.TXT": Buffer.from("Other files stay as they were.\r\n"),
+  "DRIVERS/OTHER.DAT": Buffer.alloc(3000, 0x5a),
+};
 export const setIn = (folder) => inFolder(folder, upper(ega));
 
 // A small FAT editor for what no tool will make: chains that cross or loop,
@@ -152,10 +166,16 @@ export function claimSize(file, entryName, size) {
   const bytes = fs.readFileSync(file);
   for (let at = 0; at + 4 <= bytes.length; at++) {
     const signature = bytes.readUInt32LE(at);
-    if (signature === 0x04034b50 && bytes.toString("latin1", at + 30, at + 30 + bytes.readUInt16LE(at + 26)) === entryName) {
+    if (
+      signature === 0x04034b50 &&
+      bytes.toString("latin1", at + 30, at + 30 + bytes.readUInt16LE(at + 26)) === entryName
+    ) {
       bytes.writeUInt32LE(size, at + 22);
     }
-    if (signature === 0x02014b50 && bytes.toString("latin1", at + 46, at + 46 + bytes.readUInt16LE(at + 28)) === entryName) {
+    if (
+      signature === 0x02014b50 &&
+      bytes.toString("latin1", at + 46, at + 46 + bytes.readUInt16LE(at + 28)) === entryName
+    ) {
       bytes.writeUInt32LE(size, at + 24);
     }
   }
@@ -172,8 +192,15 @@ export function hardDisk(name, sectors, table, volumes) {
   partitionImage(image, table);
   for (const [start, size, fat, files] of volumes) {
     const perCluster = fat === 32 ? (size >= 2 * MB ? "8" : "1") : undefined;
-    run("mkfs.fat", ["-F", String(fat), ...(perCluster ? ["-s", perCluster] : []), "--offset", String(start), image,
-      String(size / 2)]);
+    run("mkfs.fat", [
+      "-F",
+      String(fat),
+      ...(perCluster ? ["-s", perCluster] : []),
+      "--offset",
+      String(start),
+      image,
+      String(size / 2),
+    ]);
     fillVolume(`${image}@@${start * SECTOR}`, files);
   }
   return image;
@@ -187,7 +214,9 @@ export let keepBytes = null;
 // leaves unallocated. The raw disk stays beside it as NAME.raw.
 export function diskImageOf(name, format, options = [], megabytes = 64) {
   const sectors = megabytes * 2048;
-  const raw = hardDisk(`${name}.raw`, sectors, `label: dos\nstart=2048, size=${sectors - 2048}, type=6\n`, [[2048, sectors - 2048, 16, {}]]);
+  const raw = hardDisk(`${name}.raw`, sectors, `label: dos\nstart=2048, size=${sectors - 2048}, type=6\n`, [
+    [2048, sectors - 2048, 16, {}],
+  ]);
   const volume = `${raw}@@${2048 * SECTOR}`;
   const fat = fatOf(raw, 2048 * SECTOR);
   keepBytes = Buffer.alloc(2 * MB - fat.dataAt, 0x4b);
@@ -200,7 +229,6 @@ export function diskImageOf(name, format, options = [], megabytes = 64) {
   return image;
 }
 export const vhdOf = (name, subformat) => diskImageOf(name, "vpc", ["-o", `subformat=${subformat}`]);
-
 
 // A disk of `sectors` whose partition tables are written by hand, for the
 // layouts no partitioning tool makes: `tables` maps a sector to its four
@@ -356,7 +384,8 @@ export function dynamicVhdOf(raw, blockSize, gap = 0, child = null) {
     if (child) {
       for (let s = 0; s < blockSize / SECTOR; s += 8) {
         const at = k * blockSize + s * SECTOR;
-        if (data.subarray(s * SECTOR, (s + 8) * SECTOR).equals(parentRaw.subarray(at, at + 8 * SECTOR))) data.fill(0, s * SECTOR, (s + 8) * SECTOR);
+        if (data.subarray(s * SECTOR, (s + 8) * SECTOR).equals(parentRaw.subarray(at, at + 8 * SECTOR)))
+          data.fill(0, s * SECTOR, (s + 8) * SECTOR);
         else bitmap[s >> 3] = 0xff;
       }
       if (bitmap.every((b) => b === 0)) continue;
@@ -382,7 +411,8 @@ function vhdDisk(vhd) {
   const disk = Buffer.alloc(Number(vhd.readBigUInt64BE(vhd.length - SECTOR + 48)));
   for (let k = 0; k < entries; k++) {
     const at = vhd.readUInt32BE(tableAt + 4 * k);
-    if (at !== 0xffffffff) vhd.copy(disk, k * blockSize, at * SECTOR + bitmapBytes, at * SECTOR + bitmapBytes + blockSize);
+    if (at !== 0xffffffff)
+      vhd.copy(disk, k * blockSize, at * SECTOR + bitmapBytes, at * SECTOR + bitmapBytes + blockSize);
   }
   return disk;
 }
@@ -393,7 +423,8 @@ export function vhdChainDisk(child, parent) {
   const python = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   // A sector at a time: libvhdi 20210425 reads a longer run of a child
   // wrongly where it crosses from its parent's sectors into the child's.
-  const script = "import pyvhdi, sys\nc = pyvhdi.file(); c.open(sys.argv[1]); p = pyvhdi.file(); p.open(sys.argv[2])\n" +
+  const script =
+    "import pyvhdi, sys\nc = pyvhdi.file(); c.open(sys.argv[1]); p = pyvhdi.file(); p.open(sys.argv[2])\n" +
     "c.set_parent(p)\nfor at in range(0, c.get_media_size(), 512): sys.stdout.buffer.write(c.read_buffer_at_offset(512, at))\n";
   const read = spawnSync(python, ["-c", script, child, parent], { maxBuffer: 1 << 30 });
   if (read.status !== 0) throw new Error(`libvhdi cannot read ${child} over ${parent}: ${read.stderr}`);

@@ -16,7 +16,21 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  MAY_WRITE, builds, can, check, engine, finish, folderWith, named, openPage, report, sample, skip, stubPicker, upper, without,
+  MAY_WRITE,
+  builds,
+  can,
+  check,
+  engine,
+  finish,
+  folderWith,
+  named,
+  openPage,
+  report,
+  sample,
+  skip,
+  stubPicker,
+  upper,
+  without,
   work,
 } from "./harness.mjs";
 
@@ -65,8 +79,12 @@ function consoleInPlace(root, set) {
 // Whether `now` holds exactly the files of `expected`, byte for byte.
 function sameFiles(now, expected, what) {
   const names = (files) => Object.keys(files).sort().join(", ");
-  if (!check(names(now) === names(expected), `${what}: the folder holds ${names(now)}, the console's ${names(expected)}`)) return;
-  for (const [name, bytes] of Object.entries(expected)) check(now[name].equals(bytes), `${what}: ${name} differs from the console's`);
+  if (
+    !check(names(now) === names(expected), `${what}: the folder holds ${names(now)}, the console's ${names(expected)}`)
+  )
+    return;
+  for (const [name, bytes] of Object.entries(expected))
+    check(now[name].equals(bytes), `${what}: ${name} differs from the console's`);
 }
 
 const session = await openPage(webBuild, undefined, engine, { preferences: MAY_WRITE, beforeLoad: stubPicker });
@@ -81,13 +99,23 @@ try {
     const expected = snapshot(consoleInPlace(root, "WINDOWS/SYSTEM"));
     const before = snapshot(root);
     const shown = await pick(root);
-    check(shown.runs.length === 1 && shown.runs[0].where === "machine/WINDOWS/SYSTEM" && /all three files written\.$/.test(shown.runs[0].summary),
-      `the set found: ${JSON.stringify(shown.runs)} (${shown.status})`);
-    check(JSON.stringify(snapshot(root)) === JSON.stringify(before), "the folder changed before the write was asked for");
+    check(
+      shown.runs.length === 1 &&
+        shown.runs[0].where === "machine/WINDOWS/SYSTEM" &&
+        /all three files written\.$/.test(shown.runs[0].summary),
+      `the set found: ${JSON.stringify(shown.runs)} (${shown.status})`,
+    );
+    check(
+      JSON.stringify(snapshot(root)) === JSON.stringify(before),
+      "the folder changed before the write was asked for",
+    );
     const wrote = await write();
-    check(wrote.how === "written" && wrote.said ===
-      "Written into machine/WINDOWS/SYSTEM: VESA800E.DRV, vesa800e.grb, vesa800e.lgo. Every other file there is as it was.",
-    `the write: ${JSON.stringify(wrote)}`);
+    check(
+      wrote.how === "written" &&
+        wrote.said ===
+          "Written into machine/WINDOWS/SYSTEM: VESA800E.DRV, vesa800e.grb, vesa800e.lgo. Every other file there is as it was.",
+      `the write: ${JSON.stringify(wrote)}`,
+    );
     sameFiles(snapshot(root), expected, "a machine's folder");
     report(`a machine's folder: ${wrote.said}`);
   });
@@ -100,8 +128,13 @@ try {
     fs.appendFileSync(path.join(root, "WINDOWS/SYSTEM/vesa800e.grb"), "!");
     const before = snapshot(root);
     const wrote = await write();
-    check(wrote.how === "failed" && wrote.said === "vesa800e.grb in changed/WINDOWS/SYSTEM changed or appeared since the folder " +
-      "was chosen, so it is not replaced. Nothing was written. Take the files below instead.", `the write: ${JSON.stringify(wrote)}`);
+    check(
+      wrote.how === "failed" &&
+        wrote.said ===
+          "vesa800e.grb in changed/WINDOWS/SYSTEM changed or appeared since the folder " +
+            "was chosen, so it is not replaced. Nothing was written. Take the files below instead.",
+      `the write: ${JSON.stringify(wrote)}`,
+    );
     sameFiles(snapshot(root), before, "a stale target changed");
     report(`a stale target changed: ${wrote.said}`);
   });
@@ -123,10 +156,17 @@ try {
     const root = machineFolder("other-bytes");
     await pick(root);
     const before = snapshot(root);
-    await page.evaluate(() => { window.keepOtherBytes = true; });
+    await page.evaluate(() => {
+      window.keepOtherBytes = true;
+    });
     const wrote = await write();
-    check(wrote.how === "failed" && wrote.said === "VESA800E.DRV in other-bytes/WINDOWS/SYSTEM read back otherwise than " +
-      "written. Nothing was written. Take the files below instead.", `the write: ${JSON.stringify(wrote)}`);
+    check(
+      wrote.how === "failed" &&
+        wrote.said ===
+          "VESA800E.DRV in other-bytes/WINDOWS/SYSTEM read back otherwise than " +
+            "written. Nothing was written. Take the files below instead.",
+      `the write: ${JSON.stringify(wrote)}`,
+    );
     sameFiles(snapshot(root), before, "a file read back otherwise");
   });
 
@@ -136,30 +176,44 @@ try {
     const expected = snapshot(consoleInPlace(root, "WINDOWS/SYSTEM"));
     await dropOnDisk([root]);
     const shown = await session.settle();
-    check(shown.runs.length === 1 && shown.runs[0].where === "dropped/WINDOWS/SYSTEM", `the drop: ${JSON.stringify(shown.runs)} (${shown.status})`);
+    check(
+      shown.runs.length === 1 && shown.runs[0].where === "dropped/WINDOWS/SYSTEM",
+      `the drop: ${JSON.stringify(shown.runs)} (${shown.status})`,
+    );
     const wrote = await write();
     check(wrote.how === "written", `the write: ${JSON.stringify(wrote)}`);
     sameFiles(snapshot(root), expected, "a folder dropped");
   });
 
-  await named("A folder handed over through the folder input is not written into, and the page says so once", async () => {
-    await session.reload();
-    const root = machineFolder("through-input");
-    const shown = await session.chooseFolder(root);
-    const notes = await page.$$eval(".folder-note", (all) => all.map((e) => e.textContent));
-    check(shown.runs.length === 1 && (await page.$$eval("button.write-folder", (all) => all.length)) === 0 &&
-      JSON.stringify(notes) === JSON.stringify(["A folder handed over this way cannot be written into: pick it with the folder " +
-        "button to write into it, or take the files below, and copy them into the folder of the set."]),
-    `a folder through the input: ${JSON.stringify(notes)}`);
-  });
+  await named(
+    "A folder handed over through the folder input is not written into, and the page says so once",
+    async () => {
+      await session.reload();
+      const root = machineFolder("through-input");
+      const shown = await session.chooseFolder(root);
+      const notes = await page.$$eval(".folder-note", (all) => all.map((e) => e.textContent));
+      check(
+        shown.runs.length === 1 &&
+          (await page.$$eval("button.write-folder", (all) => all.length)) === 0 &&
+          JSON.stringify(notes) ===
+            JSON.stringify([
+              "A folder handed over this way cannot be written into: pick it with the folder " +
+                "button to write into it, or take the files below, and copy them into the folder of the set.",
+            ]),
+        `a folder through the input: ${JSON.stringify(notes)}`,
+      );
+    },
+  );
 
   await named("The browser's own picker cancelled changes nothing and says nothing", async () => {
     await page.evaluate(() => sessionStorage.setItem("browser's own picker", "yes"));
     await session.reload();
     await page.click("label.folder-button");
     await new Promise((resolve) => setTimeout(resolve, 500));
-    const after = await page.evaluate(() => ({ status: document.getElementById("status").textContent,
-      done: document.getElementById("report").dataset.done ?? "" }));
+    const after = await page.evaluate(() => ({
+      status: document.getElementById("status").textContent,
+      done: document.getElementById("report").dataset.done ?? "",
+    }));
     check(after.status === "Ready." && after.done === "", `a cancelled picker: ${JSON.stringify(after)}`);
     await page.evaluate(() => sessionStorage.removeItem("browser's own picker"));
   });
@@ -169,14 +223,20 @@ try {
 
 // Leave to write refused, as a browser that denies its prompts refuses
 // it: nothing written, and the downloads still offered.
-const refusing = await openPage(webBuild, undefined, engine, { args: ["--deny-permission-prompts"], beforeLoad: stubPicker });
+const refusing = await openPage(webBuild, undefined, engine, {
+  args: ["--deny-permission-prompts"],
+  beforeLoad: stubPicker,
+});
 try {
   await named("Leave to write refused", async () => {
     const root = machineFolder("refused");
     const before = snapshot(root);
     const shown = await refusing.pickFolder(root);
     const { said } = await refusing.writeIntoFolder();
-    check(said === "The browser may not write into this folder: nothing was written. Take the files below instead.", `refused: "${said}"`);
+    check(
+      said === "The browser may not write into this folder: nothing was written. Take the files below instead.",
+      `refused: "${said}"`,
+    );
     check(shown.runs[0]?.links.length === 4, `the downloads after a refusal: ${JSON.stringify(shown.runs[0]?.links)}`);
     sameFiles(snapshot(root), before, "leave to write refused");
     report(`leave to write refused: ${said}`);

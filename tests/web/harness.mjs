@@ -18,7 +18,8 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 // character set: the tests hand it names of code page 437 in UTF-8, which
 // a fresh machine's POSIX locale would take for other names. C.UTF-8 is
 // there on every Debian.
-if (!/utf-?8/i.test(process.env.LC_ALL || process.env.LC_CTYPE || process.env.LANG || "")) process.env.LC_ALL = "C.UTF-8";
+if (!/utf-?8/i.test(process.env.LC_ALL || process.env.LC_CTYPE || process.env.LANG || ""))
+  process.env.LC_ALL = "C.UTF-8";
 
 // fsck.fat, mkfs.fat and sfdisk live in /usr/sbin, which a plain user's
 // PATH on Debian leaves out.
@@ -110,25 +111,30 @@ export const MAY_WRITE = {
 // not the page, and the folder button's picker gives that handle back,
 // unless the tab asked for the browser's own picker. Writes keep other
 // bytes than given while the test asks, as a disk that lies would.
-export const stubPicker = (page) => page.evaluateOnNewDocument(() => {
-  document.addEventListener("drop", (event) => {
-    if (!window.takeDrop) return;
-    event.stopImmediatePropagation();
-    event.preventDefault();
-    window.takeDrop = false;
-    window.pickedHandle = event.dataTransfer.items[0].getAsFileSystemHandle();
-  }, true);
-  if (sessionStorage.getItem("browser's own picker") === null) {
-    window.showDirectoryPicker = async () => window.pickedHandle;
-  }
-  const write = FileSystemWritableFileStream.prototype.write;
-  FileSystemWritableFileStream.prototype.write = function (data) {
-    if (!window.keepOtherBytes || !(data instanceof Uint8Array)) return write.call(this, data);
-    const other = data.slice();
-    other[0] ^= 1;
-    return write.call(this, other);
-  };
-});
+export const stubPicker = (page) =>
+  page.evaluateOnNewDocument(() => {
+    document.addEventListener(
+      "drop",
+      (event) => {
+        if (!window.takeDrop) return;
+        event.stopImmediatePropagation();
+        event.preventDefault();
+        window.takeDrop = false;
+        window.pickedHandle = event.dataTransfer.items[0].getAsFileSystemHandle();
+      },
+      true,
+    );
+    if (sessionStorage.getItem("browser's own picker") === null) {
+      window.showDirectoryPicker = async () => window.pickedHandle;
+    }
+    const write = FileSystemWritableFileStream.prototype.write;
+    FileSystemWritableFileStream.prototype.write = function (data) {
+      if (!window.keepOtherBytes || !(data instanceof Uint8Array)) return write.call(this, data);
+      const other = data.slice();
+      other[0] ^= 1;
+      return write.call(this, other);
+    };
+  });
 
 // The built page served from a loopback server, as a user who serves it
 // opens it (SERVED=1): the page's one file, nothing else.
@@ -160,12 +166,22 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
   const pageUrl = server?.url ?? pathToFileURL(path.join(webBuild, "mkvesa800.html")).href;
   const launched = await launch(inEngine, pageUrl, viewport, work, options);
   const { page, session, goto } = launched;
-  const browser = { ...launched.browser, close: async () => { await launched.browser.close(); server?.close(); } };
+  const browser = {
+    ...launched.browser,
+    close: async () => {
+      await launched.browser.close();
+      server?.close();
+    },
+  };
   if (launched.browser.process) browser.process = () => launched.browser.process();
   const requests = CANNOT[inEngine].requestLog === undefined ? [] : null;
   page.on("request", (request) => requests?.push(request.url()));
   const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
-  await session?.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  await session?.send("Browser.setDownloadBehavior", {
+    behavior: "allow",
+    downloadPath: downloads,
+    eventsEnabled: true,
+  });
   await options.beforeLoad?.(page);
   await goto();
   await page.waitForSelector("body[data-ready=true]");
@@ -174,12 +190,16 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
   session?.on("Browser.downloadWillBegin", ({ guid, suggestedFilename }) => names.set(guid, suggestedFilename));
   // The bytes behind a link, fetched in the page and handed over in base64.
   const fetched = async (href) =>
-    Buffer.from(await page.evaluate(async (h) => {
-      const bytes = new Uint8Array(await (await fetch(h)).arrayBuffer());
-      let text = "";
-      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
-      return btoa(text);
-    }, href), "base64");
+    Buffer.from(
+      await page.evaluate(async (h) => {
+        const bytes = new Uint8Array(await (await fetch(h)).arrayBuffer());
+        let text = "";
+        for (let at = 0; at < bytes.length; at += 0x8000)
+          text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+        return btoa(text);
+      }, href),
+      "base64",
+    );
   // The file of a link saved without a download folder: its Blob fetched
   // in the page and handed over a piece at a time, a piece of zeros as a
   // hole, as a disk's copy of gigabytes is mostly zeros.
@@ -235,17 +255,30 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     // entry a file or a folder walked through its reader.
     async dropEntries(tree) {
       await page.evaluate((given) => {
-        const entryOf = (name, value) => (typeof value === "string"
-          ? { isFile: true, name, file: (done) => done(new File([Uint8Array.from(atob(value), (c) => c.charCodeAt(0))], name)) }
-          : {
-            isFile: false,
-            name,
-            createReader: () => {
-              let read = false;
-              return { readEntries: (done) => { done(read ? [] : Object.entries(value).map(([n, v]) => entryOf(n, v))); read = true; } };
-            },
-          });
-        const items = Object.entries(given).map(([name, value]) => ({ kind: "file", webkitGetAsEntry: () => entryOf(name, value) }));
+        const entryOf = (name, value) =>
+          typeof value === "string"
+            ? {
+                isFile: true,
+                name,
+                file: (done) => done(new File([Uint8Array.from(atob(value), (c) => c.charCodeAt(0))], name)),
+              }
+            : {
+                isFile: false,
+                name,
+                createReader: () => {
+                  let read = false;
+                  return {
+                    readEntries: (done) => {
+                      done(read ? [] : Object.entries(value).map(([n, v]) => entryOf(n, v)));
+                      read = true;
+                    },
+                  };
+                },
+              };
+        const items = Object.entries(given).map(([name, value]) => ({
+          kind: "file",
+          webkitGetAsEntry: () => entryOf(name, value),
+        }));
         const event = new Event("drop", { bubbles: true, cancelable: true });
         Object.defineProperty(event, "dataTransfer", { value: { items, files: [] } });
         document.dispatchEvent(event);
@@ -259,7 +292,8 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     // With `settles` null, nothing is waited for.
     async dropFromDisk(paths, settles = true) {
       const data = { items: [], files: paths, dragOperationsMask: 1 };
-      for (const type of ["dragEnter", "dragOver", "drop"]) await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+      for (const type of ["dragEnter", "dragOver", "drop"])
+        await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
       if (settles === null) return null;
       if (settles) return this.settle();
       await page.waitForFunction(() => document.getElementById("status").textContent !== "Ready.", { timeout: 20000 });
@@ -269,7 +303,9 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
     // person picks it, and the first run's files written into its set's
     // folder with its button, giving what the page said of it.
     async pickFolder(folder) {
-      await page.evaluate(() => { window.takeDrop = true; });
+      await page.evaluate(() => {
+        window.takeDrop = true;
+      });
       await this.dropFromDisk([folder], null);
       await page.waitForFunction(() => window.pickedHandle !== undefined);
       await page.click("label.folder-button");
@@ -323,7 +359,8 @@ export async function openPage(webBuild, viewport = { width: 820, height: 1100 }
 
 export function run(command, args, options = {}) {
   const result = spawnSync(command, args, { ...options, stdio: [options.input ? "pipe" : "ignore", "pipe", "pipe"] });
-  if (result.error?.code === "ENOENT") throw new Error(`${command} not found: install it (Debian: see the README's page section)`);
+  if (result.error?.code === "ENOENT")
+    throw new Error(`${command} not found: install it (Debian: see the README's page section)`);
   if (result.status !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
   return result.stdout;
 }
@@ -377,7 +414,7 @@ export function fillVolume(volume, files) {
   // Files that follow each other into one folder go in one mcopy, in their
   // order, so that they take the clusters they would one by one.
   const entries = Object.entries(files);
-  for (let k = 0; k < entries.length; ) {
+  for (let k = 0; k < entries.length;) {
     const folder = path.posix.dirname(entries[k][0]);
     const batch = fs.mkdtempSync(path.join(work, "mcopy-"));
     const locals = [];
@@ -449,7 +486,9 @@ export async function finish(what, requests, pageUrl) {
   fs.rmSync(work, { recursive: true, force: true });
   const asked = requests === null ? "requests not logged" : `${requests.length} requests, all the page's own`;
   const from = process.env.SERVED === "1" ? "served from a loopback server" : "opened from a file";
-  console.log(`${printed} result lines above (${what}) in ${engine}, ${from}; ${asked}; ${skipped.size} checks skipped: ${failures} failures`);
+  console.log(
+    `${printed} result lines above (${what}) in ${engine}, ${from}; ${asked}; ${skipped.size} checks skipped: ${failures} failures`,
+  );
   if (failures > 0) process.exitCode = 1;
 }
 

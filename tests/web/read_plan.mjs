@@ -9,7 +9,8 @@ export function readPlan({ failFrom = 0, shortAt = 0, faultFrom = 0 } = {}) {
   const take = (bytes, from, to) => {
     reads.push([from, to]);
     if (faultFrom > 0 && reads.length >= faultFrom) throw new TypeError("the page's reader met a fault of its own");
-    if (failFrom > 0 && reads.length >= failFrom) throw new DOMException("The file could not be read.", "NotReadableError");
+    if (failFrom > 0 && reads.length >= failFrom)
+      throw new DOMException("The file could not be read.", "NotReadableError");
     const got = new Uint8Array(bytes.subarray(from, to));
     return reads.length === shortAt ? got.slice(0, Math.floor(got.length / 2)) : got;
   };
