@@ -144,7 +144,7 @@ mutants=(
   # pieces cover, never more than the most held.
   "web | web/worker/bytes/sectors.js | out.set(piece.bytes.subarray(start, start + take), at - offset); | if (take === length) return piece.bytes.subarray(start, start + take);\n      out.set(piece.bytes.subarray(start, start + take), at - offset);"
   "web | web/worker/bytes/sectors.js | if (piece === undefined || piece.from > at) return readRange(offset, length); | if (piece === undefined) return readRange(offset, length);"
-  "web | web/worker/disk_copy/open_and_write.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
+  "web | web/worker/formats/containers.js | <= MOST_AHEAD ? ranges : []; | >= 0 ? ranges : [];"
   # A VMDK snapshot read only over the parent it was made on; a copy whose
   # content differs gets a new CID, and changes nothing else of its
   # descriptor.

@@ -1,11 +1,11 @@
 // Disks kept in more than one chosen file: a qcow2 overlay with the file
 // it is laid over, a flat VMDK's descriptor with its extents. Each format
 // finds its own companions (its record's `companions`) among the files
-// chosen, at the place the one names the other by; the extents are read
-// as one file, and their copy cut at each extent again.
+// chosen, at the place the one names the other by, and says how they are
+// read: a base beneath, or files joined as one disk.
 import { containerOf, formatOfBytes, imageKind } from "./formats/containers.js";
 import { DiskError, bytesOf, cachedReader, readRangeOf } from "./bytes/sectors.js";
-import { descriptorWith, isVmdkDescriptor, withNewCid } from "./formats/vmdk.js";
+import { isVmdkDescriptor } from "./formats/vmdk.js";
 import { NOT_A_BASE, OVERLAY_LOOP } from "../shared/words.js";
 
 // How much of each container's start the pairing reads: a qcow2's header
@@ -65,9 +65,10 @@ export function convertedImageName(name) {
 // Each container's companions among the files chosen, as its format finds
 // them from its head (`heads`), each named from the container's own place
 // (`places`: each file's place): a Map of each container to what its
-// format found ({ files, and what the format reads them as: a qcow2's
-// `base`, a flat VMDK's `flat`, or `refused`, the words for a chain the
-// page reads but does not write }), and the Set of the files so taken,
+// format found ({ files, and what the format reads them as: a `base`
+// beneath it, files `joined` as one disk ({ readRange, size, failure,
+// copyOf(parts, name) }), or `refused`, the words for a chain the page
+// reads but does not write }), and the Set of the files so taken,
 // which are converted only through the containers that name them.
 export function pairedCompanions(containers, heads, places) {
   const chosenAt = byPlace(containers, places);
@@ -82,74 +83,10 @@ export function pairedCompanions(containers, heads, places) {
     // A parent a child names by an identity of the parent's own (a VDI's
     // UUID), not by a name: the first other file whose head `matches`.
     const findWhere = (matches) => containers.find((other) => other !== file && matches(heads.get(other)));
-    const found = format?.companions?.(heads.get(file), find, findWhere);
+    const found = format?.companions?.(heads.get(file), find, findWhere, file);
     if (found) companions.set(file, found);
   }
   return { companions, taken: new Set([...companions.values()].flatMap((found) => found.files)) };
-}
-
-// The flat extents of a descriptor read as one file, one after another:
-// { readRange, size }.
-export function extentsReader(extents) {
-  const starts = [];
-  let size = 0;
-  for (const extent of extents) {
-    starts.push(size);
-    size += extent.sectors * 512;
-  }
-  const readers = extents.map((e) => readRangeOf(e.file));
-  const readRange = async (offset, length) => {
-    const out = new Uint8Array(length);
-    for (let k = 0, at = offset; k < extents.length && at < offset + length; k++) {
-      const end = starts[k] + extents[k].sectors * 512;
-      if (at >= end) continue;
-      const take = Math.min(end, offset + length) - at;
-      out.set(await readers[k](at - starts[k], take), at - offset);
-      at += take;
-    }
-    return out;
-  };
-  return { readRange, size, starts };
-}
-
-// The copy of a flat VMDK: the parts of the extents read as one file cut
-// at each extent, and what an extent holds past the sectors its line gives
-// kept after them; an extent with a change given back under a new name,
-// which the descriptor given back names on that extent's own line, in the
-// extent's own folder. `copyName` is the descriptor's copy's name.
-export function flatCopy(descriptorFile, { text, extents }, parts, starts, copyName) {
-  const base = descriptorFile.name.replace(/\.vmdk$/i, "");
-  const images = [];
-  const renamed = new Map();
-  extents.forEach((extent, k) => {
-    const from = starts[k];
-    const end = from + extent.sectors * 512;
-    const pieces = [];
-    let changed = false;
-    for (const part of parts) {
-      const length = part.bytes?.length ?? part.length;
-      const lo = Math.max(from, part.at);
-      const hi = Math.min(end, part.at + length);
-      if (lo >= hi) continue;
-      if (part.bytes) {
-        changed = true;
-        pieces.push(part.bytes.subarray(lo - part.at, hi - part.at));
-      } else pieces.push(extent.file.slice(part.from + lo - part.at - from, part.from + hi - part.at - from));
-    }
-    if (!changed) return;
-    if (extent.file.size > extent.sectors * 512) pieces.push(extent.file.slice(extent.sectors * 512));
-    const name = extent.file.name.startsWith(base)
-      ? `${base}-vesa800${extent.file.name.slice(base.length)}`
-      : `${base}-vesa800-${extent.file.name}`;
-    const folder = extent.path.slice(0, extent.path.length - extent.path.split(/[\\/]/).at(-1).length);
-    renamed.set(extent.line, `${folder}${name}`);
-    images.push({ name, blob: new Blob(pieces, { type: "application/octet-stream" }) });
-  });
-  // The disk's content differs: so does its CID, that no snapshot made
-  // before is read over it.
-  const written = parts.filter((part) => part.bytes).map((part) => [part.at / 512, part.bytes]);
-  const descriptor = Uint8Array.from(withNewCid(descriptorWith(text, renamed), written), (c) => c.charCodeAt(0));
-  return [{ name: copyName, blob: new Blob([descriptor], { type: "application/octet-stream" }) }, ...images];
 }
 
 // The container of a base file, itself laid over its own base when that

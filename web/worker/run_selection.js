@@ -6,10 +6,10 @@
 // them; every message as { code, facts }.
 import { ArchiveError, zipSets } from "./archives/archive.js";
 import { bundleCopy } from "./archives/bundle.js";
-import { imageKind } from "./formats/containers.js";
+import { FILE_FORMATS, imageKind } from "./formats/containers.js";
 import { PageError, largestFile, readInputs, runProgram } from "./converter.js";
-import { aheadOfRawDisk, openDisk, writeDisk } from "./disk_copy/open_and_write.js";
-import { baseContainer, extentsReader, flatCopy } from "./multi_file.js";
+import { openDisk, writeDisk } from "./disk_copy/open_and_write.js";
+import { baseContainer } from "./multi_file.js";
 import { COMPANIONS, PROGRAMS, SET_NAMES } from "../shared/programs.js";
 import { DiskError, blobOfParts, readAhead, readRangeOf } from "./bytes/sectors.js";
 import { storedZip } from "./archives/stored_zip.js";
@@ -41,7 +41,6 @@ import {
   RUN_PLACE,
   SET_DAMAGED,
   SET_NOT_EXPANDED,
-  VMDK_EXTENT_SHORT,
   WRITING,
   say,
 } from "../shared/words.js";
@@ -81,24 +80,23 @@ async function runSet(files, place) {
 async function openContainer(file, progress, { companions, named }) {
   const shown = named.shown(file);
   progress({ code: READING, facts: { name: shown } });
-  const { flat, base, refused } = companions.get(file) ?? {};
+  const { joined, base, refused } = companions.get(file) ?? {};
   // A child chosen with its parent, in a form whose chain is not written:
   // neither is converted, and the words say what to do.
   if (refused !== undefined) return { failure: { code: CONTAINER_UNREADABLE, facts: { name: shown, why: refused } } };
-  if (flat !== undefined) {
-    const { readRange, size, starts } = extentsReader(flat.extents);
-    const short = flat.extents.find((e) => e.file.size < e.sectors * 512);
-    if (short) return { failure: { code: VMDK_EXTENT_SHORT, facts: { name: shown, file: short.path } } };
+  // Files its format joins as one disk (a flat VMDK's extents).
+  if (joined !== undefined) {
+    if (joined.failure) return { failure: { ...joined.failure, facts: { name: shown, ...joined.failure.facts } } };
     const found = await openDisk(
-      readRange,
+      joined.readRange,
       shown,
-      size,
+      joined.size,
       "raw",
       { setNames: FOUND_NAMES, drivers: FOUND_DRIVERS },
       progress,
     );
     if (found.failure) return { failure: found.failure };
-    return { sets: found.sets, pieces: found.pieces, notes: found.notes, disk: found.state, flat: { ...flat, starts } };
+    return { sets: found.sets, pieces: found.pieces, notes: found.notes, disk: found.state, joined };
   }
   const kind = await imageKind(file);
   if (kind === "zip") return { ...(await zipSets(file, FOUND_NAMES, FOUND_DRIVERS, largestFile())), notes: [] };
@@ -107,7 +105,10 @@ async function openContainer(file, progress, { companions, named }) {
   if (backing?.failure) {
     return { failure: { code: BASE_UNREADABLE, facts: { name: shown, base: base.name, why: backing.failure } } };
   }
-  const ahead = kind === "raw" ? await readAhead(file, await aheadOfRawDisk(readRangeOf(file), file.size)) : [];
+  // A format may name the ranges its check reads whole (a raw disk's FATs),
+  // read before, several at once.
+  const format = FILE_FORMATS.find((known) => known.kind === kind);
+  const ahead = format?.ahead ? await readAhead(file, await format.ahead(readRangeOf(file), file.size)) : [];
   const found = await openDisk(
     readRangeOf(file, ahead),
     shown,
@@ -123,7 +124,7 @@ async function openContainer(file, progress, { companions, named }) {
 }
 
 // The copy of a disk image with the runs' files in it: { image } or { failure }.
-async function writeCopy(file, disk, written, progress, { flat, named }) {
+async function writeCopy(file, disk, written, progress, { joined, named }) {
   const shown = named.shown(file);
   progress({ code: WRITING, facts: { name: shown } });
   let back;
@@ -138,9 +139,7 @@ async function writeCopy(file, disk, written, progress, { flat, named }) {
   const name = named.copy(file);
   return {
     words: { code: COPY_OFFERED, facts: { copy: name, name: shown, folders: back.folders } },
-    images: flat
-      ? flatCopy(file, flat, back.parts, flat.starts, name)
-      : [{ name, blob: blobOfParts(file, back.parts) }],
+    images: joined ? joined.copyOf(back.parts, name) : [{ name, blob: blobOfParts(file, back.parts) }],
   };
 }
 
@@ -208,7 +207,7 @@ async function convertContainer(file, progress, sorted, opened, lent) {
     const made = sets.some((ran) => ran.runs.some((result) => result.status === 0));
     return finish({ code: made ? NO_DRIVER_MADE : NO_RUN_WROTE_ALL, facts: { name: shown } }, notes, sets);
   }
-  const copy = await writeCopy(file, opened.disk, written, progress, { flat: opened.flat, named: sorted.named });
+  const copy = await writeCopy(file, opened.disk, written, progress, { joined: opened.joined, named: sorted.named });
   return finish(copy.failure ?? copy.words, notes, sets, copy.images);
 }
 

@@ -55,7 +55,8 @@ async function pairingCases() {
       `${machine}'s overlay one folder down is laid over the base its "../" names`,
     );
     check(
-      sorted.companions.get(made[`${machine}/disk.vmdk`])?.flat?.extents[0].file === made[`${machine}/disk-flat.vmdk`],
+      sorted.companions.get(made[`${machine}/disk.vmdk`])?.joined !== undefined &&
+        sorted.companions.get(made[`${machine}/disk.vmdk`])?.files[0] === made[`${machine}/disk-flat.vmdk`],
       `${machine}'s descriptor is read with its own extent`,
     );
   }

@@ -4,11 +4,11 @@
 // only once it is proven. It runs on a function that reads a range of the
 // chosen file, in the worker or in a test alike.
 import { containerOf } from "../formats/containers.js";
-import { answering, readVolume, volumeLayout } from "../fat/fat_volume.js";
+import { answering, readVolume } from "../fat/fat_volume.js";
 import { writeIntoVolume } from "../fat/fat_writer.js";
 import { partitionsOf } from "../partitions.js";
 import { proveCopy } from "./proof.js";
-import { SECTOR, cachedReader, diskOver } from "../bytes/sectors.js";
+import { cachedReader } from "../bytes/sectors.js";
 import {
   CHECKING,
   CONTAINER_UNREADABLE,
@@ -91,28 +91,6 @@ export async function openDisk(
     notes,
     state: { name, kind, size, readFile, backing, container, partitions, readings, unwritable },
   };
-}
-
-// The ranges of a raw disk of `size` bytes that its check reads whole, so
-// that they can be read before: each FAT volume's FATs, as { from, length },
-// while they fit in 64 MB. A disk that cannot be read so far has none.
-const MOST_AHEAD = 64 * 1024 * 1024;
-export async function aheadOfRawDisk(readRange, size) {
-  try {
-    const { volumes } = await partitionsOf(diskOver(readRange, size));
-    const ranges = [];
-    for (const volume of volumes) {
-      const layout = await volumeLayout(readRange, volume);
-      if (layout.failure || layout.pastEnd) continue;
-      ranges.push({
-        from: volume.offset + layout.fatStart * SECTOR,
-        length: layout.fatCount * layout.fatSectors * SECTOR,
-      });
-    }
-    return ranges.reduce((sum, range) => sum + range.length, 0) <= MOST_AHEAD ? ranges : [];
-  } catch {
-    return [];
-  }
 }
 
 // The set in `folder` of a volume's reading: { folder, volume, path, files }

@@ -3,13 +3,14 @@
 // sparse VMDK holds one. Each
 // container gives the same things: the disk, the owner of each sector of
 // the file, the copy as parts, and its share of proving the copy.
-import { isFatBootSector } from "../fat/fat_volume.js";
-import { hasBootSignature } from "../partitions.js";
+import { isFatBootSector, volumeLayout } from "../fat/fat_volume.js";
+import { hasBootSignature, partitionsOf } from "../partitions.js";
 import { QCOW2_FORMAT } from "./qcow2.js";
 import { SECTOR, bytesOf, changedFileSectors, diskOver, writtenParts } from "../bytes/sectors.js";
 import { VDI_FORMAT } from "./vdi.js";
 import { VHD_FORMAT } from "./vhd.js";
-import { VMDK_DESCRIPTOR_FORMAT, VMDK_FORMAT } from "./vmdk.js";
+import { VMDK_FORMAT } from "./vmdk.js";
+import { VMDK_DESCRIPTOR_FORMAT } from "./vmdk_flat.js";
 import { FILE_SIZE_CHANGED, QED, VHDX } from "../../shared/words.js";
 
 const isZipHead = (head) =>
@@ -29,6 +30,7 @@ const RAW_FORMAT = {
   extensions: [".img", ".ima", ".vfd", ".dsk", ".flp", ".hdd"],
   probe: (head) => isFatBootSector(head) || (head.length === SECTOR && hasBootSignature(head)),
   open: rawContainer,
+  ahead: aheadOfRawDisk,
 };
 
 // Formats known only to be named: each refused in its own words.
@@ -121,3 +123,25 @@ function rawContainer(readRange, size) {
 
 export const containerOf = (kind, readRange, size, backing = null) =>
   FILE_FORMATS.find((format) => format.kind === kind).open(readRange, size, backing);
+
+// The ranges of a raw disk of `size` bytes that its check reads whole, so
+// that they can be read before: each FAT volume's FATs, as { from, length },
+// while they fit in 64 MB. A disk that cannot be read so far has none.
+const MOST_AHEAD = 64 * 1024 * 1024;
+export async function aheadOfRawDisk(readRange, size) {
+  try {
+    const { volumes } = await partitionsOf(diskOver(readRange, size));
+    const ranges = [];
+    for (const volume of volumes) {
+      const layout = await volumeLayout(readRange, volume);
+      if (layout.failure || layout.pastEnd) continue;
+      ranges.push({
+        from: volume.offset + layout.fatStart * SECTOR,
+        length: layout.fatCount * layout.fatSectors * SECTOR,
+      });
+    }
+    return ranges.reduce((sum, range) => sum + range.length, 0) <= MOST_AHEAD ? ranges : [];
+  } catch {
+    return [];
+  }
+}

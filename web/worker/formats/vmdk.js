@@ -178,30 +178,6 @@ export const VMDK_FORMAT = {
     return base === undefined ? null : { files: [base], base };
   },
 };
-// A descriptor's companions are every extent it names, where they were
-// chosen; only flat ones are read, as one disk. The extents of a
-// descriptor this page does not read (sparse ones, say) are not converted
-// on their own either: the descriptor's words say how to make the disk one
-// this page reads.
-export const VMDK_DESCRIPTOR_FORMAT = {
-  kind: "vmdk-descriptor",
-  extensions: [],
-  probe: (head) => isVmdkDescriptor(head),
-  open: async (readRange, size) => ({ failure: descriptorKind(await readRange(0, Math.min(size, 4096))) }),
-  companions(head, find) {
-    const text = new TextDecoder("latin1").decode(head);
-    const { type, parent, parentHint, extents } = descriptorOf(text);
-    const files = extents.map((e) => find(e.file));
-    if (extents.length === 0 || files.some((found) => found === undefined)) return null;
-    // A snapshot's parent is taken with it, so that no copy of the parent
-    // alone is given back for it.
-    const parentFile = parent !== "ffffffff" && parentHint !== undefined ? find(parentHint) : undefined;
-    if (parentFile !== undefined) return { files: [...files, parentFile] };
-    if (parent !== "ffffffff" || extents.some((e) => (e.type !== "FLAT" && e.type !== "VMFS") || e.offset !== 0))
-      return { files };
-    return { files, flat: { text, type, extents: extents.map((e, k) => ({ ...e, path: e.file, file: files[k] })) } };
-  },
-};
 
 // `backing`, for a snapshot (a delta), is the container of its parent,
 // chosen with it: its grains not in the file are the parent's.

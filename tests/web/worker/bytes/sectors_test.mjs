@@ -3,7 +3,7 @@
 //   node tests/web/worker/bytes/sectors_test.mjs, or every module's test: node tests/web/modules_test.mjs
 import "../../memory_blob.mjs";
 import fs from "node:fs";
-import { aheadOfRawDisk } from "../../../../web/worker/disk_copy/open_and_write.js";
+import { aheadOfRawDisk } from "../../../../web/worker/formats/containers.js";
 import { layoutOf } from "../../../../web/worker/fat/fat_volume.js";
 import { partitionsOf } from "../../../../web/worker/partitions.js";
 import {

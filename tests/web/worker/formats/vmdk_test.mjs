@@ -9,7 +9,7 @@ import zlib from "node:zlib";
 import { openDisk, writeDisk } from "../../../../web/worker/disk_copy/open_and_write.js";
 import { containerOf } from "../../../../web/worker/formats/containers.js";
 import { partsSize, readerOfParts } from "../../../../web/worker/bytes/sectors.js";
-import { baseContainer, flatCopy } from "../../../../web/worker/multi_file.js";
+import { baseContainer } from "../../../../web/worker/multi_file.js";
 import { sortSelection } from "../../../../web/worker/sort_selection.js";
 import { diskImageOf, others } from "../../fixtures.mjs";
 import { check, expectOnVolume, fillVolume, named, fsckClean, run, work } from "../../harness.mjs";
@@ -234,15 +234,15 @@ async function descriptorCases() {
   const descriptorFile = new File([Buffer.from(descriptor, "latin1")], "win$$31.vmdk");
   const extentFile = new File([extentBytes], extentName);
   const sorted = await sortSelection([descriptorFile, extentFile]);
-  const { flat } = sorted.companions.get(descriptorFile);
-  if (!check(flat !== undefined, "a descriptor longer than 64 KB is paired with its extent")) return;
+  const { joined } = sorted.companions.get(descriptorFile);
+  if (!check(joined !== undefined, "a descriptor longer than 64 KB is paired with its extent")) return;
   const written = new Uint8Array(SECTOR).fill(0xab);
   const parts = [
     { at: 0, from: 0, length: SECTOR },
     { at: SECTOR, bytes: written },
     { at: 2 * SECTOR, from: 2 * SECTOR, length: (1 << 20) - 2 * SECTOR },
   ];
-  const copies = flatCopy(descriptorFile, flat, parts, [0], "win$$31-vesa800.vmdk");
+  const copies = joined.copyOf(parts, "win$$31-vesa800.vmdk");
   check(
     JSON.stringify(copies.map((c) => c.name)) === JSON.stringify(["win$$31-vesa800.vmdk", "win$$31-vesa800-flat.vmdk"]),
     `the copies are ${JSON.stringify(copies.map((c) => c.name))}`,
