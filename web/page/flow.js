@@ -70,18 +70,13 @@ function startWorker() {
 }
 
 // The name a set's .zip saves under when the selection holds several sets
-// (their files' names would clash): the container's name (or the first
-// folder's) and the set's last folder, from its place as the worker gives
-// it, in DOS's letters, before the archive's own name; one taken already
-// gets a number.
+// (their files' names would clash): the tag of its place, as the worker
+// gives it, before the archive's own name; one taken already gets a
+// number.
 function zipNamer() {
   const taken = new Set();
   return (place, archive) => {
-    const first = place?.container?.replace(/\.[^.]*$/, "") ?? place?.steps[0];
-    const tag = [...new Set([first, place?.steps.at(-1)])]
-      .filter(Boolean)
-      .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_"))
-      .join("-");
+    const tag = place?.tag ?? "";
     let name = tag ? `${tag}-${archive}` : archive;
     for (let k = 2; taken.has(name); k++) name = `${tag ? `${tag}-` : ""}${k}-${archive}`;
     taken.add(name);

@@ -272,23 +272,32 @@ async function convertFolderSet({ folder, files }) {
     expanded.failure ?? (repeated === null ? null : { code: FOLDER_TWO_NAMED, facts: { folder, name: repeated } });
   if (refusal !== null) return { kind: "container", name: folder, notes: [], words: refusal, images: [], sets: [] };
   // The set's folder, by its path among those chosen, for a write into it.
-  const place = { folder, steps: folder.split("/"), chosenFolder: true };
+  const steps = folder.split("/");
+  const place = { folder, steps, chosenFolder: true, tag: zipTag(steps[0], steps) };
   return { kind: "sets", sets: [await runSet(expanded.loose, place)] };
 }
 
 // Where a set of a container lies, as the page says it and names its
-// files by it: { container, folder, steps } for a zip's folder, with the
-// volume's words and `disk` for a disk image's.
+// files by it: { container, folder, steps, tag } for a zip's folder, with
+// the volume's words and `disk` for a disk image's.
 function placeOf(shown, set) {
-  if (set.path === undefined)
-    return { container: shown, folder: set.folder, steps: set.folder.split("/").filter(Boolean) };
-  return {
-    container: shown,
-    volume: set.where,
-    folder: set.path,
-    steps: set.path.split("\\").filter(Boolean),
-    disk: true,
-  };
+  const stem = shown.replace(/\.[^.]*$/, "");
+  if (set.path === undefined) {
+    const steps = set.folder.split("/").filter(Boolean);
+    return { container: shown, folder: set.folder, steps, tag: zipTag(stem, steps) };
+  }
+  const steps = set.path.split("\\").filter(Boolean);
+  return { container: shown, volume: set.where, folder: set.path, steps, disk: true, tag: zipTag(stem, steps) };
+}
+
+// What a set's .zip is named by where several sets are shown, and their
+// files' names would clash: the container's name without its extension
+// (or the first folder's) and the set's last folder, in DOS's letters.
+function zipTag(first, steps) {
+  return [...new Set([first, steps.at(-1)])]
+    .filter(Boolean)
+    .map((step) => step.toUpperCase().replace(/[^A-Z0-9_-]+/g, "_"))
+    .join("-");
 }
 
 // The whole selection, sorted before: the loose set's runs, each folder's
