@@ -5,7 +5,8 @@ Every ```sh block, each in a shell of its own from the checkout, and every
 `apt-get install ...` the prose gives in backticks, under the heading of
 its section. A package file built by a preset is installed once the
 preset's block has run; one for another machine's architecture is left
-out. The two placeholders of "Converting your own driver files" stand for
+out, and so is the full benchmark of the page (40 GB of /tmp, an hour).
+The two placeholders of "Converting your own driver files" stand for
 a copy of sample/ and this checkout's build. For a plain user, each
 apt-get and each install under /usr runs under sudo, as the README says
 to. Each apt-get of the prose is held to removing no package installed
@@ -105,6 +106,10 @@ def script(found, as_user):
             continue
         commands = []
         for command in body:
+            # The full benchmark wants 40 GB of /tmp and an hour: said, not run.
+            if command.startswith("FULL=1 "):
+                commands.append(f"echo {shlex.quote('left out here, as it wants 40 GB and an hour: ' + command)}")
+                continue
             command = command.replace("/path/to/driver-set", "\"$HOME/driver-set\"")
             command = command.replace("/path/to/build/", "\"$HOME/main/build/\"")
             if as_user:
