@@ -64,6 +64,8 @@ for (const [name, format, options] of [
   ["packed.qcow2", "qcow2", ["-c", "-o", "cluster_size=4096"]],
   ["sparse.vmdk", "vmdk", []],
   ["stream.vmdk", "vmdk", ["-o", "subformat=streamOptimized"]],
+  ["saved.qcow2", "qcow2", ["-o", "cluster_size=4096"]],
+  ["zstd.qcow2", "qcow2", ["-c", "-o", "compression_type=zstd,cluster_size=4096"]],
 ]) {
   run("qemu-img", [
     "convert",
@@ -79,20 +81,8 @@ for (const [name, format, options] of [
 }
 // Chains and snapshots: a qcow2 holding two internal snapshots with the
 // disk written between them, a VMDK delta over the sparse one (refused
-// alone, its parent named), zstd clusters, and a dynamic VHD whose end
-// footer is gone.
+// alone, its parent named), and a dynamic VHD whose end footer is gone.
 const inWork = (name) => path.join(work, name);
-run("qemu-img", [
-  "convert",
-  "-f",
-  "raw",
-  "-O",
-  "qcow2",
-  "-o",
-  "cluster_size=4096",
-  inWork("seed.raw"),
-  inWork("saved.qcow2"),
-]);
 run("qemu-img", ["snapshot", "-c", "first", inWork("saved.qcow2")]);
 run("qemu-io", ["-f", "qcow2", "-c", "write -P 0x77 8k 8k", inWork("saved.qcow2")]);
 run("qemu-img", ["snapshot", "-c", "second", inWork("saved.qcow2")]);
@@ -100,19 +90,6 @@ seeds["saved.qcow2"] = fs.readFileSync(inWork("saved.qcow2"));
 run("qemu-img", ["create", "-q", "-f", "vmdk", "-b", "sparse.vmdk", "-F", "vmdk", "delta.vmdk"], { cwd: work });
 run("qemu-io", ["-f", "vmdk", "-c", "write -P 0x66 4k 4k", inWork("delta.vmdk")]);
 seeds["delta.vmdk"] = fs.readFileSync(inWork("delta.vmdk"));
-run("qemu-img", [
-  "convert",
-  "-f",
-  "raw",
-  "-O",
-  "qcow2",
-  "-c",
-  "-o",
-  "compression_type=zstd,cluster_size=4096",
-  inWork("seed.raw"),
-  inWork("zstd.qcow2"),
-]);
-seeds["zstd.qcow2"] = fs.readFileSync(inWork("zstd.qcow2"));
 seeds["cut.vhd"] = seeds["dynamic.vhd"].subarray(0, seeds["dynamic.vhd"].length - SECTOR);
 for (const [name, bytes] of Object.entries(seeds)) fs.writeFileSync(path.join(corpus, name), bytes);
 const findings = path.join(path.dirname(new URL(import.meta.url).pathname), "findings");

@@ -10,7 +10,7 @@ import { partitionsOf } from "../../../web/worker/partitions.js";
 import { partsSize, readerOfParts } from "../../../web/worker/bytes/sectors.js";
 import { hardDisk, others, setIn } from "../fixtures.mjs";
 import { check, expectOnVolume, named, work } from "../harness.mjs";
-import { SECTOR, readerOf, diskOf, words } from "./support.mjs";
+import { SECTOR, readerOf, diskOf, words, NAMES_ON_DISK } from "./support.mjs";
 
 // An MBR with the entries given as [type, start, count], on a disk of `sectors`.
 function mbr(sectors, entries, extra = () => {}) {
@@ -183,10 +183,7 @@ await named("Partition tables", async () => {
 // (the protective MBR, both GPT headers and tables) it is the disk as it
 // was, qemu-img compare says. A table whose CRC-32 is wrong is refused.
 async function gptCases() {
-  const names = {
-    setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-    drivers: ["egahires.drv", "ibmps250.drv"],
-  };
+  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(4000 * (k + 1)).fill(k + 7),

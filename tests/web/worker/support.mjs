@@ -10,6 +10,12 @@ import { run, work } from "../harness.mjs";
 
 export const SECTOR = 512;
 
+// The names a disk's sets are found by, and its drivers, as the page asks.
+export const NAMES_ON_DISK = {
+  setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
+  drivers: ["egahires.drv", "ibmps250.drv"],
+};
+
 export const readerOf = (bytes) => (offset, length) => new Uint8Array(bytes.subarray(offset, offset + length));
 
 export const diskOf = (bytes) => diskOver(readerOf(bytes), bytes.length);

@@ -11,7 +11,7 @@ import { say } from "../../../../web/shared/words.js";
 import { overlappingZip, storedZip, withLongName } from "../../fixtures.mjs";
 import { bundleCopy } from "../../../../web/worker/archives/bundle.js";
 import { check, named, floppy, inFolder, run, sample, upper, without, work } from "../../harness.mjs";
-import { readerOf, words } from "../support.mjs";
+import { readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 
 // Zip entry names: the folder and name a set is matched by.
 await named("Zip entry names", async () => {
@@ -46,10 +46,7 @@ await named(
     const image = floppy("twonames.img", 1440, inFolder("DRIVERS", upper(without(sample, "ibmps250.drv"))));
     withLongName(image, 0, "DRIVERS", "egahires.drvx", "egahires.drv", Buffer.alloc(100));
     const bytes = fs.readFileSync(image);
-    const opened = await openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw", {
-      setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-      drivers: ["egahires.drv", "ibmps250.drv"],
-    });
+    const opened = await openDisk(readerOf(bytes), "twonames.img", bytes.length, "raw", NAMES_ON_DISK);
     check(
       opened.sets.length === 1 &&
         opened.sets[0].failure !== undefined &&

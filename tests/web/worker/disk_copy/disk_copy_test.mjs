@@ -26,16 +26,13 @@ import {
   without,
   work,
 } from "../../harness.mjs";
-import { SECTOR, readerOf, words } from "../support.mjs";
+import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 
 // The door at its edges: the writer where a folder is full and where the
 // files do not fit, and the proof against copies changed by hand where
 // the new files were not given.
 async function doorCases() {
-  const names = {
-    setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-    drivers: ["egahires.drv", "ibmps250.drv"],
-  };
+  const names = NAMES_ON_DISK;
   const ega = upper(without(sample, "ibmps250.drv"));
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,

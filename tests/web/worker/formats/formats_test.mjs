@@ -13,7 +13,7 @@ import { proveCopy } from "../../../../web/worker/disk_copy/proof.js";
 import { partsSize, readerOfParts } from "../../../../web/worker/bytes/sectors.js";
 import { MB, diskImageOf, keepBytes, others, setIn } from "../../fixtures.mjs";
 import { check, named, fsckClean, run, work } from "../../harness.mjs";
-import { SECTOR, readerOf, words } from "../support.mjs";
+import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 
 // The share of the proof the growable formats have in common, behind each
 // format's own judgement of its tables: a block mapped before stays where
@@ -46,10 +46,7 @@ await named(
 // qemu-img as the chosen disk outside the volume, and in the volume holds
 // every file as it was and the new ones.
 async function formatCases() {
-  const names = {
-    setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-    drivers: ["egahires.drv", "ibmps250.drv"],
-  };
+  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(70000 * (k + 1)).map((_, j) => (j * 7 + k) & 0xff),

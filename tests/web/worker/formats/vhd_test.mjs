@@ -24,7 +24,7 @@ import {
   without,
   work,
 } from "../../harness.mjs";
-import { SECTOR, readerOf, words } from "../support.mjs";
+import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 
 // A dynamic VHD written into a block it had not allocated: the copy reads
 // back through its own table, and qemu-img reads it as the same disk.
@@ -123,10 +123,7 @@ await named("A small dynamic VHD whose tables are damaged", vhdDamageCases);
 // new files; the parent is not converted on its own. Alone, or over a disk
 // of its parent's name that is another, the child names its parent.
 async function vhdChildCases() {
-  const names = {
-    setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-    drivers: ["egahires.drv", "ibmps250.drv"],
-  };
+  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 3 + k) & 0xff),

@@ -13,7 +13,7 @@ import { baseContainer } from "../../../../web/worker/multi_file.js";
 import { sortSelection } from "../../../../web/worker/sort_selection.js";
 import { diskImageOf, others } from "../../fixtures.mjs";
 import { check, expectOnVolume, fillVolume, named, fsckClean, run, work } from "../../harness.mjs";
-import { SECTOR, readerOf, words } from "../support.mjs";
+import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 
 // A VMDK snapshot (a delta, as qemu-img and VMware make one) over its
 // parent, its own changes since (a file deleted, one changed) in its
@@ -23,10 +23,7 @@ import { SECTOR, readerOf, words } from "../support.mjs";
 // disk with the new files, under a new CID and its parent's CID kept.
 // Chosen alone, it names its parent.
 async function snapshotCases() {
-  const names = {
-    setNames: ["egahires.drv", "ibmps250.drv", "egahires.grb", "cga.lgo"],
-    drivers: ["egahires.drv", "ibmps250.drv"],
-  };
+  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 5 + k) & 0xff),
