@@ -1,10 +1,12 @@
-// A VHD file, fixed or dynamic, as a container: the disk inside it, the
-// owner of each sector of the file (the footer and its copy, the dynamic
-// header, the block table, each block's bitmap and data), the copy with the
-// written sectors in place, and the container's share of proving a copy:
-// which sectors of the disk a changed sector of the file stands for.
-// A dynamic disk comes back with a block appended for each one a write
-// needed, the table updated and the footer moved to the new end.
+// A VHD file, fixed, dynamic or differencing, as a container: the disk
+// inside it, the owner of each sector of the file (the footer and its
+// copy, the dynamic header, the block table, each block's bitmap and data,
+// a child's records of its parent), the copy with the written sectors in
+// place, and the container's share of proving a copy: which sectors of the
+// disk a changed sector of the file stands for. A dynamic disk comes back
+// with a block appended for each one a write needed, the table updated and
+// the footer moved to the new end; a differencing one is read over its
+// parent and comes back as a new child over it.
 import { ownerMap } from "../bytes/owner_map.js";
 import { changedSectorWrites, mappedDisk, writtenBlocks } from "./block_map.js";
 import { SECTOR, changedFileSectors, diskOver, partsOf, sameBytes, writtenParts } from "../bytes/sectors.js";
