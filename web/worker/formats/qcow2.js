@@ -6,7 +6,9 @@
 // appended where its range had none) and the tables that point to them
 // updated. A compressed cluster (deflate or zstd) that a write changes
 // comes back unpacked in a cluster appended, and the clusters that held
-// it counted once less. The header never changes.
+// it counted once less. A cluster or L2 table an internal snapshot holds
+// too is copied, never written, so that every snapshot keeps what it held.
+// The header changes only where its refcount table moves.
 import * as fflate from "fflate";
 import * as fzstd from "fzstd";
 import {
