@@ -190,7 +190,7 @@ mutants=(
   # parent it was made over.
   "web | web/worker/formats/qcow2.js |     if (at !== null && !shared(at)) { |     if (at !== null) {"
   "web | web/worker/formats/qcow2.js | return length === null ? null : fzstd.decompress(packed.subarray(0, length)); | return fzstd.decompress(packed);"
-  "web | web/worker/formats/vhd.js | if (backing.kind !== \"vhd\" || !sameBytes(backing.identity, header.subarray(40, 56))) | if (backing.kind !== \"vhd\")"
+  "web | web/worker/formats/vhd.js | sameBytes(backing.identity, header.subarray(40, 56)) && | true &&"
   "web | web/worker/archives/stored_zip.js | const flags = file.utf8 ? UTF8_NAMES : 0; | const flags = 0;"
   "web | web/worker/formats/vmdk.js | if (bytes.length !== expected || | if ("
   "web | web/worker/formats/vmdk.js | || adler32(bytes) !== view(packed).getUint32(length - 4, false)) { | ) {"

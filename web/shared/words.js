@@ -325,8 +325,8 @@ export const RUN_PLACE = row("run-place", ({ name, set }) => (set ? `${name}: ${
 // zip's folder, or a disk image's volume and folder.
 export const PLACE = row("place", ({ container, volume, folder, disk }) => {
   if (container === undefined) return folder;
-  if (disk) return `${container}: ${say({ code: SET_PLACE, facts: { volume, folder } })}`;
-  return folder ? `${container}: ${folder}` : container;
+  const set = disk ? say({ code: SET_PLACE, facts: { volume, folder } }) : folder;
+  return say({ code: RUN_PLACE, facts: { name: container, set } });
 });
 export const SET_PLACE = row(
   "set-place",

@@ -326,41 +326,45 @@ async function lendPieces(containers, opened, named) {
   const disks = containers.filter((file) => opened.get(file).pieces !== undefined);
   for (const file of disks) {
     const { sets, notes } = opened.get(file);
-    for (const set of sets) {
-      if (set.failure) continue;
+    const others = disks
+      .filter((other) => other !== file)
+      .map((other) => ({ file: other, name: named.shown(other), pieces: opened.get(other).pieces }));
+    for (const set of sets.filter((found) => !found.failure)) {
       const place = say({ code: PLACE, facts: placeOf(named.shown(file), set) });
       for (const companion of COMPANIONS) {
-        const names = [companion, compressedName(companion)];
-        if (set.files.some((f) => names.includes(f.name.toLowerCase()))) continue;
-        const found = disks
-          .filter((other) => other !== file)
-          .flatMap((other) =>
-            opened
-              .get(other)
-              .pieces.filter((p) => names.includes(p.setName))
-              .map((piece) => ({ other, piece })),
-          );
-        if (found.length === 0) continue;
-        const places = found.map(({ other, piece }) =>
-          say({ code: RUN_PLACE, facts: { name: named.shown(other), set: piece.where } }),
-        );
-        if (found.length > 1) {
-          set.failure = { code: PIECES_TWICE, facts: { set: place, setName: companion, places } };
+        const taken = await takePiece(set, companion, others, place);
+        if (taken === null) continue;
+        if (taken.failure) {
+          set.failure = taken.failure;
           break;
         }
-        const { other, piece } = found[0];
-        if (piece.damaged) {
-          set.failure = {
-            code: SET_DAMAGED,
-            facts: { name: named.shown(other), path: piece.path, why: piece.damaged },
-          };
-          break;
-        }
-        set.files.push({ name: piece.name, bytes: await piece.read() });
-        notes.push({ code: PIECE_TAKEN, facts: { name: piece.name, set: place, from: places[0] } });
-        lent.get(other).push({ name: piece.name, set: place });
+        notes.push(taken.note);
+        lent.get(taken.from).push({ name: taken.name, set: place });
       }
     }
   }
   return lent;
+}
+
+// The `companion` a set (at `place`) lacks, from the other disks chosen
+// (`others`: { file, name, pieces }): null where the set has it or no
+// other disk does; { failure } where two do, or the one is damaged; else
+// { from, name, note }, the piece added to the set's files.
+async function takePiece(set, companion, others, place) {
+  const names = [companion, compressedName(companion)];
+  if (set.files.some((f) => names.includes(f.name.toLowerCase()))) return null;
+  const found = others.flatMap((other) =>
+    other.pieces.filter((p) => names.includes(p.setName)).map((piece) => ({ other, piece })),
+  );
+  if (found.length === 0) return null;
+  const places = found.map(({ other, piece }) =>
+    say({ code: RUN_PLACE, facts: { name: other.name, set: piece.where } }),
+  );
+  if (found.length > 1) return { failure: { code: PIECES_TWICE, facts: { set: place, setName: companion, places } } };
+  const { other, piece } = found[0];
+  if (piece.damaged)
+    return { failure: { code: SET_DAMAGED, facts: { name: other.name, path: piece.path, why: piece.damaged } } };
+  set.files.push({ name: piece.name, bytes: await piece.read() });
+  const note = { code: PIECE_TAKEN, facts: { name: piece.name, set: place, from: places[0] } };
+  return { from: other.file, name: piece.name, note };
 }

@@ -274,7 +274,7 @@ async function readMaps(readRange, fields, shape, { claim, shared }) {
   const clusters = claimClusters(shape, l2s, entries, { claim, shared, counts });
   if (clusters.failure) return clusters;
   const snapshots = await readSnapshots(readRange, fields, shape, { claim, l2s, counts, clusters, entries });
-  if (snapshots.failure) return snapshots;
+  if (snapshots !== null) return snapshots;
   for (const c of clusters.packedHosts)
     claim(c * clusterSize, Math.min(clusterSize, size - c * clusterSize), { kind: "qcow2-packed", cluster: c });
   return { l1, l2s, entries, clusters, counts };
@@ -437,14 +437,13 @@ const countOnce = (counts, cluster) => counts.set(cluster, (counts.get(cluster) 
 // Each internal snapshot's table and the clusters its L1 table reaches
 // (its disk as it was, and the machine's state QEMU saved with it), those
 // the disk does not hold too claimed as the snapshot's, each counted in
-// `counts` once for the snapshot; the snapshots ({ id, l1At }), or
-// { failure }. A write keeps every byte of theirs.
+// `counts` once for the snapshot; null, or { failure }. A write keeps
+// every byte of theirs.
 async function readSnapshots(readRange, fields, shape, { claim, l2s, counts, clusters, entries }) {
   const { snapshots, snapshotsAt } = fields;
-  const { size, clusterSize, perL2, inFile } = shape;
-  if (snapshots === 0) return [];
+  const { size, clusterSize, inFile } = shape;
+  if (snapshots === 0) return null;
   if (!inFile(snapshotsAt, 40)) return unreadable(QCOW2_TABLE_OUTSIDE);
-  const found = [];
   const l2sSeen = new Map([...l2s.values()].map((l2) => [l2.at, l2.bytes]));
   let at = snapshotsAt;
   for (let n = 0; n < snapshots; n++) {
@@ -461,7 +460,6 @@ async function readSnapshots(readRange, fields, shape, { claim, l2s, counts, clu
     at += Math.ceil((40 + extraBytes + idBytes + nameBytes) / 8) * 8;
     if (!inFile(l1At, l1Entries * 8)) return unreadable(QCOW2_TABLE_OUTSIDE);
     claim(l1At, Math.ceil((l1Entries * 8) / clusterSize) * clusterSize, { kind: "qcow2-snapshot-l1", snapshot: id });
-    found.push({ id, l1At });
     const l1 = view(await readRange(l1At, l1Entries * 8));
     for (let k = 0; k < l1Entries; k++) {
       const l2At = Number(l1.getBigUint64(8 * k) & QCOW2_OFFSET_MASK);
@@ -472,30 +470,38 @@ async function readSnapshots(readRange, fields, shape, { claim, l2s, counts, clu
         l2sSeen.set(l2At, await readRange(l2At, clusterSize));
         claim(l2At, clusterSize, { kind: "qcow2-snapshot-l2", snapshot: id, at: l2At });
       }
-      const l2 = view(l2sSeen.get(l2At));
-      for (let e = 0; e < perL2; e++) {
-        const entry = l2.getBigUint64(8 * e);
-        if (entry & QCOW2_COMPRESSED) {
-          const span = entries.packedSpan(entry);
-          if (span.at < clusterSize || span.at >= span.end) return unreadable(QCOW2_TABLE_OUTSIDE);
-          for (const c of entries.hostClustersOf(span)) {
-            countOnce(counts, c);
-            clusters.packedHosts.add(c);
-          }
-          continue;
-        }
-        const dataAt = Number(entry & QCOW2_OFFSET_MASK);
-        if (dataAt === 0) continue;
-        if (!inFile(dataAt, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
-        countOnce(counts, dataAt / clusterSize);
-        if (clusters.dataHosts.has(dataAt)) continue;
-        clusters.dataHosts.add(dataAt);
-        claim(dataAt, clusterSize, { kind: "qcow2-snapshot-cluster", snapshot: id, at: dataAt });
-      }
+      const wrong = claimSnapshotClusters(view(l2sSeen.get(l2At)), id, shape, { claim, counts, clusters, entries });
+      if (wrong !== null) return wrong;
     }
   }
   claim(snapshotsAt, Math.ceil((at - snapshotsAt) / clusterSize) * clusterSize, { kind: "qcow2-snapshot-table" });
-  return found;
+  return null;
+}
+
+// The clusters an L2 table of snapshot `id` names, each counted once for
+// it, those no other view claimed claimed as the snapshot's: null, or
+// { failure }.
+function claimSnapshotClusters(l2, id, { clusterSize, perL2, inFile }, { claim, counts, clusters, entries }) {
+  for (let e = 0; e < perL2; e++) {
+    const entry = l2.getBigUint64(8 * e);
+    if (entry & QCOW2_COMPRESSED) {
+      const span = entries.packedSpan(entry);
+      if (span.at < clusterSize || span.at >= span.end) return unreadable(QCOW2_TABLE_OUTSIDE);
+      for (const c of entries.hostClustersOf(span)) {
+        countOnce(counts, c);
+        clusters.packedHosts.add(c);
+      }
+      continue;
+    }
+    const dataAt = Number(entry & QCOW2_OFFSET_MASK);
+    if (dataAt === 0) continue;
+    if (!inFile(dataAt, clusterSize)) return unreadable(QCOW2_TABLE_OUTSIDE);
+    countOnce(counts, dataAt / clusterSize);
+    if (clusters.dataHosts.has(dataAt)) continue;
+    clusters.dataHosts.add(dataAt);
+    claim(dataAt, clusterSize, { kind: "qcow2-snapshot-cluster", snapshot: id, at: dataAt });
+  }
+  return null;
 }
 
 // The blocks read otherwise than in place: a compressed one inflated,

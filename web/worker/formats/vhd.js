@@ -121,11 +121,11 @@ async function parentRefusal(readRange, size, footer, backing) {
   const header = headerAt + HEADER <= size ? await readRange(headerAt, HEADER) : new Uint8Array(0);
   const parent = parentNameOf(header, 0) ?? "";
   if (backing === null) return { failure: { code: VHD_DIFFERENCING, facts: { parent } } };
-  if (backing.kind !== "vhd" || !sameBytes(backing.identity, header.subarray(40, 56)))
-    return { failure: { code: VHD_PARENT_OTHER, facts: { parent } } };
-  if (backing.disk.size !== Number(bigEndian(footer).getBigUint64(48)))
-    return { failure: { code: VHD_PARENT_OTHER, facts: { parent } } };
-  return null;
+  const madeOver =
+    backing.kind === "vhd" &&
+    sameBytes(backing.identity, header.subarray(40, 56)) &&
+    backing.disk.size === Number(bigEndian(footer).getBigUint64(48));
+  return madeOver ? null : { failure: { code: VHD_PARENT_OTHER, facts: { parent } } };
 }
 
 function fixedVhd(readRange, size, footer, diskSize, lastSector) {
@@ -145,7 +145,7 @@ function fixedVhd(readRange, size, footer, diskSize, lastSector) {
 }
 
 // A dynamic VHD's header and block table: its layout, or { failure }.
-async function dynamicLayout(readRange, size, footer, diskSize, { endWhole }) {
+async function dynamicLayout(readRange, size, footer, diskSize, { endWhole, parent }) {
   const limit = endWhole ? size - FOOTER : size;
   const headerAt = Number(bigEndian(footer).getBigUint64(16));
   if (headerAt < FOOTER || headerAt % SECTOR !== 0 || headerAt + HEADER > limit) {
@@ -195,6 +195,7 @@ async function dynamicLayout(readRange, size, footer, diskSize, { endWhole }) {
     bitmapSectors: bitmapBytes / SECTOR,
     footerAt,
     endWhole,
+    parent,
     lastSector: footerAt / SECTOR,
     blockAt,
   };
@@ -243,7 +244,6 @@ async function dynamicOwners(readRange, footer, layout) {
 async function dynamicVhd(readRange, size, footer, diskSize, chain) {
   const layout = await dynamicLayout(readRange, size, footer, diskSize, chain);
   if (layout.failure) return layout;
-  layout.parent = chain.parent;
   const found = await dynamicOwners(readRange, footer, layout);
   if (found.failure) return found;
   const { blockSize, bitmapBytes, blockAt } = layout;

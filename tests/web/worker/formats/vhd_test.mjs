@@ -4,9 +4,8 @@
 import "../../memory_blob.mjs";
 import fs from "node:fs";
 import path from "node:path";
-import { openDisk, writeDisk } from "../../../../web/worker/disk_copy/open_and_write.js";
 import { containerOf } from "../../../../web/worker/formats/containers.js";
-import { blobOfParts, partsSize, readerOfParts } from "../../../../web/worker/bytes/sectors.js";
+import { blobOfParts } from "../../../../web/worker/bytes/sectors.js";
 import { vhdChecksum, vhdContainer } from "../../../../web/worker/formats/vhd.js";
 import { baseContainer } from "../../../../web/worker/multi_file.js";
 import { sortSelection } from "../../../../web/worker/sort_selection.js";
@@ -24,7 +23,7 @@ import {
   without,
   work,
 } from "../../harness.mjs";
-import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
+import { SECTOR, readerOf, words, childWritten } from "../support.mjs";
 
 // A dynamic VHD written into a block it had not allocated: the copy reads
 // back through its own table, and qemu-img reads it as the same disk.
@@ -123,7 +122,6 @@ await named("A small dynamic VHD whose tables are damaged", vhdDamageCases);
 // new files; the parent is not converted on its own. Alone, or over a disk
 // of its parent's name that is another, the child names its parent.
 async function vhdChildCases() {
-  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 3 + k) & 0xff),
@@ -147,29 +145,8 @@ async function vhdChildCases() {
 
   const parentFile = new File([parentBytes], "win31.vhd");
   const childFile = new File([childBytes], "win31-child.vhd");
-  const sorted = await sortSelection([parentFile, childFile]);
-  check(
-    sorted.containers.length === 1 &&
-      sorted.containers[0] === childFile &&
-      sorted.companions.get(childFile)?.base === parentFile,
-    `the child with its parent: ${sorted.containers.map((f) => f.name)}`,
-  );
-  const backing = await baseContainer(parentFile, sorted.companions);
-  const opened = await openDisk(readerOf(childBytes), childFile.name, childBytes.length, "vhd", { ...names, backing });
-  if (
-    !check(
-      opened.sets?.length === 1 && opened.state.unwritable === undefined,
-      `the child opened: ${words(opened.failure ?? opened.state?.unwritable)}`,
-    )
-  )
-    return;
-  const back = await writeDisk(
-    opened.state,
-    [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }],
-    new Date(2026, 11, 24, 12),
-  );
-  if (!check(back.parts !== undefined, `the child written: ${words(back.failure)}`)) return;
-  const copyBytes = Buffer.from(await readerOfParts(readerOf(childBytes), back.parts)(0, partsSize(back.parts)));
+  const copyBytes = await childWritten("vhd", parentFile, childFile, targets, "child");
+  if (copyBytes === null) return;
   fs.writeFileSync(copy, copyBytes);
   // The copy names the same parent: its footer and its header are the child's.
   check(

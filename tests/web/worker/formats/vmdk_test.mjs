@@ -6,14 +6,12 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { openDisk, writeDisk } from "../../../../web/worker/disk_copy/open_and_write.js";
+import { openDisk } from "../../../../web/worker/disk_copy/open_and_write.js";
 import { containerOf } from "../../../../web/worker/formats/containers.js";
-import { partsSize, readerOfParts } from "../../../../web/worker/bytes/sectors.js";
-import { baseContainer } from "../../../../web/worker/multi_file.js";
 import { sortSelection } from "../../../../web/worker/sort_selection.js";
 import { diskImageOf, others } from "../../fixtures.mjs";
 import { check, expectOnVolume, fillVolume, named, fsckClean, run, work } from "../../harness.mjs";
-import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
+import { SECTOR, readerOf, words, childWritten } from "../support.mjs";
 
 // A VMDK snapshot (a delta, as qemu-img and VMware make one) over its
 // parent, its own changes since (a file deleted, one changed) in its
@@ -23,7 +21,6 @@ import { SECTOR, readerOf, words, NAMES_ON_DISK } from "../support.mjs";
 // disk with the new files, under a new CID and its parent's CID kept.
 // Chosen alone, it names its parent.
 async function snapshotCases() {
-  const names = NAMES_ON_DISK;
   const targets = ["VESA800E.DRV", "VESA800E.GRB", "VESA800E.LGO"].map((name, k) => ({
     name,
     bytes: new Uint8Array(5000 * (k + 1)).map((_, j) => (j * 5 + k) & 0xff),
@@ -60,30 +57,9 @@ async function snapshotCases() {
   const childBytes = fs.readFileSync(child);
   const parentFile = new File([parentBytes], "parent.vmdk");
   const childFile = new File([childBytes], "parent-000001.vmdk");
-  const sorted = await sortSelection([parentFile, childFile]);
-  check(
-    sorted.containers.length === 1 &&
-      sorted.containers[0] === childFile &&
-      sorted.companions.get(childFile)?.base === parentFile,
-    `the snapshot with its parent: ${sorted.containers.map((f) => f.name)}`,
-  );
-  const backing = await baseContainer(parentFile, sorted.companions);
-  const opened = await openDisk(readerOf(childBytes), childFile.name, childBytes.length, "vmdk", { ...names, backing });
-  if (
-    !check(
-      opened.sets?.length === 1 && opened.state.unwritable === undefined,
-      `the snapshot opened: ${words(opened.failure)}`,
-    )
-  )
-    return;
-  const back = await writeDisk(
-    opened.state,
-    [{ volume: 0, path: "\\DRIVERS", shown: "\\DRIVERS", files: targets }],
-    new Date(2026, 11, 24, 12),
-  );
-  if (!check(back.parts !== undefined, `the snapshot written: ${words(back.failure)}`)) return;
   const copy = path.join(work, "parent-000001-vesa800.vmdk");
-  const copyBytes = Buffer.from(await readerOfParts(readerOf(childBytes), back.parts)(0, partsSize(back.parts)));
+  const copyBytes = await childWritten("vmdk", parentFile, childFile, targets, "snapshot");
+  if (copyBytes === null) return;
   fs.writeFileSync(copy, copyBytes);
   const checked = spawnSync("qemu-img", ["check", "-f", "vmdk", copy], { encoding: "utf8" });
   check(checked.status === 0, `the snapshot's copy: qemu-img check: ${checked.stdout}${checked.stderr}`);
